@@ -1,0 +1,137 @@
+// The simulated PC's BIOS services for the text screen, the keyboard and the
+// mouse driver. Their state lives where a PC keeps it: the BIOS data area at
+// segment 0040h and the video memory at B800h (B000h on a monochrome adapter).
+// Host backends (a terminal) watch that memory and feed keys and clicks in.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "pc/machine.h"
+
+namespace pc {
+
+// Offsets in the BIOS data area (segment 0040h).
+namespace bda {
+inline constexpr uint16_t kSegment = 0x0040;
+inline constexpr uint16_t kKeyBufferHead = 0x1A;   // word: offset of the next key to take
+inline constexpr uint16_t kKeyBufferTail = 0x1C;   // word: offset where the next key goes
+inline constexpr uint16_t kKeyBufferStart = 0x1E;  // 16 words, one always kept free
+inline constexpr uint16_t kKeyBufferEnd = 0x3E;
+inline constexpr uint16_t kVideoMode = 0x49;       // byte
+inline constexpr uint16_t kColumns = 0x4A;         // word
+inline constexpr uint16_t kPageLength = 0x4C;      // word, bytes per page
+inline constexpr uint16_t kPageStart = 0x4E;       // word, offset of the active page
+inline constexpr uint16_t kCursorPos = 0x50;       // 8 words: column in the low byte, row in the high byte (0-based)
+inline constexpr uint16_t kCursorShape = 0x60;     // word: end line in the low byte, start line in the high byte
+inline constexpr uint16_t kActivePage = 0x62;      // byte
+inline constexpr uint16_t kCrtPort = 0x63;         // word: 3D4h colour, 3B4h monochrome
+inline constexpr uint16_t kRowsMinusOne = 0x84;    // byte
+}  // namespace bda
+
+inline constexpr uint16_t kColourVideoSegment = 0xB800;
+inline constexpr uint16_t kMonoVideoSegment = 0xB000;
+
+// Interrupt 10h, text modes only.
+class VideoBios {
+public:
+    explicit VideoBios(Machine& machine);
+
+    // Power-on set-up: a colour adapter in mode 3, or a monochrome one in mode 7,
+    // with the given geometry (columns capped at 255, rows at what fits the adapter's
+    // memory), page 0 active, cursor shape 0607h, the screen blank in attribute 07h.
+    void setTextMode(int columns, int rows, bool monochrome = false);
+
+    struct ModeInfo {
+        uint8_t mode;
+        uint8_t columns;
+        uint8_t page;
+    };
+    ModeInfo getMode();                                        // function 0Fh
+    void setCursorShape(uint8_t startLine, uint8_t endLine);   // function 01h
+    void setCursor(uint8_t page, uint8_t row, uint8_t col);    // function 02h, 0-based
+    // Function 06h: scroll the window up by `lines` (0 clears it), filling with `attr`.
+    void scrollUp(uint8_t lines, uint8_t attr, uint8_t top, uint8_t left, uint8_t bottom, uint8_t right);
+    void teletype(uint8_t ch);                                 // function 0Eh, active page
+
+    // The adapter as the host sees it.
+    bool monochrome() const;
+    uint16_t segment() const;
+    int columns() const;
+    int rows() const;
+    uint32_t pageLength() const;
+    uint32_t activePageOffset() const;     // byte offset of the active page in video memory
+    uint32_t videoMemorySize() const;      // 32 KiB colour, 4 KiB monochrome
+
+private:
+    Machine& machine_;
+};
+
+// What the keyboard asks of its host: called from function 01h whenever the
+// buffer is empty, with the number of empty polls in a row, so that the host
+// can flush the screen, read the terminal and, after a run of empty polls,
+// wait a few milliseconds for input.
+class KeyboardHost {
+public:
+    virtual ~KeyboardHost() = default;
+    virtual void idle(uint64_t emptyPolls) = 0;
+};
+
+// Interrupt 16h functions 00h and 01h over the BIOS keyboard buffer.
+class KeyboardBios {
+public:
+    explicit KeyboardBios(Machine& machine);
+
+    // The keyboard interrupt's side: stores a keystroke (ASCII, scan), as the
+    // enhanced keyboard delivers it. False when the buffer is full.
+    bool push(uint8_t ascii, uint8_t scan);
+    int buffered() const;
+
+    // Function 01h: the waiting keystroke (AX), left in the buffer, or nothing.
+    std::optional<uint16_t> check();
+    // Function 00h: takes the next keystroke, waiting for one.
+    uint16_t read();
+
+    void setHost(KeyboardHost* host) { host_ = host; }
+
+private:
+    Machine& machine_;
+    KeyboardHost* host_ = nullptr;
+    uint64_t emptyPolls_ = 0;
+};
+
+// What the mouse driver asks of its host: told at the first query, so that a
+// terminal can start reporting clicks.
+class MouseHost {
+public:
+    virtual ~MouseHost() = default;
+    virtual void mouseQueried() = 0;
+};
+
+// Interrupt 33h function 05h.
+class MouseDriver {
+public:
+    explicit MouseDriver(Machine& machine);
+
+    // The host reports a press of button 0 (left) or 1 (right) at a 0-based cell.
+    void press(uint16_t button, uint16_t column = 0, uint16_t row = 0);
+
+    struct PressInfo {
+        uint16_t status;   // AX: buttons down now
+        uint16_t count;    // BX: presses since the last query for this button
+        uint16_t x, y;     // CX, DX: position of the last press, in pixels
+    };
+    PressInfo pressInfo(uint16_t button);   // resets that button's count
+
+    void setHost(MouseHost* host) { host_ = host; }
+
+private:
+    Machine& machine_;
+    MouseHost* host_ = nullptr;
+    bool queried_ = false;
+    uint16_t counts_[2] = {0, 0};
+    uint16_t lastX_[2] = {0, 0};
+    uint16_t lastY_[2] = {0, 0};
+};
+
+}  // namespace pc

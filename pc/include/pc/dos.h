@@ -1,0 +1,143 @@
+// The simulated DOS: the interrupt 21h services that the routines use, with a
+// handle table over pluggable file systems, and critical errors raised through
+// whatever handler the interrupt 24h vector points at.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "pc/machine.h"
+
+namespace pc {
+
+// DOS error codes (as returned in AX with the carry flag set).
+namespace doserr {
+inline constexpr uint16_t kInvalidFunction = 1;
+inline constexpr uint16_t kFileNotFound = 2;
+inline constexpr uint16_t kPathNotFound = 3;
+inline constexpr uint16_t kTooManyOpenFiles = 4;
+inline constexpr uint16_t kAccessDenied = 5;
+inline constexpr uint16_t kInvalidHandle = 6;
+inline constexpr uint16_t kInvalidAccess = 12;
+inline constexpr uint16_t kGeneralFailure = 31;
+inline constexpr uint16_t kFailOnInt24 = 83;
+}  // namespace doserr
+
+// Critical-error codes as DOS hands them to the interrupt 24h handler in DI.
+namespace crit {
+inline constexpr uint8_t kWriteProtect = 0x00;
+inline constexpr uint8_t kNotReady = 0x02;
+inline constexpr uint8_t kCrcError = 0x04;
+inline constexpr uint8_t kSeekError = 0x06;
+inline constexpr uint8_t kSectorNotFound = 0x08;
+inline constexpr uint8_t kWriteFault = 0x0A;
+inline constexpr uint8_t kReadFault = 0x0B;
+inline constexpr uint8_t kGeneralFailure = 0x0C;
+}  // namespace crit
+
+// What a backend operation came to: a value (count, position, ...) on success,
+// a DOS error code, or a critical error that DOS must raise through interrupt 24h.
+struct IoOutcome {
+    uint32_t value = 0;
+    uint16_t error = 0;     // DOS error code; 0 = success
+    int critical = -1;      // critical-error code 0..255 to raise, or -1 for none
+
+    static IoOutcome ok(uint32_t v = 0) { return {v, 0, -1}; }
+    static IoOutcome fail(uint16_t e) { return {0, e, -1}; }
+    static IoOutcome criticalError(uint8_t code, uint32_t partial = 0) { return {partial, 0, code}; }
+};
+
+// Device-information word bits (interrupt 21h function 4400h).
+namespace devinfo {
+inline constexpr uint16_t kConsoleIn = 0x0001;
+inline constexpr uint16_t kConsoleOut = 0x0002;
+inline constexpr uint16_t kNulDevice = 0x0004;
+inline constexpr uint16_t kIsDevice = 0x0080;
+}  // namespace devinfo
+
+// An open file or device behind a DOS handle.
+class OpenFile {
+public:
+    virtual ~OpenFile() = default;
+    virtual IoOutcome read(std::span<uint8_t> into) = 0;            // value = bytes delivered
+    virtual IoOutcome write(std::span<const uint8_t> from) = 0;     // value = bytes written
+    // method 0: from the start (offset unsigned), 1: from the current position,
+    // 2: from the end (offset signed for 1 and 2). value = the new 0-based position.
+    virtual IoOutcome seek(uint8_t method, uint32_t offset) = 0;
+    virtual IoOutcome close() { return IoOutcome::ok(); }
+    virtual uint16_t deviceInfo() const { return 0; }
+};
+
+// A place DOS opens files from: the host's file system, or an in-memory one.
+class FileSystem {
+public:
+    virtual ~FileSystem() = default;
+    // name: the bytes before the NUL of the caller's ASCIZ name. mode: the open-mode byte.
+    virtual IoOutcome open(std::string_view name, uint8_t mode, std::unique_ptr<OpenFile>& file) = 0;
+    // The longest path name this file system takes, without its closing NUL.
+    virtual uint16_t maxPathLength() const { return 79; }
+};
+
+class Dos {
+public:
+    static constexpr uint16_t kHandleCount = 255;
+
+    explicit Dos(Machine& machine);
+    ~Dos();
+
+    // Set-up (not DOS calls).
+    FileSystem& mount(std::unique_ptr<FileSystem> fs);
+    FileSystem* fileSystem() { return fs_.get(); }
+    void setStandardHandle(uint16_t handle, std::unique_ptr<OpenFile> file);
+    void setVersion(uint8_t major, uint8_t minor) { major_ = major; minor_ = minor; }
+    uint16_t maxPathLength() const;
+
+    // Function 30h: AL = major, AH = minor.
+    uint16_t getVersion();
+    // Function 3Dh: open. nameZ is an ASCIZ name (the bytes up to its first NUL count).
+    // Returns the handle, or carry with an error code.
+    Regs open(std::span<const uint8_t> nameZ, uint8_t mode);
+    // Function 3Eh.
+    Regs close(uint16_t handle);
+    // Function 3Fh: read CX = into.size() bytes (at most FFFFh). AX = bytes delivered.
+    Regs read(uint16_t handle, std::span<uint8_t> into);
+    // Function 40h.
+    Regs write(uint16_t handle, std::span<const uint8_t> from);
+    // Function 42h: CX:DX = offset; the new position comes back in DX:AX.
+    Regs seek(uint16_t handle, uint8_t method, uint32_t offset);
+    // Function 4400h: DX = device information.
+    Regs deviceInfo(uint16_t handle);
+    // Function 4Ch: ends the program through the machine's exit hook.
+    [[noreturn]] void exit(uint8_t code);
+
+    // What happens at function 4Ch (and after an "abort" answer to a critical
+    // error). The default flushes and closes every handle and throws ProgramExit.
+    void setExitHook(std::function<void(uint8_t)> hook) { exitHook_ = std::move(hook); }
+    void closeAll();
+
+    // Test observation: how many times each function (by AH) was called.
+    uint64_t calls(uint8_t function) const { return calls_[function]; }
+    uint64_t totalCalls() const;
+
+private:
+    IoOutcome withCriticalErrors(const std::function<IoOutcome()>& op, bool writing);
+    OpenFile* file(uint16_t handle);
+    static Regs fromOutcome(const IoOutcome& o);
+
+    Machine& machine_;
+    std::unique_ptr<FileSystem> fs_;
+    std::vector<std::unique_ptr<OpenFile>> handles_;
+    uint8_t major_ = 6, minor_ = 22;
+    std::array<uint64_t, 256> calls_{};
+    std::function<void(uint8_t)> exitHook_;
+};
+
+// Thrown by the default exit hook so that a test can catch a program's end.
+struct ProgramExit {
+    uint8_t code;
+};
+
+}  // namespace pc

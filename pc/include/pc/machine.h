@@ -1,0 +1,128 @@
+// The simulated PC: a real-mode memory image (interrupt vector table, BIOS data
+// area, video memory), the interrupt flag, I/O ports, native interrupt handlers
+// and the DOS that serves files. Routines reach the platform only through here;
+// host backends plug into the interfaces declared beside this header.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace pc {
+
+class Dos;
+
+// A real-mode far pointer: segment and offset words.
+struct FarPtr {
+    uint16_t offset = 0;
+    uint16_t segment = 0;
+    friend bool operator==(const FarPtr&, const FarPtr&) = default;
+};
+
+// 20-bit linear address of segment:offset (wraps at 1 MiB, as with A20 off).
+constexpr uint32_t linear(uint16_t segment, uint16_t offset) {
+    return ((uint32_t(segment) << 4) + offset) & 0xFFFFF;
+}
+
+// The register file as an interrupt handler sees it.
+struct Regs {
+    uint16_t ax = 0, bx = 0, cx = 0, dx = 0, si = 0, di = 0, bp = 0, ds = 0, es = 0;
+    bool carry = false;
+
+    uint8_t al() const { return uint8_t(ax); }
+    uint8_t ah() const { return uint8_t(ax >> 8); }
+    void setAl(uint8_t v) { ax = uint16_t((ax & 0xFF00) | v); }
+    void setAh(uint8_t v) { ax = uint16_t((ax & 0x00FF) | (v << 8)); }
+};
+
+// The 1 MiB real-mode address space, byte-addressed and little-endian.
+class Memory {
+public:
+    static constexpr uint32_t kSize = 0x100000;
+
+    Memory();
+    uint8_t read8(uint16_t segment, uint16_t offset) const { return bytes_[linear(segment, offset)]; }
+    void write8(uint16_t segment, uint16_t offset, uint8_t v) { bytes_[linear(segment, offset)] = v; }
+    // Word access: the high byte sits at offset + 1 (wrapping inside the segment, as on a 8086).
+    uint16_t read16(uint16_t segment, uint16_t offset) const;
+    void write16(uint16_t segment, uint16_t offset, uint16_t v);
+
+    uint8_t* data() { return bytes_.get(); }
+    const uint8_t* data() const { return bytes_.get(); }
+
+private:
+    std::unique_ptr<uint8_t[]> bytes_;
+};
+
+// A device that answers reads of an I/O port.
+using PortReader = std::function<uint8_t(uint16_t port)>;
+// Code that runs when control reaches its far address (an interrupt handler).
+using NativeHandler = std::function<void(Regs&)>;
+
+class Machine {
+public:
+    Machine();
+    ~Machine();
+    Machine(const Machine&) = delete;
+    Machine& operator=(const Machine&) = delete;
+
+    Memory& memory() { return memory_; }
+    const Memory& memory() const { return memory_; }
+
+    // Interrupt vector table: entry n is the far pointer at 0000:(4n).
+    FarPtr vector(uint8_t n) const;
+    void setVector(uint8_t n, FarPtr target);
+
+    // Places a native handler at a fresh far address in the simulated ROM and
+    // returns that address. A vector pointing there runs the handler.
+    FarPtr installNative(NativeHandler handler);
+    // Raises software interrupt n: runs whatever the vector now points at.
+    // A vector that leads to no handler acts as a bare IRET.
+    void interrupt(uint8_t n, Regs& regs);
+
+    // The CPU's interrupt flag (CLI/STI), with counts a test can check.
+    void cli() { interruptsEnabled_ = false; ++cliCount_; }
+    void sti() { interruptsEnabled_ = true; ++stiCount_; }
+    bool interruptsEnabled() const { return interruptsEnabled_; }
+    uint64_t cliCount() const { return cliCount_; }
+    uint64_t stiCount() const { return stiCount_; }
+
+    // I/O ports. An unclaimed port reads as FFh.
+    void attachPort(uint16_t port, PortReader reader);
+    uint8_t in8(uint16_t port);
+    uint64_t portReads(uint16_t port) const;
+
+    Dos& dos() { return *dos_; }
+
+private:
+    Memory memory_;
+    std::vector<NativeHandler> natives_;
+    bool interruptsEnabled_ = true;
+    uint64_t cliCount_ = 0;
+    uint64_t stiCount_ = 0;
+    std::array<PortReader, 0x400> ports_{};
+    std::array<uint64_t, 0x400> portReads_{};
+    std::unique_ptr<Dos> dos_;
+};
+
+// The program's one machine. Routines reach the platform through it; a program
+// or a test installs the machine it built before calling any routine.
+Machine& machine();
+void install(Machine* m);
+
+// Installs a machine for the lifetime of this object and restores the previous one.
+class MachineScope {
+public:
+    explicit MachineScope(Machine& m);
+    ~MachineScope();
+    MachineScope(const MachineScope&) = delete;
+    MachineScope& operator=(const MachineScope&) = delete;
+
+private:
+    Machine* previous_;
+};
+
+}  // namespace pc

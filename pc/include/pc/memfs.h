@@ -1,0 +1,69 @@
+// An in-memory file system for the simulated DOS: files held as byte strings,
+// with faults that a test can inject into any call (a DOS error, or a critical
+// error that DOS raises through interrupt 24h).
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pc/dos.h"
+
+namespace pc {
+
+class MemoryFileSystem : public FileSystem {
+public:
+    enum class Op { Open, Close, Read, Write, Seek };
+
+    // Names are matched as DOS matches them: without regard to letter case,
+    // with "\" and "/" alike.
+    void addFile(const std::string& name, std::string bytes);
+    void addDirectory(const std::string& name);
+    void remove(const std::string& name);
+    // A file that exists but may not be read (opening it is denied).
+    void addLockedFile(const std::string& name);
+
+    // The next `times` calls of `op` fail with this DOS error / raise this critical error.
+    void injectError(Op op, uint16_t dosError, int times = 1);
+    void injectCritical(Op op, uint8_t code, int times = 1);
+
+    void setMaxPathLength(uint16_t n) { maxPath_ = n; }
+    uint16_t maxPathLength() const override { return maxPath_; }
+
+    IoOutcome open(std::string_view name, uint8_t mode, std::unique_ptr<OpenFile>& file) override;
+
+    // What reached the file system: every name given to open, in order.
+    const std::vector<std::string>& openedNames() const { return opened_; }
+    int openCount() const { return live_; }
+    uint64_t reads() const { return reads_; }
+
+    // Used by the files it opens.
+    bool takeFault(Op op, IoOutcome& outcome);
+    void noteClosed() { --live_; }
+    void noteRead() { ++reads_; }
+
+private:
+    struct Entry {
+        std::shared_ptr<std::string> bytes;
+        bool directory = false;
+        bool locked = false;
+    };
+    struct Fault {
+        Op op;
+        IoOutcome outcome;
+        int times;
+    };
+    static std::string key(std::string_view name);
+
+    std::map<std::string, Entry> entries_;
+    std::deque<Fault> faults_;
+    std::vector<std::string> opened_;
+    uint16_t maxPath_ = 79;
+    int live_ = 0;
+    uint64_t reads_ = 0;
+};
+
+}  // namespace pc

@@ -1,0 +1,159 @@
+#include "pc/dos.h"
+
+#include <algorithm>
+#include <numeric>
+
+namespace pc {
+namespace {
+
+constexpr uint16_t kFirstFileHandle = 5;
+constexpr int kMaxRetries = 8;
+
+// DOS's own critical-error handler, in place until a program hooks the vector:
+// with nobody at the console to ask, it answers "fail".
+constexpr uint8_t kActionIgnore = 0, kActionRetry = 1, kActionAbort = 2, kActionFail = 3;
+
+}  // namespace
+
+Dos::Dos(Machine& machine) : machine_(machine), handles_(kHandleCount) {
+    machine_.setVector(0x24, machine_.installNative([](Regs& r) { r.setAl(kActionFail); }));
+    exitHook_ = [this](uint8_t code) {
+        closeAll();
+        throw ProgramExit{code};
+    };
+}
+
+Dos::~Dos() = default;
+
+FileSystem& Dos::mount(std::unique_ptr<FileSystem> fs) {
+    fs_ = std::move(fs);
+    return *fs_;
+}
+
+void Dos::setStandardHandle(uint16_t handle, std::unique_ptr<OpenFile> file) {
+    if (handle < kFirstFileHandle) handles_[handle] = std::move(file);
+}
+
+uint16_t Dos::maxPathLength() const { return fs_ ? fs_->maxPathLength() : 79; }
+
+uint64_t Dos::totalCalls() const { return std::accumulate(calls_.begin(), calls_.end(), uint64_t{0}); }
+
+uint16_t Dos::getVersion() {
+    ++calls_[0x30];
+    return uint16_t(major_ | (minor_ << 8));
+}
+
+OpenFile* Dos::file(uint16_t handle) { return handle < handles_.size() ? handles_[handle].get() : nullptr; }
+
+Regs Dos::fromOutcome(const IoOutcome& o) {
+    Regs r;
+    if (o.error != 0) {
+        r.carry = true;
+        r.ax = o.error;
+    } else {
+        r.ax = uint16_t(o.value);
+        r.dx = uint16_t(o.value >> 16);
+    }
+    return r;
+}
+
+IoOutcome Dos::withCriticalErrors(const std::function<IoOutcome()>& op, bool writing) {
+    for (int attempt = 0;; ++attempt) {
+        IoOutcome o = op();
+        if (o.critical < 0) return o;
+        // AH: disk error, fail/retry/ignore allowed, read or write; AL: drive C:.
+        Regs r;
+        r.ax = uint16_t(((0x38 | (writing ? 0x01 : 0x00)) << 8) | 0x02);
+        r.di = uint16_t(o.critical & 0xFF);
+        machine_.interrupt(0x24, r);
+        switch (r.al()) {
+            case kActionIgnore:
+                return IoOutcome::ok(o.value);
+            case kActionRetry:
+                if (attempt < kMaxRetries) continue;
+                return IoOutcome::fail(doserr::kFailOnInt24);
+            case kActionAbort:
+                exit(0);
+            case kActionFail:
+            default:
+                return IoOutcome::fail(doserr::kFailOnInt24);
+        }
+    }
+}
+
+Regs Dos::open(std::span<const uint8_t> nameZ, uint8_t mode) {
+    ++calls_[0x3D];
+    auto end = std::find(nameZ.begin(), nameZ.end(), uint8_t{0});
+    std::string_view name(reinterpret_cast<const char*>(nameZ.data()), size_t(end - nameZ.begin()));
+    if ((mode & 0x07) > 2) return fromOutcome(IoOutcome::fail(doserr::kInvalidAccess));
+    if (!fs_ || name.empty()) return fromOutcome(IoOutcome::fail(doserr::kFileNotFound));
+    if (name.size() > maxPathLength()) return fromOutcome(IoOutcome::fail(doserr::kPathNotFound));
+    auto slot = std::find_if(handles_.begin() + kFirstFileHandle, handles_.end(), [](auto& h) { return !h; });
+    if (slot == handles_.end()) return fromOutcome(IoOutcome::fail(doserr::kTooManyOpenFiles));
+    std::unique_ptr<OpenFile> opened;
+    IoOutcome o = withCriticalErrors([&] { return fs_->open(name, mode, opened); }, false);
+    if (o.error != 0 || !opened) return fromOutcome(o.error ? o : IoOutcome::fail(doserr::kFileNotFound));
+    *slot = std::move(opened);
+    return fromOutcome(IoOutcome::ok(uint32_t(slot - handles_.begin())));
+}
+
+Regs Dos::close(uint16_t handle) {
+    ++calls_[0x3E];
+    OpenFile* f = file(handle);
+    if (!f) return fromOutcome(IoOutcome::fail(doserr::kInvalidHandle));
+    IoOutcome o = withCriticalErrors([&] { return f->close(); }, false);
+    handles_[handle].reset();
+    return fromOutcome(o);
+}
+
+Regs Dos::read(uint16_t handle, std::span<uint8_t> into) {
+    ++calls_[0x3F];
+    OpenFile* f = file(handle);
+    if (!f) return fromOutcome(IoOutcome::fail(doserr::kInvalidHandle));
+    if (into.size() > 0xFFFF) into = into.first(0xFFFF);
+    return fromOutcome(withCriticalErrors([&] { return f->read(into); }, false));
+}
+
+Regs Dos::write(uint16_t handle, std::span<const uint8_t> from) {
+    ++calls_[0x40];
+    OpenFile* f = file(handle);
+    if (!f) return fromOutcome(IoOutcome::fail(doserr::kInvalidHandle));
+    if (from.size() > 0xFFFF) from = from.first(0xFFFF);
+    return fromOutcome(withCriticalErrors([&] { return f->write(from); }, true));
+}
+
+Regs Dos::seek(uint16_t handle, uint8_t method, uint32_t offset) {
+    ++calls_[0x42];
+    OpenFile* f = file(handle);
+    if (!f) return fromOutcome(IoOutcome::fail(doserr::kInvalidHandle));
+    if (method > 2) return fromOutcome(IoOutcome::fail(doserr::kInvalidFunction));
+    return fromOutcome(withCriticalErrors([&] { return f->seek(method, offset); }, false));
+}
+
+Regs Dos::deviceInfo(uint16_t handle) {
+    ++calls_[0x44];
+    OpenFile* f = file(handle);
+    if (!f) return fromOutcome(IoOutcome::fail(doserr::kInvalidHandle));
+    Regs r;
+    r.dx = f->deviceInfo();
+    r.ax = r.dx;
+    return r;
+}
+
+void Dos::closeAll() {
+    for (auto& h : handles_) {
+        if (h) {
+            h->close();
+            h.reset();
+        }
+    }
+}
+
+void Dos::exit(uint8_t code) {
+    ++calls_[0x4C];
+    if (exitHook_) exitHook_(code);
+    closeAll();
+    throw ProgramExit{code};
+}
+
+}  // namespace pc

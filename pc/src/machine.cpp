@@ -1,0 +1,92 @@
+#include "pc/machine.h"
+
+#include <cstring>
+#include <stdexcept>
+
+#include "pc/dos.h"
+
+namespace pc {
+namespace {
+
+// Native handlers live in the simulated ROM, four bytes apart.
+constexpr uint16_t kRomSegment = 0xF000;
+constexpr uint16_t kRomFirstOffset = 0x1000;
+constexpr uint16_t kRomLastOffset = 0xEFFC;
+// Where every vector points at power-on: a bare IRET.
+constexpr FarPtr kIret{0xFF53, 0xF000};
+
+Machine* g_current = nullptr;
+
+}  // namespace
+
+Memory::Memory() : bytes_(new uint8_t[kSize]) { std::memset(bytes_.get(), 0, kSize); }
+
+uint16_t Memory::read16(uint16_t segment, uint16_t offset) const {
+    return uint16_t(read8(segment, offset) | (read8(segment, uint16_t(offset + 1)) << 8));
+}
+
+void Memory::write16(uint16_t segment, uint16_t offset, uint16_t v) {
+    write8(segment, offset, uint8_t(v));
+    write8(segment, uint16_t(offset + 1), uint8_t(v >> 8));
+}
+
+Machine::Machine() {
+    for (int n = 0; n < 256; ++n) setVector(uint8_t(n), kIret);
+    dos_ = std::make_unique<Dos>(*this);
+}
+
+Machine::~Machine() {
+    if (g_current == this) g_current = nullptr;
+}
+
+FarPtr Machine::vector(uint8_t n) const {
+    return FarPtr{memory_.read16(0, uint16_t(n * 4)), memory_.read16(0, uint16_t(n * 4 + 2))};
+}
+
+void Machine::setVector(uint8_t n, FarPtr target) {
+    memory_.write16(0, uint16_t(n * 4), target.offset);
+    memory_.write16(0, uint16_t(n * 4 + 2), target.segment);
+}
+
+FarPtr Machine::installNative(NativeHandler handler) {
+    uint32_t offset = kRomFirstOffset + uint32_t(natives_.size()) * 4;
+    if (offset > kRomLastOffset) throw std::length_error("simulated ROM is full");
+    natives_.push_back(std::move(handler));
+    return FarPtr{uint16_t(offset), kRomSegment};
+}
+
+void Machine::interrupt(uint8_t n, Regs& regs) {
+    FarPtr target = vector(n);
+    if (target.segment != kRomSegment || target.offset < kRomFirstOffset) return;
+    uint32_t index = (uint32_t(target.offset) - kRomFirstOffset);
+    if (index % 4 != 0) return;
+    index /= 4;
+    if (index >= natives_.size()) return;
+    // Copy: the handler may install further handlers.
+    NativeHandler handler = natives_[index];
+    handler(regs);
+}
+
+void Machine::attachPort(uint16_t port, PortReader reader) {
+    if (port < ports_.size()) ports_[port] = std::move(reader);
+}
+
+uint8_t Machine::in8(uint16_t port) {
+    if (port >= ports_.size()) return 0xFF;
+    ++portReads_[port];
+    return ports_[port] ? ports_[port](port) : 0xFF;
+}
+
+uint64_t Machine::portReads(uint16_t port) const { return port < portReads_.size() ? portReads_[port] : 0; }
+
+Machine& machine() {
+    if (!g_current) throw std::logic_error("no simulated PC is installed");
+    return *g_current;
+}
+
+void install(Machine* m) { g_current = m; }
+
+MachineScope::MachineScope(Machine& m) : previous_(g_current) { g_current = &m; }
+MachineScope::~MachineScope() { g_current = previous_; }
+
+}  // namespace pc

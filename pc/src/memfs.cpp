@@ -1,0 +1,118 @@
+#include "pc/memfs.h"
+
+#include <algorithm>
+
+namespace pc {
+namespace {
+
+constexpr uint16_t kSeekBeforeStart = 0x19;  // DOS "seek error"
+
+class MemoryFile : public OpenFile {
+public:
+    MemoryFile(MemoryFileSystem& fs, std::shared_ptr<std::string> bytes, uint8_t mode)
+        : fs_(fs), bytes_(std::move(bytes)), mode_(mode) {}
+
+    IoOutcome read(std::span<uint8_t> into) override {
+        IoOutcome fault;
+        if (fs_.takeFault(MemoryFileSystem::Op::Read, fault)) return fault;
+        fs_.noteRead();
+        if ((mode_ & 0x07) == 1) return IoOutcome::fail(doserr::kAccessDenied);
+        size_t size = bytes_->size();
+        size_t n = pos_ < size ? std::min<size_t>(into.size(), size - pos_) : 0;
+        std::copy_n(bytes_->data() + pos_, n, into.data());
+        pos_ += uint32_t(n);
+        return IoOutcome::ok(uint32_t(n));
+    }
+
+    IoOutcome write(std::span<const uint8_t> from) override {
+        IoOutcome fault;
+        if (fs_.takeFault(MemoryFileSystem::Op::Write, fault)) return fault;
+        if ((mode_ & 0x07) == 0) return IoOutcome::fail(doserr::kAccessDenied);
+        if (bytes_->size() < pos_ + from.size()) bytes_->resize(pos_ + from.size());
+        std::copy(from.begin(), from.end(), bytes_->begin() + pos_);
+        pos_ += uint32_t(from.size());
+        return IoOutcome::ok(uint32_t(from.size()));
+    }
+
+    IoOutcome seek(uint8_t method, uint32_t offset) override {
+        IoOutcome fault;
+        if (fs_.takeFault(MemoryFileSystem::Op::Seek, fault)) return fault;
+        int64_t base = method == 0 ? 0 : method == 1 ? int64_t(pos_) : int64_t(bytes_->size());
+        int64_t target = method == 0 ? int64_t(offset) : base + int32_t(offset);
+        if (target < 0 || target > 0xFFFFFFFFll) return IoOutcome::fail(kSeekBeforeStart);
+        pos_ = uint32_t(target);
+        return IoOutcome::ok(pos_);
+    }
+
+    IoOutcome close() override {
+        IoOutcome fault;
+        bool faulted = fs_.takeFault(MemoryFileSystem::Op::Close, fault);
+        if (!closed_) fs_.noteClosed();
+        closed_ = true;
+        return faulted ? fault : IoOutcome::ok();
+    }
+
+    ~MemoryFile() override {
+        if (!closed_) fs_.noteClosed();
+    }
+
+private:
+    MemoryFileSystem& fs_;
+    std::shared_ptr<std::string> bytes_;
+    uint8_t mode_;
+    uint32_t pos_ = 0;
+    bool closed_ = false;
+};
+
+}  // namespace
+
+std::string MemoryFileSystem::key(std::string_view name) {
+    std::string k(name);
+    for (char& c : k) {
+        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+        if (c == '/') c = '\\';
+    }
+    return k;
+}
+
+void MemoryFileSystem::addFile(const std::string& name, std::string bytes) {
+    entries_[key(name)] = Entry{std::make_shared<std::string>(std::move(bytes)), false, false};
+}
+
+void MemoryFileSystem::addDirectory(const std::string& name) { entries_[key(name)] = Entry{nullptr, true, false}; }
+
+void MemoryFileSystem::addLockedFile(const std::string& name) {
+    entries_[key(name)] = Entry{std::make_shared<std::string>(), false, true};
+}
+
+void MemoryFileSystem::remove(const std::string& name) { entries_.erase(key(name)); }
+
+void MemoryFileSystem::injectError(Op op, uint16_t dosError, int times) {
+    faults_.push_back(Fault{op, IoOutcome::fail(dosError), times});
+}
+
+void MemoryFileSystem::injectCritical(Op op, uint8_t code, int times) {
+    faults_.push_back(Fault{op, IoOutcome::criticalError(code), times});
+}
+
+bool MemoryFileSystem::takeFault(Op op, IoOutcome& outcome) {
+    auto it = std::find_if(faults_.begin(), faults_.end(), [op](const Fault& f) { return f.op == op; });
+    if (it == faults_.end()) return false;
+    outcome = it->outcome;
+    if (--it->times <= 0) faults_.erase(it);
+    return true;
+}
+
+IoOutcome MemoryFileSystem::open(std::string_view name, uint8_t mode, std::unique_ptr<OpenFile>& file) {
+    opened_.emplace_back(name);
+    IoOutcome fault;
+    if (takeFault(Op::Open, fault)) return fault;
+    auto it = entries_.find(key(name));
+    if (it == entries_.end()) return IoOutcome::fail(doserr::kFileNotFound);
+    if (it->second.directory || it->second.locked) return IoOutcome::fail(doserr::kAccessDenied);
+    file = std::make_unique<MemoryFile>(*this, it->second.bytes, mode);
+    ++live_;
+    return IoOutcome::ok();
+}
+
+}  // namespace pc

@@ -1,0 +1,122 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "pc/dos.h"
+#include "pc/memfs.h"
+
+namespace {
+
+std::vector<uint8_t> asciz(std::string_view s) {
+    std::vector<uint8_t> v(s.begin(), s.end());
+    v.push_back(0);
+    return v;
+}
+
+struct DosTest : ::testing::Test {
+    pc::Machine m;
+    pc::MemoryFileSystem& fs = static_cast<pc::MemoryFileSystem&>(
+        m.dos().mount(std::make_unique<pc::MemoryFileSystem>()));
+};
+
+TEST_F(DosTest, OpenReadSeekClose) {
+    fs.addFile("DIR\\A.BIN", "hello world");
+    pc::Regs r = m.dos().open(asciz("dir/a.bin"), 0x20);
+    ASSERT_FALSE(r.carry);
+    uint16_t h = r.ax;
+    EXPECT_GE(h, 5);
+    std::vector<uint8_t> buf(5);
+    r = m.dos().read(h, buf);
+    EXPECT_EQ(r.ax, 5);
+    EXPECT_EQ(std::string(buf.begin(), buf.end()), "hello");
+    r = m.dos().seek(h, 1, 0);
+    EXPECT_EQ(r.ax, 5);
+    r = m.dos().seek(h, 0, 100);
+    std::vector<uint8_t> more(4);
+    r = m.dos().read(h, more);
+    EXPECT_FALSE(r.carry);
+    EXPECT_EQ(r.ax, 0);
+    EXPECT_FALSE(m.dos().close(h).carry);
+    EXPECT_TRUE(m.dos().close(h).carry);
+    EXPECT_EQ(fs.openCount(), 0);
+}
+
+TEST_F(DosTest, OpenErrors) {
+    fs.addDirectory("SUB");
+    fs.addLockedFile("SECRET.DAT");
+    EXPECT_EQ(m.dos().open(asciz("NOPE"), 0).ax, pc::doserr::kFileNotFound);
+    EXPECT_EQ(m.dos().open(asciz("SUB"), 0).ax, pc::doserr::kAccessDenied);
+    EXPECT_EQ(m.dos().open(asciz("SECRET.DAT"), 0).ax, pc::doserr::kAccessDenied);
+    EXPECT_EQ(m.dos().open(asciz("X"), 3).ax, pc::doserr::kInvalidAccess);
+    fs.addFile("A", "");
+    fs.injectError(pc::MemoryFileSystem::Op::Open, 4);
+    pc::Regs r = m.dos().open(asciz("A"), 0);
+    EXPECT_TRUE(r.carry);
+    EXPECT_EQ(r.ax, 4);
+    EXPECT_FALSE(m.dos().open(asciz("A"), 0).carry);
+}
+
+TEST_F(DosTest, HandleTableRunsOut) {
+    fs.addFile("A", "x");
+    pc::Regs r;
+    int opened = 0;
+    while (!(r = m.dos().open(asciz("A"), 0)).carry) ++opened;
+    EXPECT_EQ(r.ax, pc::doserr::kTooManyOpenFiles);
+    EXPECT_EQ(opened, pc::Dos::kHandleCount - 5);
+}
+
+TEST_F(DosTest, CriticalErrorGoesThroughTheHookedVector) {
+    fs.addFile("A", "abc");
+    uint16_t h = m.dos().open(asciz("A"), 0).ax;
+    std::vector<int> codes;
+    uint8_t action = 0;
+    pc::FarPtr saved = m.vector(0x24);
+    m.setVector(0x24, m.installNative([&](pc::Regs& r) {
+        codes.push_back(r.di);
+        r.setAl(action);
+    }));
+    std::vector<uint8_t> buf(3);
+
+    fs.injectCritical(pc::MemoryFileSystem::Op::Read, pc::crit::kReadFault);
+    pc::Regs r = m.dos().read(h, buf);  // ignore: DOS carries on as if it worked
+    EXPECT_FALSE(r.carry);
+    action = 3;
+    fs.injectCritical(pc::MemoryFileSystem::Op::Read, pc::crit::kNotReady);
+    r = m.dos().read(h, buf);  // fail
+    EXPECT_TRUE(r.carry);
+    EXPECT_EQ(r.ax, pc::doserr::kFailOnInt24);
+    action = 1;
+    fs.injectCritical(pc::MemoryFileSystem::Op::Read, pc::crit::kCrcError);
+    r = m.dos().read(h, buf);  // retry, then the read works
+    EXPECT_FALSE(r.carry);
+    EXPECT_EQ(r.ax, 3);
+    EXPECT_EQ(codes, (std::vector<int>{0x0B, 0x02, 0x04}));
+
+    // DOS's own handler, back in the vector, answers "fail".
+    m.setVector(0x24, saved);
+    fs.injectCritical(pc::MemoryFileSystem::Op::Read, pc::crit::kGeneralFailure);
+    EXPECT_EQ(m.dos().read(h, buf).ax, pc::doserr::kFailOnInt24);
+}
+
+TEST_F(DosTest, VersionAndCallCounts) {
+    EXPECT_GE(m.dos().getVersion() & 0xFF, 3);
+    m.dos().setVersion(2, 11);
+    EXPECT_EQ(m.dos().getVersion(), 0x0B02);
+    EXPECT_EQ(m.dos().calls(0x30), 2u);
+    EXPECT_EQ(m.dos().totalCalls(), 2u);
+}
+
+TEST_F(DosTest, ExitClosesHandlesAndEndsTheProgram) {
+    fs.addFile("A", "x");
+    m.dos().open(asciz("A"), 0);
+    EXPECT_EQ(fs.openCount(), 1);
+    try {
+        m.dos().exit(0);
+        FAIL() << "exit returned";
+    } catch (const pc::ProgramExit& e) {
+        EXPECT_EQ(e.code, 0);
+    }
+    EXPECT_EQ(fs.openCount(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,235 @@
+// Entry details read from the header copy in the archive reader's saved
+// record. Offsets are 0-based within the 128-byte copy; fields are
+// little-endian. No read ever leaves the copy.
+#include "archives/entry.h"
+
+#include <cstddef>
+
+#include "archives/archives.h"
+
+namespace pcr {
+namespace {
+
+constexpr std::size_t kHeaderSize = 128;
+constexpr std::size_t kPatternSize = 12;
+
+// The saved record as the accessors see it: a fresh copy per call.
+struct Record {
+    uint16_t handle = 0;
+    int16_t kind = kNoArchive;
+    std::string pattern = std::string(kPatternSize, ' ');
+    std::string header = std::string(kHeaderSize, ' ');
+
+    Record() { LoadArchiveState(handle, kind, pattern, header); }
+
+    // Byte at `offset`; 0 for an offset outside the copy.
+    uint8_t byte(std::size_t offset) const {
+        return offset < header.size() ? static_cast<uint8_t>(header[offset]) : 0;
+    }
+    // 16-bit field, widened unsigned (0..65535).
+    int32_t word(std::size_t offset) const {
+        return static_cast<int32_t>(byte(offset) | (byte(offset + 1) << 8));
+    }
+    // 32-bit field, read signed.
+    int32_t dword(std::size_t offset) const {
+        uint32_t v = uint32_t(byte(offset)) | (uint32_t(byte(offset + 1)) << 8) |
+                     (uint32_t(byte(offset + 2)) << 16) | (uint32_t(byte(offset + 3)) << 24);
+        return static_cast<int32_t>(v);
+    }
+};
+
+// Offsets of the date and time words; -1 for a kind without them.
+int dateOffset(int16_t kind) {
+    switch (kind) {
+        case kArcArchive: return 19;
+        case kLzhArchive: return 17;
+        case kZipArchive: return 12;
+        case kZooArchive: return 14;
+        case kArjArchive: return 14;
+        default: return -1;
+    }
+}
+
+int timeOffset(int16_t kind) {
+    switch (kind) {
+        case kArcArchive: return 21;
+        case kLzhArchive: return 15;
+        case kZipArchive: return 10;
+        case kZooArchive: return 16;
+        case kArjArchive: return 12;
+        default: return -1;
+    }
+}
+
+// The 16-bit CRC field of ARC, LZH and ZOO entries, unsigned; false when the
+// header holds none. An LZH header has it right after the name only in its
+// plain level-0 form (header size byte = name length + 22); when the name is so
+// long that the CRC would lie past the copy, there is none to give.
+bool crc16(const Record& r, int32_t& crc) {
+    switch (r.kind) {
+        case kArcArchive:
+            crc = r.word(23);
+            return true;
+        case kZooArchive:
+            crc = r.word(18);
+            return true;
+        case kLzhArchive: {
+            const int nameLength = r.byte(21);
+            crc = 0;
+            if (int(r.byte(0)) - nameLength == 22) {
+                const std::size_t at = 22 + std::size_t(nameLength);
+                if (at + 2 <= kHeaderSize) crc = r.word(at);
+            }
+            return true;
+        }
+        default:
+            return false;
+    }
+}
+
+const char* arcMethod(uint8_t m) {
+    switch (m) {
+        case 1:
+        case 2: return "Stored  ";
+        case 3: return "Packed  ";
+        case 4: return "Squeezed";
+        case 5:
+        case 6: return "crunched";
+        case 7:
+        case 8: return "Crunched";
+        case 9: return "Squashed";
+        case 10: return "Crushed ";
+        case 11: return "Distill ";
+        default: return nullptr;
+    }
+}
+
+const char* zipMethod(uint8_t m) {
+    switch (m) {
+        case 0: return "Stored  ";
+        case 1: return "Shrunk  ";
+        case 2: return "Reduce-1";
+        case 3: return "Reduce-2";
+        case 4: return "Reduce-3";
+        case 5: return "Reduce-4";
+        case 6: return "Imploded";
+        default: return nullptr;
+    }
+}
+
+}  // namespace
+
+void ShiftRight(int32_t& value, uint16_t count) {
+    uint32_t v = static_cast<uint32_t>(value);
+    // One bit a step; after 32 steps every bit is gone, so the loop stops there.
+    for (uint16_t i = 0; i < count && i < 32; ++i) v >>= 1;
+    value = static_cast<int32_t>(v);
+}
+
+void EntrySizes(int32_t& uncompressed, int32_t& compressed) {
+    const Record r;
+    switch (r.kind) {
+        case kArcArchive:
+            compressed = r.dword(15);
+            uncompressed = r.byte(1) == 1 ? compressed : r.dword(25);
+            break;
+        case kLzhArchive:
+            uncompressed = r.dword(11);
+            compressed = r.dword(7);
+            break;
+        case kZipArchive:
+            uncompressed = r.dword(22);
+            compressed = r.dword(18);
+            break;
+        case kZooArchive:
+            uncompressed = r.dword(20);
+            compressed = r.dword(24);
+            break;
+        case kArjArchive:
+            uncompressed = r.dword(20);
+            compressed = r.dword(16);
+            break;
+        default:
+            break;
+    }
+}
+
+void EntryDate(int16_t& month, int16_t& day, int16_t& year) {
+    const Record r;
+    const int at = dateOffset(r.kind);
+    const int32_t d = at < 0 ? 0 : r.word(std::size_t(at));
+    int32_t high = d;
+    ShiftRight(high, 9);
+    int32_t mid = d;
+    ShiftRight(mid, 5);
+    year = static_cast<int16_t>(high + 1980);
+    day = static_cast<int16_t>(d & 31);
+    month = static_cast<int16_t>(mid & 15);
+}
+
+void EntryTime(int16_t& hour, int16_t& minute, int16_t& second) {
+    const Record r;
+    const int at = timeOffset(r.kind);
+    const int32_t t = at < 0 ? 0 : r.word(std::size_t(at));
+    int32_t high = t;
+    ShiftRight(high, 11);
+    int32_t mid = t;
+    ShiftRight(mid, 5);
+    hour = static_cast<int16_t>(high);
+    second = static_cast<int16_t>((t & 31) * 2);
+    minute = static_cast<int16_t>(mid & 63);
+}
+
+void EntryMethod(std::string& method) {
+    const Record r;
+    method.assign(12, ' ');
+    switch (r.kind) {
+        case kArcArchive:
+            if (const char* text = arcMethod(r.byte(1))) method = text;
+            break;
+        case kLzhArchive:
+            method.replace(0, 5, r.header, 2, 5);
+            break;
+        case kZipArchive:
+            if (const char* text = zipMethod(r.byte(8))) method = text;
+            break;
+        case kZooArchive:
+            method.assign(8, ' ');
+            break;
+        case kArjArchive:
+            method.assign(8, ' ');
+            method[0] = static_cast<char>(static_cast<uint8_t>(r.byte(9) + 48));
+            break;
+        default:
+            break;
+    }
+}
+
+void EntryCrc(int16_t& crc) {
+    const Record r;
+    if (r.kind == kZipArchive || r.kind == kArjArchive) {
+        crc = 0;
+        return;
+    }
+    int32_t value = 0;
+    if (crc16(r, value)) crc = static_cast<int16_t>(static_cast<uint16_t>(value));
+}
+
+void EntryCrcLong(int32_t& crc) {
+    const Record r;
+    switch (r.kind) {
+        case kZipArchive:
+            crc = r.dword(14);
+            return;
+        case kArjArchive:
+            crc = r.dword(24);
+            return;
+        default: {
+            int32_t value = 0;
+            if (crc16(r, value)) crc = value;
+            return;
+        }
+    }
+}
+
+}  // namespace pcr

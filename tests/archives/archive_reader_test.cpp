@@ -1,0 +1,587 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "archives/archives.h"
+#include "fileio/fileio.h"
+#include "pc/dos.h"
+#include "pc/memfs.h"
+
+namespace {
+
+using Op = pc::MemoryFileSystem::Op;
+
+// Little-endian byte builder for archives made in the tests.
+struct Bytes {
+    std::string s;
+    Bytes& u8(uint32_t v) { s.push_back(char(v)); return *this; }
+    Bytes& u16(uint32_t v) { return u8(v).u8(v >> 8); }
+    Bytes& u32(uint32_t v) { return u16(v).u16(v >> 16); }
+    Bytes& raw(const std::string& t) { s += t; return *this; }
+    // t, then NULs up to `width` bytes (t is cut to width).
+    Bytes& field(const std::string& t, size_t width) {
+        s += t.substr(0, width);
+        s.append(width - std::min(width, t.size()), '\0');
+        return *this;
+    }
+    Bytes& fill(size_t n, char c = 'd') { s.append(n, c); return *this; }
+    void put32(size_t at, uint32_t v) {
+        for (int k = 0; k < 4; ++k) s[at + k] = char(v >> (8 * k));
+    }
+    size_t size() const { return s.size(); }
+};
+
+// ARC/PAK: 29-byte header (25 when the method byte is 1), then the data.
+void arcEntry(Bytes& b, const std::string& name, uint32_t size, uint8_t method = 2) {
+    b.u8(0x1A).u8(method).field(name, 13).u32(size).u16(0x5A21).u16(0x6000).u16(0xBEEF);
+    if (method != 1) b.u32(size);
+    b.fill(size);
+}
+
+// LZH level 0: byte 0 is the header length - 2; name length at 21, name at 22.
+void lzhEntry(Bytes& b, const std::string& name, uint32_t size) {
+    b.u8(uint32_t(22 + name.size())).u8(0).raw("-lh0-").u32(size).u32(size).u32(0x5A216000).u8(0x20).u8(0);
+    b.u8(uint32_t(name.size())).raw(name).u16(0x1234).fill(size);
+}
+
+// ZIP local file header.
+void zipEntry(Bytes& b, const std::string& name, uint32_t size, uint16_t extra = 0) {
+    b.u32(0x04034B50).u16(10).u16(0).u16(0).u16(0x6000).u16(0x5A21).u32(0xCAFEF00D).u32(size).u32(size);
+    b.u16(uint32_t(name.size())).u16(extra).raw(name).fill(extra, 'x').fill(size);
+}
+
+void zipCentralDirectory(Bytes& b) { b.u32(0x02014B50).fill(42, '\0').u32(0x06054B50).fill(18, '\0'); }
+
+// ARJ header: basic header from offset 4 (first-header size, then the fields
+// up to the name), name, comment, CRC, extended-header size 0, then the data.
+void arjHeader(Bytes& b, const std::string& name, uint8_t fileType, uint32_t size, uint8_t firstSize = 30,
+               uint32_t at16 = 0) {
+    Bytes basic;
+    basic.u8(firstSize).u8(11).u8(1).u8(2).u8(0).u8(0).u8(fileType).u8(0).u32(0x6B203894);
+    basic.u32(fileType == 2 ? at16 : size).u32(size).u32(0).u16(0).u16(0x1A4).u16(0);
+    basic.fill(size_t(firstSize) - 30, '\0');
+    basic.raw(name).u8(0).u8(0);
+    b.u8(0x60).u8(0xEA).u16(uint32_t(basic.size())).raw(basic.s).u32(0x12345678).u16(0);
+    if (fileType != 2) b.fill(size);
+}
+void arjEnd(Bytes& b) { b.u8(0x60).u8(0xEA).u16(0); }
+
+// ZOO: archive header, then directory entries of 56 bytes chained by their
+// next pointers; the chain ends with an entry whose next pointer is 0.
+struct ZooEntry {
+    std::string name;
+    bool deleted = false;
+};
+constexpr uint32_t kZooFirst = 48;
+constexpr uint32_t kZooEntrySize = 56;
+Bytes zooArchive(const std::vector<ZooEntry>& entries, bool terminate = true) {
+    Bytes b;
+    b.field("ZOO 2.10 Archive.\x1A", 20).u32(0xFDC4A7DC).u32(kZooFirst).u32(uint32_t(-int32_t(kZooFirst)));
+    b.u8(2).u8(1).u8(1).u32(0).u16(0).u8(0).u16(0);
+    b.fill(kZooFirst - b.size(), '\0');
+    for (size_t k = 0; k < entries.size(); ++k) {
+        bool last = k + 1 == entries.size();
+        uint32_t next = kZooFirst + uint32_t(k + 1) * kZooEntrySize + (last && !terminate ? 1000 : 0);
+        b.u32(0xFDC4A7DC).u8(1).u8(0).u32(next).u32(0).u16(0x5A21).u16(0x6000).u16(0);
+        b.u32(10).u32(10).u8(1).u8(0).u8(entries[k].deleted ? 1 : 0).u8(0).u32(0).u16(0);
+        b.field(entries[k].name, 13).fill(5, '\0');
+    }
+    if (terminate) b.u32(0xFDC4A7DC).u8(1).u8(0).u32(0).fill(kZooEntrySize - 10, '\0');
+    return b;
+}
+// Offset of the next pointer of directory entry k.
+size_t zooNextField(size_t k) { return kZooFirst + k * kZooEntrySize + 6; }
+
+struct Walk {
+    std::vector<std::string> names;
+    std::vector<int> lengths;
+    int16_t openError = 0;
+    int16_t endError = 0;
+};
+
+struct ReaderTest : ::testing::Test {
+    pc::Machine m;
+    pc::MachineScope scope{m};
+    pc::MemoryFileSystem& fs =
+        static_cast<pc::MemoryFileSystem&>(m.dos().mount(std::make_unique<pc::MemoryFileSystem>()));
+
+    // The record lives for the whole program: start each test from the initial one.
+    void SetUp() override { pcr::SaveArchiveState(0, pcr::kNoArchive, "", ""); }
+    void TearDown() override { pcr::CloseArchive(); }
+
+    // Opens, lists every entry (as a 12-byte buffer shows it) and closes.
+    Walk walk(const std::string& name, const std::string& pattern = "*.*", size_t limit = 100000) {
+        Walk w;
+        int16_t error = 0;
+        pcr::OpenArchive(name, pattern, error);
+        w.openError = error;
+        while (error == 0 && w.names.size() < limit) {
+            std::string buffer(12, ' ');
+            int16_t length = -5;
+            pcr::EntryName(buffer, length);
+            w.lengths.push_back(length);
+            w.names.push_back(buffer.substr(0, std::min<size_t>(12, size_t(std::max<int16_t>(length, 0)))));
+            pcr::NextEntry(error);
+        }
+        w.endError = error;
+        pcr::CloseArchive();
+        return w;
+    }
+
+    struct Record {
+        uint16_t handle;
+        int16_t kind;
+        std::string pattern = std::string(12, ' ');
+        std::string header = std::string(128, ' ');
+    };
+    Record record() {
+        Record r;
+        pcr::LoadArchiveState(r.handle, r.kind, r.pattern, r.header);
+        return r;
+    }
+    int32_t position(uint16_t handle) {
+        int32_t p = 0;
+        pcr::FileLoc(handle, p);
+        return p;
+    }
+};
+
+using Names = std::vector<std::string>;
+
+TEST_F(ReaderTest, ArcAndPakStepOverLongAndShortHeaders) {
+    Bytes b;
+    arcEntry(b, "A.TXT", 40);
+    arcEntry(b, "SHORT.DAT", 7, 1);
+    arcEntry(b, "FULL13BYTES.X", 3);  // no NUL among the 13 name bytes
+    b.u8(0x1A).u8(0);
+    fs.addFile("T.ARC", b.s);
+    fs.addFile("T.PAK", b.s);
+    for (const char* name : {"T.ARC", "T.PAK"}) {
+        SCOPED_TRACE(name);
+        Walk w = walk(name);
+        EXPECT_EQ(w.openError, 0);
+        EXPECT_EQ(w.names, (Names{"A.TXT", "SHORT.DAT", "FULL13BYTES."}));
+        EXPECT_EQ(w.lengths, (std::vector<int>{5, 9, 12}));
+        EXPECT_EQ(w.endError, pcr::kArchiveEnd);
+    }
+}
+
+TEST_F(ReaderTest, LzhStepsByHeaderSizeAndReportsLongNames) {
+    Bytes b;
+    lzhEntry(b, "A.TXT", 100);
+    lzhEntry(b, "TWENTY_BYTE_NAME.TXT", 0);
+    lzhEntry(b, "C", 5);
+    b.u8(0);
+    fs.addFile("T.LZH", b.s);
+    Walk w = walk("T.LZH");
+    EXPECT_EQ(w.names, (Names{"A.TXT", "TWENTY_BYTE_", "C"}));
+    EXPECT_EQ(w.lengths, (std::vector<int>{5, 20, 1}));
+    EXPECT_EQ(w.endError, pcr::kArchiveEnd);
+}
+
+TEST_F(ReaderTest, ZipStepsOverNamesExtrasAndDataAndStopsAtTheCentralDirectory) {
+    Bytes b;
+    zipEntry(b, "A.TXT", 10, 9);
+    zipEntry(b, std::string(300, 'N'), 4);  // the name-length field holds 300
+    zipEntry(b, "LAST.BIN", 0);
+    zipCentralDirectory(b);
+    fs.addFile("T.ZIP", b.s);
+    Walk w = walk("T.ZIP");
+    EXPECT_EQ(w.openError, 0);
+    EXPECT_EQ(w.names, (Names{"A.TXT", "NNNNNNNNNNNN", "LAST.BIN"}));
+    EXPECT_EQ(w.lengths, (std::vector<int>{5, 300 & 0xFF, 8}));
+    EXPECT_EQ(w.endError, pcr::kArchiveEnd);
+}
+
+TEST_F(ReaderTest, ZooFollowsTheChainSkipsDeletedEntriesAndEndsAtTheNullPointer) {
+    fs.addFile("T.ZOO", zooArchive({{"GONE.TXT", true}, {"A.TXT"}, {"FULL13BYTES.X"}, {"OLD.DOC", true}, {"B.C"}}).s);
+    Walk w = walk("T.ZOO");
+    EXPECT_EQ(w.openError, 0);
+    EXPECT_EQ(w.names, (Names{"A.TXT", "FULL13BYTES.", "B.C"}));
+    EXPECT_EQ(w.endError, pcr::kArchiveEnd);
+
+    // A chain whose first entry is already the end holds no files.
+    fs.addFile("EMPTY.ZOO", zooArchive({}).s);
+    EXPECT_EQ(walk("EMPTY.ZOO").openError, pcr::kArchiveEnd);
+
+    // A chain that runs off the end of the file: the empty read ends it with -1.
+    fs.addFile("OPEN.ZOO", zooArchive({{"A.TXT"}}, false).s);
+    w = walk("OPEN.ZOO");
+    EXPECT_EQ(w.names, (Names{"A.TXT"}));
+    EXPECT_EQ(w.endError, -1);
+}
+
+TEST_F(ReaderTest, ArjSkipsItsOwnHeaderAndFindsNamesAfterEitherFirstHeaderSize) {
+    Bytes b;
+    // The archive's own header holds a time stamp at 16, not a size.
+    arjHeader(b, "T.ARJ", 2, 0, 34, 0x6B203894);
+    arjHeader(b, "OLD30.TXT", 0, 12, 30);
+    arjHeader(b, "NEW46.TXT", 1, 7, 46);
+    arjHeader(b, "SUBDIR", 3, 0, 46);  // a directory: its file type gives no name
+    arjHeader(b, "Z", 0, 0, 46);
+    arjEnd(b);
+    fs.addFile("T.ARJ", b.s);
+    Walk w = walk("T.ARJ");
+    EXPECT_EQ(w.openError, 0);
+    EXPECT_EQ(w.names, (Names{"OLD30.TXT", "NEW46.TXT", "Z"}));
+    EXPECT_EQ(w.endError, pcr::kArchiveEnd);
+
+    Bytes empty;
+    arjHeader(empty, "E.ARJ", 2, 0, 34, 0x6B203894);
+    arjEnd(empty);
+    fs.addFile("E.ARJ", empty.s);
+    EXPECT_EQ(walk("E.ARJ").openError, pcr::kArchiveEnd);
+}
+
+TEST_F(ReaderTest, ArjNameWithoutNulInsideTheCopyIsNoName) {
+    // First-header size 80: the name starts at 84 and its NUL would lie past byte 127.
+    Bytes b;
+    arjHeader(b, "T.ARJ", 2, 0, 34);
+    arjHeader(b, std::string(60, 'L'), 0, 0, 80);
+    arjHeader(b, "OK", 0, 0, 30);
+    arjEnd(b);
+    fs.addFile("T.ARJ", b.s);
+    EXPECT_EQ(walk("T.ARJ").names, (Names{"OK"}));
+}
+
+TEST_F(ReaderTest, PatternFiltersEntriesAndIsCutToTwelveBytes) {
+    Bytes b;
+    arcEntry(b, "A.TXT", 1);
+    arcEntry(b, "LONGNAME.TXT", 1);
+    arcEntry(b, "B.TXT", 1);
+    arcEntry(b, "LONGNAME.T", 1);
+    arcEntry(b, "LONGNAME.DOC", 1);
+    b.u8(0x1A).u8(0);
+    fs.addFile("T.ARC", b.s);
+    EXPECT_EQ(walk("T.ARC", "*.DOC").names, (Names{"LONGNAME.DOC"}));
+    EXPECT_EQ(walk("T.ARC", "?.*").names, (Names{"A.TXT", "B.TXT"}));
+    EXPECT_EQ(walk("T.ARC", "*.EXE").openError, pcr::kArchiveEnd);
+    // Cut to "LONGNAMEXY.T": the extension field holds T and two NULs.
+    EXPECT_EQ(walk("T.ARC", "LONGNAMEXY.TXT").names, (Names{"LONGNAME.T"}));
+    // Trailing blanks of the pattern are kept by OpenArchive and dropped by NextEntry.
+    EXPECT_EQ(walk("T.ARC", "*.TXT ").names, (Names{"A.TXT", "LONGNAME.TXT", "B.TXT"}));
+
+    int16_t error = 0;
+    pcr::OpenArchive("T.ARC", "*.TXT       EXTRA", error);
+    ASSERT_EQ(error, 0);
+    EXPECT_EQ(record().pattern, "*.TXT       ");
+}
+
+TEST_F(ReaderTest, FilePositionStaysAtTheCurrentHeader) {
+    Bytes b;
+    zipEntry(b, "A.TXT", 10, 4);
+    zipEntry(b, "SKIP.ME", 3);
+    size_t third = b.size();
+    zipEntry(b, "B.TXT", 0);
+    zipCentralDirectory(b);
+    fs.addFile("T.ZIP", b.s);
+    int16_t error = 0;
+    pcr::OpenArchive("T.ZIP", "?.*", error);
+    ASSERT_EQ(error, 0);
+    uint16_t handle = record().handle;
+    EXPECT_EQ(position(handle), 1);
+    pcr::NextEntry(error);
+    ASSERT_EQ(error, 0);
+    EXPECT_EQ(position(handle), int32_t(third + 1));
+    // The rejected entry was stored too, then replaced.
+    EXPECT_EQ(record().header.substr(30, 5), "B.TXT");
+}
+
+TEST_F(ReaderTest, NamesAreUpperCasedAndExtensionsTriedInOrder) {
+    Bytes zip;
+    zipEntry(zip, "IN.ZIP", 0);
+    Bytes lzh;
+    lzhEntry(lzh, "IN.LZH", 0);
+    Bytes arj;
+    arjHeader(arj, "B.ARJ", 2, 0, 34);
+    arjHeader(arj, "IN.ARJ", 0, 0);
+    arjEnd(arj);
+    fs.addFile("BACKUP.LZH", lzh.s);
+    fs.addFile("BACKUP.ZIP", zip.s);
+    fs.addFile("ONLY.ARJ", arj.s);
+    fs.addFile("MYZIP", zip.s);
+    fs.addFile("DIR.X\\SUB", zip.s);
+
+    struct Case {
+        std::string name;
+        int16_t openError;
+        std::string firstEntry;
+        std::string openedLast;  // the name that last reached the file system
+    } cases[] = {
+        {"backup", 0, "IN.ZIP", "BACKUP.ZIP"},
+        {"Only", 0, "IN.ARJ", "ONLY.ARJ"},
+        {"myzip", 0, "IN.ZIP", "MYZIP"},         // no file with an extension: the name's own tail decides
+        {"backup.zip", 0, "IN.ZIP", "BACKUP.ZIP"},
+        {"NOWHERE", pcr::kArchiveEnd, "", "NOWHERE.ARJ"},  // every extension tried; "ERE" is no kind
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Walk w = walk(c.name);
+        EXPECT_EQ(w.openError, c.openError);
+        if (c.openError == 0) {
+            EXPECT_EQ(w.names.front(), c.firstEntry);
+        }
+        ASSERT_FALSE(fs.openedNames().empty());
+        EXPECT_EQ(fs.openedNames().back(), c.openedLast);
+    }
+}
+
+TEST_F(ReaderTest, UnknownKindsOpenNothingAndKeepTheRecord) {
+    Bytes zip;
+    zipEntry(zip, "IN.ZIP", 0);
+    fs.addFile("KEEP.ZIP", zip.s);
+    fs.addFile("FOO.EXE", zip.s);
+    fs.addFile("FOO.ZI", zip.s);
+    int16_t error = 0;
+    pcr::OpenArchive("KEEP.ZIP", "*.*", error);
+    ASSERT_EQ(error, 0);
+    Record before = record();
+    size_t opens = fs.openedNames().size();
+
+    // "..\FOO" holds a dot already, so no extension is tried, and "FOO" is no kind.
+    for (const char* name : {"FOO.EXE", "foo.zi", "..\\FOO", "A.ZIP B", "ZIP."}) {
+        SCOPED_TRACE(name);
+        error = 0;
+        pcr::OpenArchive(name, "*.*", error);
+        EXPECT_EQ(error, pcr::kArchiveEnd);
+    }
+    EXPECT_EQ(fs.openedNames().size(), opens);
+    Record after = record();
+    EXPECT_EQ(after.handle, before.handle);
+    EXPECT_EQ(after.header, before.header);
+
+    // A file that cannot be opened reports the file layer's code, record unchanged.
+    fs.addLockedFile("LOCKED.ZIP");
+    pcr::OpenArchive("LOCKED.ZIP", "*.*", error);
+    EXPECT_EQ(error, 5);
+    EXPECT_EQ(record().handle, before.handle);
+}
+
+TEST_F(ReaderTest, FirstHeadersThatFailTheirTest) {
+    Bytes arjNoFiles;
+    arjHeader(arjNoFiles, "E.ARJ", 2, 0, 34);
+    arjEnd(arjNoFiles);
+    Bytes lzhEndOnly;
+    lzhEndOnly.u8(0);
+    struct Case {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"MARK.ARC", std::string("\x1A\x00", 2)},
+        {"EMPTY.ZIP", ""},
+        {"TEXT.ZIP", "PK\x05\x06 not a local header"},
+        {"NOFILES.ARJ", arjNoFiles.s},
+        {"END.LZH", lzhEndOnly.s},
+        {"BAD.ZOO", std::string(64, 'z')},
+        {"BAD.ARJ", "\x60\xEB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs.addFile(c.name, c.bytes);
+        int16_t error = 0;
+        pcr::OpenArchive(c.name, "*.*", error);
+        EXPECT_EQ(error, pcr::kArchiveEnd);
+        // The file stays open and recorded until CloseArchive.
+        EXPECT_NE(record().handle, 0);
+        EXPECT_EQ(fs.openCount(), 1);
+        pcr::CloseArchive();
+        EXPECT_EQ(fs.openCount(), 0);
+    }
+}
+
+TEST_F(ReaderTest, TruncatedLastHeaderIsAcceptedWithBlanksForTheMissingBytes) {
+    Bytes b;
+    lzhEntry(b, "A.TXT", 3);
+    Bytes last;
+    lzhEntry(last, "LAST.TXT", 0);
+    b.raw(last.s.substr(0, 26));  // cut inside the name
+    fs.addFile("T.LZH", b.s);
+    Walk w = walk("T.LZH");
+    EXPECT_EQ(w.names, (Names{"A.TXT", "LAST    "}));
+    EXPECT_EQ(w.endError, pcr::kArchiveEnd);
+}
+
+TEST_F(ReaderTest, WalksThatWouldNotMoveForwardEnd) {
+    // ZOO: the third entry points back to the first.
+    Bytes loop = zooArchive({{"A"}, {"B"}, {"C"}});
+    loop.put32(zooNextField(2), kZooFirst);
+    fs.addFile("LOOP.ZOO", loop.s);
+    // ZOO: an entry that points at itself.
+    Bytes self = zooArchive({{"A"}, {"B"}});
+    self.put32(zooNextField(1), uint32_t(kZooFirst + kZooEntrySize));
+    fs.addFile("SELF.ZOO", self.s);
+    // ZOO: a next pointer at the very top of the range.
+    Bytes top = zooArchive({{"A"}, {"B"}});
+    top.put32(zooNextField(0), 0x7FFFFFFF);
+    fs.addFile("TOP.ZOO", top.s);
+    // ZIP: a compressed size that a 32-bit sum would wrap back onto this header.
+    Bytes wrap;
+    zipEntry(wrap, "A.TXT", 0);
+    zipEntry(wrap, "B.TXT", 0);
+    wrap.put32(18, uint32_t(-int32_t(30 + 5)));
+    fs.addFile("WRAP.ZIP", wrap.s);
+    // ARC: a size that a 32-bit sum would wrap to a little way forward.
+    Bytes arc;
+    arcEntry(arc, "A.TXT", 0);
+    arcEntry(arc, "B.TXT", 0);
+    arc.put32(15, 0xFFFFFFFFu);
+    fs.addFile("WRAP.ARC", arc.s);
+    // LZH: a size that puts the next header past the largest position.
+    Bytes lzh;
+    lzhEntry(lzh, "A.TXT", 0);
+    lzh.put32(7, 0x7FFFFFF0u);
+    lzhEntry(lzh, "B.TXT", 0);
+    fs.addFile("HUGE.LZH", lzh.s);
+    // ARJ: a 0xFFFFFFFF size on a file header.
+    Bytes arj;
+    arjHeader(arj, "T.ARJ", 2, 0, 34);
+    size_t fileHeader = arj.size();
+    arjHeader(arj, "A.TXT", 0, 0);
+    arjHeader(arj, "B.TXT", 0, 0);
+    arjEnd(arj);
+    arj.put32(fileHeader + 16, 0xFFFFFFFFu);
+    fs.addFile("WRAP.ARJ", arj.s);
+
+    struct Case {
+        const char* name;
+        Names names;
+    } cases[] = {
+        {"LOOP.ZOO", {"A", "B", "C"}}, {"SELF.ZOO", {"A", "B"}}, {"TOP.ZOO", {"A"}},  {"WRAP.ZIP", {"A.TXT"}},
+        {"WRAP.ARC", {"A.TXT"}},       {"HUGE.LZH", {"A.TXT"}},  {"WRAP.ARJ", {"A.TXT"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Walk w = walk(c.name, "*.*", 50);
+        EXPECT_EQ(w.names, c.names);
+        EXPECT_EQ(w.endError, pcr::kArchiveEnd);
+    }
+
+    // A ZOO archive header whose first-entry offset leads back onto itself.
+    Bytes back = zooArchive({{"A"}});
+    back.put32(24, 0);
+    fs.addFile("BACK.ZOO", back.s);
+    EXPECT_EQ(walk("BACK.ZOO").openError, pcr::kArchiveEnd);
+}
+
+TEST_F(ReaderTest, CallsOutOfOrder) {
+    int16_t error = 0;
+    pcr::NextEntry(error);
+    EXPECT_EQ(error, -1);
+    pcr::CloseArchive();
+
+    std::string buffer = "unchanged!!!";
+    int16_t length = 77;
+    pcr::EntryName(buffer, length);
+    EXPECT_EQ(buffer, "unchanged!!!");
+    EXPECT_EQ(length, 77);
+
+    Bytes b;
+    arcEntry(b, "A.TXT", 0);
+    arcEntry(b, "B.TXT", 0);
+    b.u8(0x1A).u8(0);
+    fs.addFile("T.ARC", b.s);
+    pcr::OpenArchive("T.ARC", "*.*", error);
+    ASSERT_EQ(error, 0);
+
+    // A nonzero error on entry is left alone and nothing moves.
+    error = 42;
+    pcr::NextEntry(error);
+    EXPECT_EQ(error, 42);
+    pcr::EntryName(buffer, length);
+    EXPECT_EQ(buffer.substr(0, 5), "A.TXT");
+
+    pcr::CloseArchive();
+    pcr::CloseArchive();
+    EXPECT_EQ(m.dos().calls(0x3E), 1u);
+    EXPECT_EQ(fs.openCount(), 0);
+    error = 0;
+    pcr::NextEntry(error);
+    EXPECT_EQ(error, -1);
+    // After closing, the name still comes from the stored header.
+    buffer.assign(3, '-');
+    pcr::EntryName(buffer, length);
+    EXPECT_EQ(buffer, "A.T");
+    EXPECT_EQ(length, 5);
+}
+
+TEST_F(ReaderTest, ReadFailuresEndTheWalk) {
+    Bytes arc;
+    arcEntry(arc, "A.TXT", 0);
+    arcEntry(arc, "B.TXT", 0);
+    arc.u8(0x1A).u8(0);
+    fs.addFile("T.ARC", arc.s);
+    int16_t error = 0;
+    pcr::OpenArchive("T.ARC", "*.*", error);
+    ASSERT_EQ(error, 0);
+    fs.injectCritical(Op::Read, pc::crit::kReadFault);
+    pcr::NextEntry(error);
+    EXPECT_EQ(error, pcr::kArchiveEnd);
+    pcr::CloseArchive();
+
+    // ZOO makes no header test, so the file layer's code comes through.
+    fs.addFile("T.ZOO", zooArchive({{"A"}, {"B"}}).s);
+    pcr::OpenArchive("T.ZOO", "*.*", error);
+    ASSERT_EQ(error, 0);
+    fs.injectCritical(Op::Read, pc::crit::kReadFault);
+    pcr::NextEntry(error);
+    EXPECT_EQ(error, 30);
+    pcr::CloseArchive();
+
+    // A failed first read leaves a blank block, which fails the test.
+    fs.injectError(Op::Read, pc::doserr::kAccessDenied);
+    pcr::OpenArchive("T.ARC", "*.*", error);
+    EXPECT_EQ(error, pcr::kArchiveEnd);
+}
+
+TEST_F(ReaderTest, SavedRecordIsFilledOutAndCopiedInPlace) {
+    pcr::SaveArchiveState(9, pcr::kZipArchive, "*.TXT", "PK");
+    Record r = record();
+    EXPECT_EQ(r.handle, 9);
+    EXPECT_EQ(r.kind, pcr::kZipArchive);
+    EXPECT_EQ(r.pattern, "*.TXT       ");
+    EXPECT_EQ(r.header, "PK" + std::string(126, ' '));
+
+    pcr::SaveArchiveState(3, pcr::kArcArchive, std::string(20, 'p'), std::string(200, 'h'));
+    std::string pattern(4, '.'), header(6, '.');
+    uint16_t handle = 0;
+    int16_t kind = 0;
+    pcr::LoadArchiveState(handle, kind, pattern, header);
+    EXPECT_EQ(pattern, "pppp");
+    EXPECT_EQ(header, "hhhhhh");
+    r = record();
+    EXPECT_EQ(r.pattern, std::string(12, 'p'));
+    EXPECT_EQ(r.header, std::string(128, 'h'));
+}
+
+TEST_F(ReaderTest, DamagedArchivesAlwaysEnd) {
+    // Random bytes behind a valid first header, for each kind: every walk must
+    // end, and each step must move forward, so it ends within the file's length.
+    std::mt19937 rng(20240601);
+    const char* names[] = {"R.ARC", "R.LZH", "R.ZIP", "R.ZOO", "R.ARJ"};
+    for (int round = 0; round < 200; ++round) {
+        for (const char* name : names) {
+            std::string bytes(16 + rng() % 600, '\0');
+            for (char& c : bytes) c = char(rng() % 4 == 0 ? 0 : rng());
+            std::string kind(name + 2);
+            if (kind == "ARC") bytes[0] = 0x1A, bytes[1] = 2;
+            if (kind == "LZH") bytes[2] = '-';
+            if (kind == "ZIP") bytes.replace(0, 4, "PK\x03\x04");
+            if (kind == "ARJ") bytes[0] = char(0x60), bytes[1] = char(0xEA);
+            if (kind == "ZOO") {
+                bytes.resize(std::max<size_t>(bytes.size(), 28));
+                Bytes magic;
+                magic.u32(0xFDC4A7DC).u32(uint32_t(rng() % bytes.size()));
+                bytes.replace(20, 8, magic.s);
+            }
+            fs.addFile(name, bytes);
+            Walk w = walk(name, "*.*", bytes.size() + 2);
+            EXPECT_LE(w.names.size(), bytes.size()) << name << " round " << round;
+            EXPECT_NE(w.endError, 0);
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,130 @@
+// The simulated DOS over the real Linux file system and the process's standard
+// streams.
+//
+// Name lookup. A DOS name is looked up as DOS users expect: "\" and "/" both
+// separate components; each component matches a directory entry without regard
+// to ASCII letter case (bytes 80h and up must match exactly). Where an entry
+// matches exactly it wins; among several entries that differ only in case the
+// first in byte order is taken. Names starting with a separator are absolute,
+// all others are resolved from the process's current directory; "." and ".."
+// components work as on Linux. Empty components ("a//b") are skipped. A leading
+// "C:" is an ordinary part of a Linux name and is not taken as a drive.
+//
+// What opens. Only regular files (or symbolic links to them) open. The target
+// is checked with stat() before it is opened and once more with fstat() on the
+// opened descriptor, and it is opened with O_NONBLOCK|O_NOCTTY|O_CLOEXEC, so a
+// FIFO, socket or device is never opened for real and nothing ever blocks.
+// Open modes: access 0 read, 1 write, 2 read and write (no file is created);
+// the sharing bits are accepted and not enforced.
+//
+// Error mapping (DOS error code, or a critical error raised through the
+// interrupt 24h handler):
+//   open:  ENOENT on the last component ........................ 2 file not found
+//          ENOENT on a directory component, ENOTDIR, ELOOP,
+//          ENAMETOOLONG ......................................... 3 path not found
+//          EMFILE, ENFILE ....................................... 4 too many open files
+//          EACCES, EPERM, EROFS, ETXTBSY, EISDIR, a directory,
+//          a FIFO, socket, device or other non-regular file ..... 5 access denied
+//          ENOMEM ............................................... 8 insufficient memory
+//          EIO, ENXIO, ENODEV, ESTALE, EREMOTEIO, EBADMSG,
+//          EUCLEAN .............................. critical error 0Bh (read fault)
+//          ENOMEDIUM, ETIMEDOUT .................. critical error 02h (not ready)
+//          anything else ........................................ 31 general failure
+//   read:  the critical errors above; EBADF 5 (not open for reading);
+//          anything else: critical error 0Ch (general failure)
+//   write: EIO and the like: critical error 0Ah (write fault); ENOSPC, EFBIG:
+//          the count written so far; EPIPE and other failures: error 29
+//          (write fault) with nothing written.
+//   seek:  a position before 0 or beyond FFFFFFFFh: error 25 (seek error).
+//
+// Positions are 32-bit, as DOS has them. A file of 4 GiB or more is seen as its
+// first FFFFFFFFh bytes: seeking from the end counts from there, and reads stop
+// at that offset.
+//
+// Cost. A file's position lives in user space: seeking (methods 0 and 1) and the
+// position query make no system call; seeking from the end makes one fstat().
+// Reads are served from a 64 KiB read-ahead block (one pread() per block); a
+// read that lies inside the block makes no system call. Writes to a file go
+// straight to pwrite(). Standard output is collected in a 64 KiB buffer and
+// written with one write() per full buffer, before anything goes to standard
+// error or is read from standard input, at DOS function 4Ch and when the handle
+// is closed; write() is repeated after a short write, EINTR or EAGAIN.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pc/dos.h"
+#include "pc/machine.h"
+
+namespace host {
+
+// The system calls the backend makes, one virtual function each, so that a
+// test can count them or make them fail. Each behaves as its POSIX namesake:
+// -1 (or an error) with errno set on failure.
+class Posix {
+public:
+    virtual ~Posix() = default;
+
+    virtual int open(const char* path, int flags);
+    virtual int close(int fd);
+    virtual int stat(const char* path, struct ::stat* st);
+    virtual int lstat(const char* path, struct ::stat* st);
+    virtual int fstat(int fd, struct ::stat* st);
+    virtual ssize_t pread(int fd, void* buf, size_t n, off_t offset);
+    virtual ssize_t pwrite(int fd, const void* buf, size_t n, off_t offset);
+    virtual ssize_t read(int fd, void* buf, size_t n);
+    virtual ssize_t write(int fd, const void* buf, size_t n);
+    virtual bool isTerminal(int fd);
+    // Waits until fd is ready for output or input (after EAGAIN on a
+    // non-blocking descriptor).
+    virtual void waitReady(int fd, bool forOutput);
+    // The entry names of a directory, "." and ".." left out. Returns 0 or an errno.
+    virtual int listDirectory(const char* path, std::vector<std::string>& names);
+
+    // The real system calls, shared.
+    static std::shared_ptr<Posix> system();
+};
+
+// pc::FileSystem over the real Linux file system.
+class LinuxFileSystem : public pc::FileSystem {
+public:
+    // Size of the read-ahead block of each open file.
+    static constexpr size_t kReadBlock = 64 * 1024;
+
+    explicit LinuxFileSystem(std::shared_ptr<Posix> sys = Posix::system());
+
+    pc::IoOutcome open(std::string_view name, uint8_t mode, std::unique_ptr<pc::OpenFile>& file) override;
+    // The longest path the host takes (PATH_MAX - 1).
+    uint16_t maxPathLength() const override;
+
+    // Finds the Linux path a DOS name stands for, as open() does, without
+    // opening it. On success `path` holds the path to use.
+    pc::IoOutcome resolve(std::string_view name, std::string& path) const;
+
+private:
+    // resolve(), leaving the target's stat() in st.
+    pc::IoOutcome find(std::string_view name, std::string& path, struct ::stat& st) const;
+
+    std::shared_ptr<Posix> sys_;
+};
+
+// Connects the machine's DOS to this process: mounts a LinuxFileSystem (names
+// resolved from the current directory), makes handles 0, 1 and 2 the process's
+// standard input, output and error, ignores SIGPIPE (a closed pipe is a failed
+// write), and sets DOS's exit hook so that function 4Ch flushes standard output
+// and ends the process with that exit code.
+void attachFiles(pc::Machine& machine);
+// The same over the given system calls (for tests).
+void attachFiles(pc::Machine& machine, std::shared_ptr<Posix> sys);
+
+// Writes out whatever DOS standard output (handle 1 of the last attached
+// machine) holds buffered. For code that writes to the terminal by other means.
+void flushStandardOutput();
+
+}  // namespace host

@@ -1,0 +1,458 @@
+#include "host/files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace host {
+namespace {
+
+using pc::IoOutcome;
+
+// DOS error codes beyond the ones the simulated DOS names.
+constexpr uint16_t kInsufficientMemory = 8;
+constexpr uint16_t kSeekError = 25;
+constexpr uint16_t kWriteFaultError = 29;
+
+// The last byte offset a 32-bit DOS position can stand for.
+constexpr uint64_t kMaxOffset = 0xFFFFFFFFull;
+constexpr uint64_t kReadAlign = 4096;
+constexpr size_t kStdoutBuffer = 64 * 1024;
+
+// A device-level failure that DOS reports through interrupt 24h, or -1.
+int criticalCode(int err, bool writing) {
+    switch (err) {
+        case EIO:
+        case ENXIO:
+        case ENODEV:
+        case ESTALE:
+        case EREMOTEIO:
+        case EBADMSG:
+        case EUCLEAN:
+            return writing ? pc::crit::kWriteFault : pc::crit::kReadFault;
+        case ENOMEDIUM:
+        case ETIMEDOUT:
+            return pc::crit::kNotReady;
+        default:
+            return -1;
+    }
+}
+
+IoOutcome openFailure(int err, bool lastComponent) {
+    if (int c = criticalCode(err, false); c >= 0) return IoOutcome::criticalError(uint8_t(c));
+    switch (err) {
+        case ENOENT:
+            return IoOutcome::fail(lastComponent ? pc::doserr::kFileNotFound : pc::doserr::kPathNotFound);
+        case ENOTDIR:
+        case ELOOP:
+        case ENAMETOOLONG:
+            return IoOutcome::fail(pc::doserr::kPathNotFound);
+        case EMFILE:
+        case ENFILE:
+            return IoOutcome::fail(pc::doserr::kTooManyOpenFiles);
+        case EACCES:
+        case EPERM:
+        case EROFS:
+        case ETXTBSY:
+        case EISDIR:
+            return IoOutcome::fail(pc::doserr::kAccessDenied);
+        case ENOMEM:
+            return IoOutcome::fail(kInsufficientMemory);
+        default:
+            return IoOutcome::fail(pc::doserr::kGeneralFailure);
+    }
+}
+
+IoOutcome readFailure(int err) {
+    if (int c = criticalCode(err, false); c >= 0) return IoOutcome::criticalError(uint8_t(c));
+    if (err == EBADF) return IoOutcome::fail(pc::doserr::kAccessDenied);
+    return IoOutcome::criticalError(pc::crit::kGeneralFailure);
+}
+
+bool equalIgnoringCase(std::string_view a, std::string_view b) {
+    auto up = [](char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; };
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return up(x) == up(y); });
+}
+
+std::string join(const std::string& dir, std::string_view comp) {
+    if (dir.empty()) return std::string(comp);
+    std::string p = dir;
+    if (p.back() != '/') p += '/';
+    p += comp;
+    return p;
+}
+
+// Writes all of data to fd, going on after short writes, EINTR and EAGAIN.
+// Returns the bytes written and sets err to the errno of a failure (0 if none).
+size_t writeAll(Posix& sys, int fd, const uint8_t* data, size_t n, int& err) {
+    size_t done = 0;
+    err = 0;
+    while (done < n) {
+        ssize_t r = sys.write(fd, data + done, n - done);
+        if (r > 0) {
+            done += size_t(r);
+        } else if (r < 0 && errno == EINTR) {
+            continue;
+        } else if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            sys.waitReady(fd, true);
+        } else {
+            err = r < 0 ? errno : EIO;
+            break;
+        }
+    }
+    return done;
+}
+
+// A regular file: the position is kept here, reads come from a read-ahead block.
+class HostFile : public pc::OpenFile {
+public:
+    HostFile(std::shared_ptr<Posix> sys, int fd, uint8_t access) : sys_(std::move(sys)), fd_(fd), access_(access) {}
+    ~HostFile() override { closeFd(); }
+
+    IoOutcome read(std::span<uint8_t> into) override {
+        if (access_ == 1) return IoOutcome::fail(pc::doserr::kAccessDenied);
+        uint64_t want = std::min<uint64_t>(into.size(), kMaxOffset - pos_);
+        uint64_t done = 0;
+        while (done < want) {
+            uint64_t at = pos_ + done;
+            if (at >= blockStart_ && at < blockStart_ + blockLen_) {
+                size_t n = size_t(std::min<uint64_t>(want - done, blockStart_ + blockLen_ - at));
+                std::memcpy(into.data() + done, block_.get() + (at - blockStart_), n);
+                done += n;
+                continue;
+            }
+            int err = fill(at & ~(kReadAlign - 1));
+            if (err != 0) return readFailure(err);
+            if (at >= blockStart_ + blockLen_) break;  // end of file
+        }
+        pos_ += uint32_t(done);
+        return IoOutcome::ok(uint32_t(done));
+    }
+
+    IoOutcome write(std::span<const uint8_t> from) override {
+        if (access_ == 0) return IoOutcome::fail(pc::doserr::kAccessDenied);
+        blockLen_ = 0;
+        uint64_t want = std::min<uint64_t>(from.size(), kMaxOffset - pos_);
+        uint64_t done = 0;
+        while (done < want) {
+            ssize_t r = sys_->pwrite(fd_, from.data() + done, size_t(want - done), off_t(pos_ + done));
+            if (r > 0) {
+                done += uint64_t(r);
+                continue;
+            }
+            if (r < 0 && errno == EINTR) continue;
+            int err = r < 0 ? errno : ENOSPC;
+            if (err == ENOSPC || err == EFBIG || err == EDQUOT) break;  // full: a short count
+            if (done > 0) break;
+            if (int c = criticalCode(err, true); c >= 0) return IoOutcome::criticalError(uint8_t(c));
+            if (err == EBADF) return IoOutcome::fail(pc::doserr::kAccessDenied);
+            return IoOutcome::fail(kWriteFaultError);
+        }
+        pos_ += uint32_t(done);
+        return IoOutcome::ok(uint32_t(done));
+    }
+
+    IoOutcome seek(uint8_t method, uint32_t offset) override {
+        int64_t target;
+        if (method == 0) {
+            target = int64_t(offset);
+        } else if (method == 1) {
+            target = int64_t(pos_) + int32_t(offset);
+        } else {
+            struct ::stat st;
+            if (sys_->fstat(fd_, &st) != 0) return readFailure(errno);
+            target = int64_t(std::min<uint64_t>(uint64_t(st.st_size), kMaxOffset)) + int32_t(offset);
+        }
+        if (target < 0 || uint64_t(target) > kMaxOffset) return IoOutcome::fail(kSeekError);
+        pos_ = uint32_t(target);
+        return IoOutcome::ok(pos_);
+    }
+
+    IoOutcome close() override {
+        closeFd();
+        return IoOutcome::ok();
+    }
+
+private:
+    // Reads the block that starts at `start`. Returns 0 or an errno.
+    int fill(uint64_t start) {
+        if (!block_) block_ = std::make_unique<uint8_t[]>(LinuxFileSystem::kReadBlock);
+        blockLen_ = 0;
+        for (;;) {
+            ssize_t r = sys_->pread(fd_, block_.get(), LinuxFileSystem::kReadBlock, off_t(start));
+            if (r >= 0) {
+                blockStart_ = start;
+                blockLen_ = uint64_t(r);
+                return 0;
+            }
+            if (errno != EINTR) return errno;
+        }
+    }
+
+    void closeFd() {
+        if (fd_ >= 0) sys_->close(fd_);  // the descriptor is gone whatever close() says
+        fd_ = -1;
+    }
+
+    std::shared_ptr<Posix> sys_;
+    int fd_;
+    uint8_t access_;
+    uint32_t pos_ = 0;
+    std::unique_ptr<uint8_t[]> block_;
+    uint64_t blockStart_ = 0;
+    uint64_t blockLen_ = 0;
+};
+
+// The buffer in front of the process's standard output.
+class OutputBuffer {
+public:
+    explicit OutputBuffer(std::shared_ptr<Posix> sys) : sys_(std::move(sys)) { bytes_.reserve(kStdoutBuffer); }
+    ~OutputBuffer() { flush(); }
+
+    IoOutcome write(std::span<const uint8_t> from) {
+        if (broken_) return IoOutcome::fail(kWriteFaultError);
+        if (from.size() > kStdoutBuffer - bytes_.size() && !flush()) return IoOutcome::fail(kWriteFaultError);
+        from = from.first(std::min(from.size(), kStdoutBuffer));  // DOS hands over at most FFFFh
+        bytes_.insert(bytes_.end(), from.begin(), from.end());
+        return IoOutcome::ok(uint32_t(from.size()));
+    }
+
+    // Writes out what is buffered. What cannot be written is dropped.
+    bool flush() {
+        if (bytes_.empty()) return true;
+        int err;
+        writeAll(*sys_, 1, bytes_.data(), bytes_.size(), err);
+        bytes_.clear();
+        if (err == EPIPE) broken_ = true;
+        return err == 0;
+    }
+
+private:
+    std::shared_ptr<Posix> sys_;
+    std::vector<uint8_t> bytes_;
+    bool broken_ = false;  // the reader went away: nothing more can go out
+};
+
+// Handle 0, 1 or 2: a character device for DOS. Seeking reports position 0.
+class StandardStream : public pc::OpenFile {
+public:
+    StandardStream(std::shared_ptr<Posix> sys, int fd, std::shared_ptr<OutputBuffer> out)
+        : sys_(std::move(sys)), fd_(fd), out_(std::move(out)) {
+        info_ = sys_->isTerminal(fd_) ? uint16_t(pc::devinfo::kIsDevice | pc::devinfo::kConsoleIn | pc::devinfo::kConsoleOut)
+                                      : uint16_t(0);
+    }
+
+    IoOutcome read(std::span<uint8_t> into) override {
+        if (into.empty()) return IoOutcome::ok(0);
+        out_->flush();  // a prompt shows before the input is awaited
+        for (;;) {
+            ssize_t r = sys_->read(fd_, into.data(), into.size());
+            if (r >= 0) return IoOutcome::ok(uint32_t(r));
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                sys_->waitReady(fd_, false);
+                continue;
+            }
+            return readFailure(errno);
+        }
+    }
+
+    IoOutcome write(std::span<const uint8_t> from) override {
+        if (fd_ == 1) return out_->write(from);
+        out_->flush();  // keeps standard output and standard error in order
+        int err;
+        size_t n = writeAll(*sys_, fd_, from.data(), from.size(), err);
+        if (err != 0 && n == 0) return IoOutcome::fail(kWriteFaultError);
+        return IoOutcome::ok(uint32_t(n));
+    }
+
+    IoOutcome seek(uint8_t, uint32_t) override { return IoOutcome::ok(0); }
+
+    // The process keeps its descriptor; closing the handle only flushes.
+    IoOutcome close() override {
+        if (fd_ == 1) out_->flush();
+        return IoOutcome::ok();
+    }
+
+    uint16_t deviceInfo() const override { return info_; }
+
+private:
+    std::shared_ptr<Posix> sys_;
+    int fd_;
+    std::shared_ptr<OutputBuffer> out_;
+    uint16_t info_ = 0;
+};
+
+std::weak_ptr<OutputBuffer>& currentOutput() {
+    static std::weak_ptr<OutputBuffer> out;
+    return out;
+}
+
+}  // namespace
+
+// ---- Posix ----------------------------------------------------------------
+
+int Posix::open(const char* path, int flags) { return ::open(path, flags); }
+int Posix::close(int fd) { return ::close(fd); }
+int Posix::stat(const char* path, struct ::stat* st) { return ::stat(path, st); }
+int Posix::lstat(const char* path, struct ::stat* st) { return ::lstat(path, st); }
+int Posix::fstat(int fd, struct ::stat* st) { return ::fstat(fd, st); }
+ssize_t Posix::pread(int fd, void* buf, size_t n, off_t offset) { return ::pread(fd, buf, n, offset); }
+ssize_t Posix::pwrite(int fd, const void* buf, size_t n, off_t offset) { return ::pwrite(fd, buf, n, offset); }
+ssize_t Posix::read(int fd, void* buf, size_t n) { return ::read(fd, buf, n); }
+ssize_t Posix::write(int fd, const void* buf, size_t n) { return ::write(fd, buf, n); }
+bool Posix::isTerminal(int fd) { return ::isatty(fd) == 1; }
+
+void Posix::waitReady(int fd, bool forOutput) {
+    struct pollfd p{fd, short(forOutput ? POLLOUT : POLLIN), 0};
+    while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+    }
+}
+
+int Posix::listDirectory(const char* path, std::vector<std::string>& names) {
+    DIR* d = ::opendir(path);
+    if (!d) return errno;
+    errno = 0;
+    while (struct dirent* e = ::readdir(d)) {
+        std::string_view n = e->d_name;
+        if (n != "." && n != "..") names.emplace_back(n);
+        errno = 0;
+    }
+    int err = errno;
+    ::closedir(d);
+    return err;
+}
+
+std::shared_ptr<Posix> Posix::system() {
+    static std::shared_ptr<Posix> sys = std::make_shared<Posix>();
+    return sys;
+}
+
+// ---- LinuxFileSystem ------------------------------------------------------
+
+LinuxFileSystem::LinuxFileSystem(std::shared_ptr<Posix> sys) : sys_(std::move(sys)) {}
+
+uint16_t LinuxFileSystem::maxPathLength() const { return uint16_t(std::min(PATH_MAX - 1, 0xFFFF)); }
+
+pc::IoOutcome LinuxFileSystem::resolve(std::string_view name, std::string& path) const {
+    struct ::stat st;
+    return find(name, path, st);
+}
+
+pc::IoOutcome LinuxFileSystem::find(std::string_view name, std::string& path, struct ::stat& st) const {
+    name = name.substr(0, name.find('\0'));
+    if (name.empty()) return IoOutcome::fail(pc::doserr::kFileNotFound);
+    std::string linuxName(name);
+    std::replace(linuxName.begin(), linuxName.end(), '\\', '/');
+
+    // Most names are spelled as on disk: one stat() settles them.
+    if (sys_->stat(linuxName.c_str(), &st) == 0) {
+        path = std::move(linuxName);
+        return IoOutcome::ok();
+    }
+    if (errno != ENOENT) return openFailure(errno, true);
+
+    // Otherwise look for each component in turn.
+    std::vector<std::string_view> comps;
+    std::string_view rest = linuxName;
+    while (!rest.empty()) {
+        size_t slash = rest.find('/');
+        std::string_view c = rest.substr(0, slash);
+        if (!c.empty()) comps.push_back(c);
+        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    }
+    std::string built = linuxName.front() == '/' ? "/" : "";
+    for (size_t i = 0; i < comps.size(); ++i) {
+        bool last = i + 1 == comps.size();
+        std::string_view c = comps[i];
+        if (c == "." || c == "..") {
+            built = join(built, c);
+            continue;
+        }
+        std::string exact = join(built, c);
+        if (sys_->lstat(exact.c_str(), &st) == 0) {
+            built = std::move(exact);
+            continue;
+        }
+        if (errno != ENOENT) return openFailure(errno, last);
+        std::vector<std::string> names;
+        if (int err = sys_->listDirectory(built.empty() ? "." : built.c_str(), names); err != 0)
+            return openFailure(err == ENOENT ? ENOTDIR : err, last);
+        const std::string* best = nullptr;
+        for (const std::string& n : names)
+            if (equalIgnoringCase(n, c) && (!best || n < *best)) best = &n;
+        if (!best) return IoOutcome::fail(last ? pc::doserr::kFileNotFound : pc::doserr::kPathNotFound);
+        built = join(built, *best);
+    }
+    if (linuxName.back() == '/' && built.back() != '/') built += '/';
+    if (sys_->stat(built.c_str(), &st) != 0) return openFailure(errno, true);
+    path = std::move(built);
+    return IoOutcome::ok();
+}
+
+pc::IoOutcome LinuxFileSystem::open(std::string_view name, uint8_t mode, std::unique_ptr<pc::OpenFile>& file) {
+    uint8_t access = mode & 0x07;
+    if (access > 2) return IoOutcome::fail(pc::doserr::kInvalidAccess);
+    std::string path;
+    struct ::stat st;
+    if (IoOutcome r = find(name, path, st); r.error != 0 || r.critical >= 0) return r;
+
+    // Only regular files open; anything else is turned away before it is opened.
+    if (!S_ISREG(st.st_mode)) return IoOutcome::fail(pc::doserr::kAccessDenied);
+
+    int flags = (access == 0 ? O_RDONLY : access == 1 ? O_WRONLY : O_RDWR) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    int fd;
+    do {
+        fd = sys_->open(path.c_str(), flags);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return openFailure(errno, true);
+    // It may have been replaced between the two looks.
+    if (sys_->fstat(fd, &st) != 0) {
+        int err = errno;
+        sys_->close(fd);
+        return openFailure(err, true);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        sys_->close(fd);
+        return IoOutcome::fail(pc::doserr::kAccessDenied);
+    }
+    file = std::make_unique<HostFile>(sys_, fd, access);
+    return IoOutcome::ok();
+}
+
+// ---- the process's side ---------------------------------------------------
+
+void attachFiles(pc::Machine& machine, std::shared_ptr<Posix> sys) {
+    struct sigaction ignore{};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, nullptr);
+
+    pc::Dos& dos = machine.dos();
+    dos.mount(std::make_unique<LinuxFileSystem>(sys));
+    auto out = std::make_shared<OutputBuffer>(sys);
+    currentOutput() = out;
+    for (int fd = 0; fd <= 2; ++fd) dos.setStandardHandle(uint16_t(fd), std::make_unique<StandardStream>(sys, fd, out));
+    dos.setExitHook([&dos](uint8_t code) {
+        dos.closeAll();
+        std::fflush(nullptr);
+        std::exit(code);
+    });
+}
+
+void attachFiles(pc::Machine& machine) { attachFiles(machine, Posix::system()); }
+
+void flushStandardOutput() {
+    if (auto out = currentOutput().lock()) out->flush();
+}
+
+}  // namespace host

@@ -1,0 +1,246 @@
+// Reading, seeking and writing an opened host file: positions, the read-ahead
+// block, system call counts and device failures.
+#include <cerrno>
+#include <random>
+
+#include "temp_dir.h"
+
+namespace {
+
+using hostfiles_test::HostMachine;
+using hostfiles_test::TempDir;
+
+// The real system calls, counted; pread can be made to fail.
+struct CountingPosix : host::Posix {
+    int preads = 0, calls = 0, preadErr = 0, pwriteErr = 0;
+    int open(const char* p, int f) override { return ++calls, Posix::open(p, f); }
+    int close(int fd) override { return ++calls, Posix::close(fd); }
+    int stat(const char* p, struct ::stat* st) override { return ++calls, Posix::stat(p, st); }
+    int lstat(const char* p, struct ::stat* st) override { return ++calls, Posix::lstat(p, st); }
+    int fstat(int fd, struct ::stat* st) override { return ++calls, Posix::fstat(fd, st); }
+    ssize_t pread(int fd, void* b, size_t n, off_t o) override {
+        ++calls;
+        ++preads;
+        if (preadErr) return errno = preadErr, -1;
+        return Posix::pread(fd, b, n, o);
+    }
+    ssize_t pwrite(int fd, const void* b, size_t n, off_t o) override {
+        ++calls;
+        if (pwriteErr) return errno = pwriteErr, -1;
+        return Posix::pwrite(fd, b, n, o);
+    }
+};
+
+std::string pattern(size_t n) {
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i) s[i] = char((i * 7 + i / 251) & 0xFF);
+    return s;
+}
+
+struct HostFileTest : ::testing::Test {
+    TempDir t;
+    std::shared_ptr<CountingPosix> sys = std::make_shared<CountingPosix>();
+    HostMachine h{sys};
+    pc::Dos& dos = h.m.dos();
+
+    uint16_t openFile(const std::string& rel, const std::string& bytes, uint8_t mode = 0x20) {
+        std::string path = t.write(rel, bytes);
+        pc::Regs r = h.open(path, mode);
+        EXPECT_FALSE(r.carry) << r.ax;
+        return r.ax;
+    }
+    uint32_t position(uint16_t handle) {
+        pc::Regs r = dos.seek(handle, 1, 0);
+        EXPECT_FALSE(r.carry);
+        return uint32_t(r.ax) | uint32_t(r.dx) << 16;
+    }
+};
+
+TEST_F(HostFileTest, PositionsNearAndPastTheEnd) {
+    std::string bytes = pattern(100);
+    uint16_t f = openFile("A.BIN", bytes);
+    EXPECT_EQ(position(f), 0u);
+
+    // 128 asked at 50 before the end: 50 come, the rest of the buffer is untouched.
+    ASSERT_FALSE(dos.seek(f, 0, 50).carry);
+    std::vector<uint8_t> buf(128, 0xEE);
+    pc::Regs r = dos.read(f, buf);
+    ASSERT_FALSE(r.carry);
+    EXPECT_EQ(r.ax, 50);
+    EXPECT_EQ(std::string(buf.begin(), buf.begin() + 50), bytes.substr(50));
+    EXPECT_TRUE(std::all_of(buf.begin() + 50, buf.end(), [](uint8_t b) { return b == 0xEE; }));
+    EXPECT_EQ(position(f), 100u);
+    r = dos.read(f, buf);
+    EXPECT_FALSE(r.carry);
+    EXPECT_EQ(r.ax, 0);
+
+    struct Step {
+        uint8_t method;
+        uint32_t offset;
+        bool fails;
+        uint32_t pos;      // position afterwards
+        uint16_t readable; // bytes a read of 20 then delivers
+    } steps[] = {
+        {0, 0, false, 0, 20},
+        {2, uint32_t(-10), false, 90, 10},
+        {1, uint32_t(-30), false, 70, 20},   // from 100, where the read left it
+        {2, 5, false, 105, 0},               // past the end is allowed
+        {0, 1000000, false, 1000000, 0},
+        {0, 0xFFFFFFFF, false, 0xFFFFFFFF, 0},
+        {1, 1, true, 0xFFFFFFFF, 0},         // beyond 32 bits
+        {0, 10, false, 10, 20},
+        {1, uint32_t(-31), true, 30, 20},    // before the start: fails, stays
+        {2, uint32_t(-101), true, 50, 20},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(testing::Message() << "method " << int(s.method) << " offset " << int32_t(s.offset));
+        uint32_t before = position(f);
+        r = dos.seek(f, s.method, s.offset);
+        EXPECT_EQ(r.carry, s.fails);
+        if (s.fails) {
+            EXPECT_EQ(position(f), before);
+            ASSERT_FALSE(dos.seek(f, 0, s.pos).carry);
+        } else {
+            EXPECT_EQ(uint32_t(r.ax) | uint32_t(r.dx) << 16, s.pos);
+        }
+        std::vector<uint8_t> twenty(20);
+        r = dos.read(f, twenty);
+        ASSERT_FALSE(r.carry);
+        ASSERT_EQ(r.ax, s.readable);
+        EXPECT_EQ(std::string(twenty.begin(), twenty.begin() + r.ax), bytes.substr(std::min<size_t>(s.pos, 100), r.ax));
+    }
+    EXPECT_FALSE(dos.close(f).carry);
+}
+
+TEST_F(HostFileTest, ReadsAnywhereMatchTheFile) {
+    // Three and a half read-ahead blocks; reads straddle block edges and jump back.
+    std::string bytes = pattern(host::LinuxFileSystem::kReadBlock * 7 / 2);
+    uint16_t f = openFile("BIG.BIN", bytes);
+    std::mt19937 rng(12345);
+    std::vector<std::pair<uint32_t, uint16_t>> reads = {
+        {uint32_t(host::LinuxFileSystem::kReadBlock - 10), 128},
+        {uint32_t(host::LinuxFileSystem::kReadBlock * 2 - 1), 2},
+        {0, 0xFFFF},
+        {7, 0xFFFF},
+        {uint32_t(bytes.size() - 5), 128},
+    };
+    for (int i = 0; i < 300; ++i)
+        reads.emplace_back(uint32_t(rng() % bytes.size()), uint16_t(1 + rng() % 3000));
+    for (auto [at, n] : reads) {
+        SCOPED_TRACE(testing::Message() << n << " at " << at);
+        ASSERT_FALSE(dos.seek(f, 0, at).carry);
+        std::vector<uint8_t> buf(n);
+        pc::Regs r = dos.read(f, buf);
+        ASSERT_FALSE(r.carry);
+        size_t want = std::min<size_t>(n, bytes.size() - at);
+        ASSERT_EQ(r.ax, want);
+        ASSERT_EQ(std::string(buf.begin(), buf.begin() + r.ax), bytes.substr(at, want));
+        EXPECT_EQ(position(f), at + want);
+    }
+}
+
+TEST_F(HostFileTest, ReadsInsideTheBlockMakeNoSystemCall) {
+    const size_t block = host::LinuxFileSystem::kReadBlock;
+    std::string bytes = pattern(block * 16);
+    uint16_t f = openFile("WALK.BIN", bytes);
+    int callsAtOpen = sys->calls;
+    std::vector<uint8_t> header(128);
+
+    // Headers close together: seek, read a header, ask the position, as a walk does.
+    for (uint32_t at = 0; at < block - 128; at += 300) {
+        ASSERT_FALSE(dos.seek(f, 0, at).carry);
+        ASSERT_EQ(dos.read(f, header).ax, 128);
+        EXPECT_EQ(position(f), at + 128);
+    }
+    EXPECT_EQ(sys->preads, 1);
+    EXPECT_EQ(sys->calls, callsAtOpen + 1);
+
+    // Through the whole file in steps of 1000 bytes: one read per block.
+    for (uint32_t at = 0; at + 128 <= bytes.size(); at += 1000) {
+        ASSERT_FALSE(dos.seek(f, 0, at).carry);
+        ASSERT_EQ(dos.read(f, header).ax, 128);
+    }
+    EXPECT_LE(sys->preads, 1 + 17);
+    // Headers far apart: at most one read each.
+    int before = sys->preads;
+    for (uint32_t at = 3; at + 128 <= bytes.size(); at += uint32_t(block) + 77) {
+        ASSERT_FALSE(dos.seek(f, 0, at).carry);
+        ASSERT_EQ(dos.read(f, header).ax, 128);
+    }
+    EXPECT_LE(sys->preads - before, 16);
+    EXPECT_EQ(sys->calls - callsAtOpen, sys->preads);
+}
+
+TEST_F(HostFileTest, IoErrorIsACriticalReadFault) {
+    uint16_t f = openFile("BAD.BIN", pattern(1000));
+    pc::Machine& m = h.m;
+    std::vector<uint16_t> seenDi;
+    uint8_t answer = 3;  // fail
+    pc::FarPtr handler = m.installNative([&](pc::Regs& r) {
+        seenDi.push_back(r.di);
+        r.setAl(answer);
+    });
+    m.setVector(0x24, handler);
+
+    sys->preadErr = EIO;
+    std::vector<uint8_t> buf(128, 0xAA);
+    pc::Regs r = dos.read(f, buf);
+    EXPECT_TRUE(r.carry);
+    EXPECT_EQ(r.ax, pc::doserr::kFailOnInt24);
+    ASSERT_EQ(seenDi.size(), 1u);
+    EXPECT_EQ(seenDi[0], pc::crit::kReadFault);
+    EXPECT_EQ(m.vector(0x24), handler);
+    EXPECT_EQ(position(f), 0u);  // the failed read moved nothing
+
+    // "Ignore": the read comes back as a success that delivered nothing.
+    answer = 0;
+    r = dos.read(f, buf);
+    EXPECT_FALSE(r.carry);
+    EXPECT_EQ(r.ax, 0);
+    EXPECT_TRUE(std::all_of(buf.begin(), buf.end(), [](uint8_t b) { return b == 0xAA; }));
+
+    // A medium that went away is "not ready"; the device comes back and reads go on.
+    sys->preadErr = ENOMEDIUM;
+    answer = 3;
+    dos.read(f, buf);
+    EXPECT_EQ(seenDi.back(), pc::crit::kNotReady);
+    sys->preadErr = 0;
+    r = dos.read(f, buf);
+    EXPECT_FALSE(r.carry);
+    EXPECT_EQ(r.ax, 128);
+    EXPECT_EQ(m.vector(0x24), handler);
+}
+
+TEST_F(HostFileTest, WriteModes) {
+    uint16_t ro = openFile("R.BIN", "abcdef", 0x20);
+    std::vector<uint8_t> data = {'X', 'Y'};
+    pc::Regs r = dos.write(ro, data);
+    EXPECT_TRUE(r.carry);
+    EXPECT_EQ(r.ax, pc::doserr::kAccessDenied);
+
+    // Read and write: a write shows in later reads, even inside the read-ahead block.
+    uint16_t rw = openFile("W.BIN", "abcdef", 0x22);
+    std::vector<uint8_t> buf(6);
+    ASSERT_EQ(dos.read(rw, buf).ax, 6);
+    ASSERT_FALSE(dos.seek(rw, 0, 2).carry);
+    r = dos.write(rw, data);
+    ASSERT_FALSE(r.carry);
+    EXPECT_EQ(r.ax, 2);
+    EXPECT_EQ(position(rw), 4u);
+    ASSERT_FALSE(dos.seek(rw, 0, 8).carry);  // past the end: the gap reads as zeros
+    ASSERT_EQ(dos.write(rw, data).ax, 2);
+    ASSERT_FALSE(dos.seek(rw, 0, 0).carry);
+    std::vector<uint8_t> all(20);
+    ASSERT_EQ(dos.read(rw, all).ax, 10);
+    EXPECT_EQ(std::string(all.begin(), all.begin() + 10), std::string("abXYef\0\0XY", 10));
+
+    // Write only: reading is denied. A full disk gives a short count of 0.
+    uint16_t wo = openFile("O.BIN", "", 0x21);
+    EXPECT_EQ(dos.read(wo, buf).ax, pc::doserr::kAccessDenied);
+    sys->pwriteErr = ENOSPC;
+    r = dos.write(wo, data);
+    EXPECT_FALSE(r.carry);
+    EXPECT_EQ(r.ax, 0);
+}
+
+}  // namespace

@@ -1,0 +1,238 @@
+// Finding and opening host files by DOS names, and the errors of opening.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <filesystem>
+
+#include "temp_dir.h"
+
+namespace {
+
+using hostfiles_test::HostMachine;
+using hostfiles_test::TempDir;
+
+// Restores the working directory when it goes.
+struct CwdGuard {
+    std::filesystem::path saved = std::filesystem::current_path();
+    ~CwdGuard() { std::filesystem::current_path(saved); }
+};
+
+TEST(HostLookup, FindsNamesAsDosDoes) {
+    TempDir t;
+    t.write("data.bin", "lower");
+    t.write("DATA.BIN", "upper");
+    t.write("Data.Bin", "mixed");
+    t.write("Dir/Inner.Txt", "inner");
+    t.write("Foo.Zip", "zip");
+    t.write("SUB/only-upper", "U");
+    t.write("sub/X", "x");
+    t.write("sub/only-lower", "L");
+    HostMachine h;
+    struct Case {
+        std::string name;  // relative to the scratch directory
+        std::string want;
+    } cases[] = {
+        {"data.bin", "lower"},              // an exact match wins
+        {"DATA.BIN", "upper"},
+        {"Data.Bin", "mixed"},
+        {"dAtA.bIn", "upper"},              // else the first in byte order
+        {"FOO.ZIP", "zip"},
+        {"foo.zip", "zip"},
+        {"DIR\\INNER.TXT", "inner"},        // every component, either separator
+        {"dir/inner.txt", "inner"},
+        {"dIR\\\\inNER.txt", "inner"},      // empty components are skipped
+        {"DIR\\..\\dir\\.\\INNER.TXT", "inner"},
+        {"Sub/ONLY-UPPER", "U"},            // Sub -> SUB (sorts before sub)
+        {"sub\\x", "x"},                    // sub is exact: its X is found
+        {"SUB\\X", "error 2"},              // SUB is exact, and holds no X
+        {"Sub/only-lower", "error 2"},      // Sub -> SUB, which holds no such file
+        {"NOPE.ZIP", "error 2"},
+        {"NODIR\\FOO.ZIP", "error 3"},
+        {"FOO.ZIP\\X", "error 3"},          // a file used as a directory
+        {"foo.zip/", "error 3"},
+        {"DIR", "error 5"},                 // a directory does not open
+        {"dir\\", "error 5"},
+        {".", "error 5"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(h.slurp(t.path() + "\\" + c.name), c.want);
+    }
+
+    // Relative names start from the current directory.
+    CwdGuard cwd;
+    std::filesystem::current_path(t / "Dir");
+    EXPECT_EQ(h.slurp("inner.TXT"), "inner");
+    EXPECT_EQ(h.slurp("..\\FOO.ZIP"), "zip");
+    EXPECT_EQ(h.slurp("..\\dir\\INNER.txt"), "inner");
+    EXPECT_EQ(h.slurp("missing"), "error 2");
+}
+
+TEST(HostLookup, OnlyRegularFilesOpenAndNothingBlocks) {
+    TempDir t;
+    ASSERT_EQ(mkfifo((t / "F.ZIP").c_str(), 0644), 0);
+    int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::string sockPath = t / "S.ZIP";
+    ASSERT_LT(sockPath.size(), sizeof addr.sun_path);
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", sockPath.c_str());
+    ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    t.mkdir("X.ZIP");
+    ASSERT_EQ(symlink("X.ZIP", (t / "LINK.ZIP").c_str()), 0);
+
+    HostMachine h;
+    alarm(20);  // a hang here is a failure, not a stuck suite
+    for (const char* name : {"f.zip", "F.ZIP", "s.zip", "x.zip", "LINK.ZIP"}) {
+        SCOPED_TRACE(name);
+        pc::Regs r = h.open(t.path() + "/" + name);
+        EXPECT_TRUE(r.carry);
+        EXPECT_EQ(r.ax, pc::doserr::kAccessDenied);
+        r = h.open(t.path() + "/" + name, 0x22);  // read and write: same answer
+        EXPECT_EQ(r.ax, pc::doserr::kAccessDenied);
+    }
+    pc::Regs r = h.open("/dev/null");
+    EXPECT_TRUE(r.carry);
+    EXPECT_EQ(r.ax, pc::doserr::kAccessDenied);
+    alarm(0);
+    close(sock);
+}
+
+TEST(HostLookup, LongPathsOpen) {
+    TempDir t;
+    HostMachine h;
+    EXPECT_EQ(h.m.dos().maxPathLength(), PATH_MAX - 1);
+    std::string rel;
+    for (int i = 0; i < 6; ++i) rel += std::string(60, char('a' + i)) + "/";
+    rel += "Long.Name";
+    std::string full = t.write(rel, "deep");
+    ASSERT_GT(full.size(), 380u);
+
+    std::string dosName = t.path() + "\\";
+    for (char c : rel) dosName += c == '/' ? '\\' : char(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_EQ(h.slurp(full), "deep");
+    EXPECT_EQ(h.slurp(dosName), "deep");
+    // A 100-byte name (beyond the 79 bytes of DOS's own names) opens too.
+    std::string mid = t.write(std::string(100, 'm'), "mid");
+    EXPECT_EQ(h.slurp(mid), "mid");
+}
+
+TEST(HostLookup, TooManyOpenFilesIsError4) {
+    TempDir t;
+    std::string file = t.write("A", "a");
+    HostMachine h;
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    int lowestFree = dup(0);
+    ASSERT_GE(lowestFree, 0);
+    close(lowestFree);
+    rlimit low = saved;
+    low.rlim_cur = rlim_t(lowestFree + 8);  // room for a few more descriptors
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<uint16_t> handles;
+    pc::Regs r;
+    for (int i = 0; i < 200; ++i) {
+        r = h.open(file);
+        if (r.carry) break;
+        handles.push_back(r.ax);
+    }
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    EXPECT_FALSE(handles.empty());
+    EXPECT_TRUE(r.carry);
+    EXPECT_EQ(r.ax, pc::doserr::kTooManyOpenFiles);
+    for (uint16_t handle : handles) EXPECT_FALSE(h.m.dos().close(handle).carry);
+    EXPECT_FALSE(h.open(file).carry);
+}
+
+// A user without rights to a file (the tests may run as root, whom file modes
+// do not stop): a child drops to an unprivileged user and reports the error.
+TEST(HostLookup, NoPermissionIsError5) {
+    TempDir t;
+    std::string secret = t.write("SECRET.DAT", "s");
+    t.write("closed/INSIDE.DAT", "i");
+    chmod(t.path().c_str(), 0755);
+    chmod(secret.c_str(), 0600);
+    chmod((t / "closed").c_str(), 0700);
+    std::fflush(nullptr);
+    auto childResult = [&](const std::string& name) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(100);
+            HostMachine h;
+            pc::Regs r = h.open(name);
+            _exit(r.carry ? r.ax : 0);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    EXPECT_EQ(childResult(secret), pc::doserr::kAccessDenied);
+    EXPECT_EQ(childResult(t.path() + "\\secret.dat"), pc::doserr::kAccessDenied);
+    EXPECT_EQ(childResult(t.path() + "/closed/INSIDE.DAT"), pc::doserr::kAccessDenied);
+    EXPECT_EQ(childResult(t.path() + "/CLOSED/inside.dat"), pc::doserr::kAccessDenied);
+}
+
+// System calls that fail with a chosen errno.
+struct FailingOpen : host::Posix {
+    int openErr = 0, statErr = 0, listErr = 0;
+    int open(const char* path, int flags) override {
+        if (openErr) return errno = openErr, -1;
+        return Posix::open(path, flags);
+    }
+    int stat(const char* path, struct ::stat* st) override {
+        if (statErr) return errno = statErr, -1;
+        return Posix::stat(path, st);
+    }
+    int listDirectory(const char* path, std::vector<std::string>& names) override {
+        if (listErr) return listErr;
+        return Posix::listDirectory(path, names);
+    }
+};
+
+TEST(HostLookup, ErrnoBecomesDosError) {
+    TempDir t;
+    std::string file = t.write("A.DAT", "a");
+    auto sys = std::make_shared<FailingOpen>();
+    HostMachine h(sys);
+    struct Case {
+        int FailingOpen::*call;
+        int err;
+        std::string name;
+        uint16_t want;
+    } cases[] = {
+        {&FailingOpen::openErr, EACCES, file, pc::doserr::kAccessDenied},
+        {&FailingOpen::openErr, EPERM, file, pc::doserr::kAccessDenied},
+        {&FailingOpen::openErr, EROFS, file, pc::doserr::kAccessDenied},
+        {&FailingOpen::openErr, EMFILE, file, pc::doserr::kTooManyOpenFiles},
+        {&FailingOpen::openErr, ENFILE, file, pc::doserr::kTooManyOpenFiles},
+        {&FailingOpen::openErr, ENOMEM, file, 8},
+        {&FailingOpen::openErr, ENOENT, file, pc::doserr::kFileNotFound},  // gone after the lookup
+        {&FailingOpen::openErr, EINVAL, file, pc::doserr::kGeneralFailure},
+        // A device failure is a critical error; DOS's own handler answers "fail".
+        {&FailingOpen::openErr, EIO, file, pc::doserr::kFailOnInt24},
+        {&FailingOpen::statErr, EACCES, file, pc::doserr::kAccessDenied},
+        {&FailingOpen::statErr, ELOOP, file, pc::doserr::kPathNotFound},
+        {&FailingOpen::statErr, ENAMETOOLONG, file, pc::doserr::kPathNotFound},
+        {&FailingOpen::listErr, EACCES, t.path() + "/a.dat", pc::doserr::kAccessDenied},
+        {&FailingOpen::listErr, EIO, t.path() + "/a.dat", pc::doserr::kFailOnInt24},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "errno " << c.err << " on " << c.name);
+        sys->openErr = sys->statErr = sys->listErr = 0;
+        (*sys).*c.call = c.err;
+        pc::Regs r = h.open(c.name);
+        EXPECT_TRUE(r.carry);
+        EXPECT_EQ(r.ax, c.want);
+    }
+}
+
+}  // namespace

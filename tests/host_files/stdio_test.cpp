@@ -1,0 +1,228 @@
+// DOS handles 0, 1 and 2 over the process's standard streams.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+
+#include "temp_dir.h"
+
+namespace {
+
+// Standard streams that exist only in memory: every write and read is logged
+// in order. Writes can come back short, interrupted, or fail.
+struct FakeStdio : host::Posix {
+    struct Event {
+        int fd;
+        std::string bytes;
+    };
+    std::vector<Event> log;
+    std::string input = "typed";
+    std::set<int> terminals;
+    size_t maxChunk = SIZE_MAX;
+    int call = 0;
+    bool interruptSome = false;
+    int failWith = 0;
+
+    ssize_t write(int fd, const void* buf, size_t n) override {
+        ++call;
+        if (failWith) return errno = failWith, -1;
+        if (interruptSome && call % 3 == 0) return errno = (call % 2 ? EINTR : EAGAIN), -1;
+        n = std::min(n, maxChunk);
+        log.push_back({fd, std::string(static_cast<const char*>(buf), n)});
+        return ssize_t(n);
+    }
+    ssize_t read(int fd, void* buf, size_t n) override {
+        n = std::min(n, input.size());
+        std::copy_n(input.data(), n, static_cast<char*>(buf));
+        log.push_back({-fd - 1, input.substr(0, n)});  // reads logged as negative fds
+        input.erase(0, n);
+        return ssize_t(n);
+    }
+    bool isTerminal(int fd) override { return terminals.count(fd) > 0; }
+    void waitReady(int, bool) override {}
+
+    std::string written(int fd) const {
+        std::string s;
+        for (const Event& e : log)
+            if (e.fd == fd) s += e.bytes;
+        return s;
+    }
+    size_t writes(int fd) const {
+        return size_t(std::count_if(log.begin(), log.end(), [fd](const Event& e) { return e.fd == fd; }));
+    }
+};
+
+std::span<const uint8_t> bytes(const std::string& s) {
+    return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
+struct StdioTest : ::testing::Test {
+    std::shared_ptr<FakeStdio> io = std::make_shared<FakeStdio>();
+    pc::Machine m;
+    pc::Dos& dos = m.dos();
+    void SetUp() override { host::attachFiles(m, io); }
+};
+
+TEST_F(StdioTest, StandardOutputIsWrittenAFullBufferAtATime) {
+    std::string expect;
+    for (int i = 0; i < 10000; ++i) {
+        std::string field = "ENTRY" + std::to_string(i);
+        field.resize(16, ' ');
+        expect += field;
+        pc::Regs r = dos.write(1, bytes(field));
+        ASSERT_FALSE(r.carry);
+        ASSERT_EQ(r.ax, 16);
+    }
+    EXPECT_EQ(io->writes(1), 2u);  // 160,000 bytes: two full 64 KiB buffers so far
+    for (const auto& e : io->log) EXPECT_EQ(e.bytes.size(), 64u * 1024);
+    host::flushStandardOutput();
+    EXPECT_EQ(io->writes(1), 3u);
+
+    EXPECT_TRUE(io->written(1) == expect);
+
+    // The largest DOS write (FFFFh bytes) pushes out what was waiting, then waits itself.
+    std::string big(100000, 'b');
+    ASSERT_FALSE(dos.write(1, bytes("xy")).carry);
+    ASSERT_EQ(dos.write(1, bytes(big)).ax, 0xFFFF);
+    EXPECT_EQ(io->writes(1), 4u);
+    EXPECT_TRUE(io->written(1) == expect + "xy");
+    dos.closeAll();
+    EXPECT_EQ(io->writes(1), 5u);
+    EXPECT_TRUE(io->written(1) == expect + "xy" + big.substr(0, 0xFFFF));
+}
+
+TEST_F(StdioTest, ErrorOutputAndInputKeepTheOrder) {
+    dos.write(1, bytes("one "));
+    dos.write(2, bytes("warning"));
+    dos.write(1, bytes("two "));
+    std::vector<uint8_t> in(10);
+    pc::Regs r = dos.read(0, in);
+    EXPECT_EQ(r.ax, 5);
+    dos.write(1, bytes("three"));
+    dos.close(1);  // closing flushes but leaves the process's descriptor open
+    std::vector<std::pair<int, std::string>> got;
+    for (const auto& e : io->log) got.emplace_back(e.fd, e.bytes);
+    std::vector<std::pair<int, std::string>> want = {{1, "one "}, {2, "warning"}, {1, "two "}, {-1, "typed"}, {1, "three"}};
+    EXPECT_EQ(got, want);
+}
+
+TEST_F(StdioTest, ShortAndInterruptedWritesLoseNothing) {
+    io->maxChunk = 1000;
+    io->interruptSome = true;
+    std::string all;
+    for (int i = 0; i < 3000; ++i) {
+        std::string piece(1 + i % 97, char('a' + i % 26));
+        all += piece;
+        ASSERT_FALSE(dos.write(i % 5 == 0 ? 2 : 1, bytes(piece)).carry);
+        if (i % 5 == 0) all.resize(all.size() - piece.size());
+    }
+    dos.closeAll();
+    EXPECT_TRUE(io->written(1) == all);
+}
+
+TEST_F(StdioTest, AClosedPipeFailsWritesWithoutFurtherCalls) {
+    io->failWith = EPIPE;
+    std::string field(16, 'f');
+    int failed = 0;
+    for (int i = 0; i < 10000; ++i) {
+        pc::Regs r = dos.write(1, bytes(field));
+        if (r.carry || r.ax < 16) ++failed;
+    }
+    dos.closeAll();
+    EXPECT_GT(failed, 0);
+    EXPECT_EQ(io->call, 1);  // the first failed flush; nothing is tried after that
+}
+
+TEST(StdioDevices, TerminalsAreConsoleDevices) {
+    auto io = std::make_shared<FakeStdio>();
+    io->terminals = {0, 2};
+    pc::Machine m;
+    host::attachFiles(m, io);
+    const uint16_t console = pc::devinfo::kIsDevice | pc::devinfo::kConsoleIn | pc::devinfo::kConsoleOut;
+    EXPECT_EQ(m.dos().deviceInfo(0).dx, console);
+    EXPECT_EQ(m.dos().deviceInfo(1).dx, 0);
+    EXPECT_EQ(m.dos().deviceInfo(2).dx, console);
+}
+
+// Runs `body` in a child whose standard output is `out` (and input /dev/null);
+// returns its wait status.
+template <class F>
+int inChild(int out, F body) {
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_RDONLY);
+        dup2(null, 0);
+        dup2(out, 1);
+        body();
+        _exit(99);  // body ends the process itself
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return status;
+}
+
+TEST(StdioProcess, ExitFlushesAndEndsWithTheCode) {
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    std::string expect;
+    for (int i = 0; i < 5000; ++i) expect += "NAME" + std::to_string(i) + "\r\n";
+    int status = inChild(p[1], [&] {
+        close(p[0]);
+        pc::Machine m;
+        host::attachFiles(m);
+        for (int i = 0; i < 5000; ++i) m.dos().write(1, bytes("NAME" + std::to_string(i) + "\r\n"));
+        m.dos().exit(7);
+    });
+    close(p[1]);
+    std::string got;
+    char buf[4096];
+    for (ssize_t n; (n = read(p[0], buf, sizeof buf)) > 0;) got.append(buf, size_t(n));
+    close(p[0]);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 7);
+    EXPECT_TRUE(got == expect) << got.size() << " bytes of " << expect.size();
+}
+
+TEST(StdioProcess, AClosedPipeDoesNotKillTheProgram) {
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    close(p[0]);  // nobody will ever read
+    int status = inChild(p[1], [&] {
+        pc::Machine m;
+        host::attachFiles(m);
+        std::string chunk(1000, 'z');
+        for (int i = 0; i < 300; ++i) m.dos().write(1, bytes(chunk));
+        m.dos().exit(3);
+    });
+    close(p[1]);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 3);
+}
+
+TEST(StdioProcess, ARealTerminalIsTheConsole) {
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    const uint16_t console = pc::devinfo::kIsDevice | pc::devinfo::kConsoleIn | pc::devinfo::kConsoleOut;
+    int status = inChild(slave, [&] {
+        pc::Machine m;
+        host::attachFiles(m);
+        // Handle 1 is the terminal; handle 0 is /dev/null, a device but no console.
+        bool ok = m.dos().deviceInfo(1).dx == console && m.dos().deviceInfo(0).dx == 0;
+        m.dos().exit(ok ? 0 : 1);
+    });
+    close(slave);
+    close(master);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace

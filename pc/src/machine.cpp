@@ -3,6 +3,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "pc/bios.h"
 #include "pc/dos.h"
 
 namespace pc {
@@ -32,7 +33,15 @@ void Memory::write16(uint16_t segment, uint16_t offset, uint16_t v) {
 
 Machine::Machine() {
     for (int n = 0; n < 256; ++n) setVector(uint8_t(n), kIret);
+    // The instruction the power-on vectors point at, so that a program can tell
+    // an empty vector from a driver, as it would on a PC.
+    memory_.write8(kIret.segment, kIret.offset, 0xCF);
     dos_ = std::make_unique<Dos>(*this);
+    video_ = std::make_unique<VideoBios>(*this);
+    keyboard_ = std::make_unique<KeyboardBios>(*this);
+    mouse_ = std::make_unique<MouseDriver>(*this);
+    video_->setTextMode(80, 25);
+    installBiosServices(*this);
 }
 
 Machine::~Machine() {

@@ -40,12 +40,12 @@ TEST(Machine, MemoryWrapsAtOneMegabyte) {
 
 TEST(Machine, UnclaimedPortsReadAllOnesAndAreCounted) {
     pc::Machine m;
-    EXPECT_EQ(m.in8(0x3DA), 0xFF);
+    EXPECT_EQ(m.in8(0x2E8), 0xFF);
     int n = 0;
-    m.attachPort(0x3DA, [&](uint16_t) { return uint8_t(++n & 1); });
-    EXPECT_EQ(m.in8(0x3DA), 1);
-    EXPECT_EQ(m.in8(0x3DA), 0);
-    EXPECT_EQ(m.portReads(0x3DA), 3u);
+    m.attachPort(0x2E8, [&](uint16_t) { return uint8_t(++n & 1); });
+    EXPECT_EQ(m.in8(0x2E8), 1);
+    EXPECT_EQ(m.in8(0x2E8), 0);
+    EXPECT_EQ(m.portReads(0x2E8), 3u);
 }
 
 TEST(Cp437, GlyphsAreOneCharacterEachAndRoundTrip) {

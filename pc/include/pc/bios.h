@@ -14,6 +14,7 @@ namespace pc {
 // Offsets in the BIOS data area (segment 0040h).
 namespace bda {
 inline constexpr uint16_t kSegment = 0x0040;
+inline constexpr uint16_t kShiftFlags = 0x17;      // byte: keyboard shift and lock state
 inline constexpr uint16_t kKeyBufferHead = 0x1A;   // word: offset of the next key to take
 inline constexpr uint16_t kKeyBufferTail = 0x1C;   // word: offset where the next key goes
 inline constexpr uint16_t kKeyBufferStart = 0x1E;  // 16 words, one always kept free
@@ -31,6 +32,14 @@ inline constexpr uint16_t kRowsMinusOne = 0x84;    // byte
 
 inline constexpr uint16_t kColourVideoSegment = 0xB800;
 inline constexpr uint16_t kMonoVideoSegment = 0xB000;
+inline constexpr uint32_t kColourVideoMemory = 0x8000;  // B800:0000-7FFF
+inline constexpr uint32_t kMonoVideoMemory = 0x1000;    // B000:0000-0FFF
+inline constexpr uint16_t kColourCrtPort = 0x3D4;
+inline constexpr uint16_t kMonoCrtPort = 0x3B4;
+// The adapter's status port is the CRT controller's port + 6 (3DAh, 3BAh).
+// Bit 0 is set during a retrace; in this machine it flips on every read, so a
+// loop waiting for either level ends after at most two reads.
+inline constexpr uint16_t kStatusPortOffset = 6;
 
 // Interrupt 10h, text modes only.
 class VideoBios {
@@ -54,6 +63,12 @@ public:
     void scrollUp(uint8_t lines, uint8_t attr, uint8_t top, uint8_t left, uint8_t bottom, uint8_t right);
     void teletype(uint8_t ch);                                 // function 0Eh, active page
 
+    struct CursorInfo {
+        uint8_t row, col;          // 0-based
+        uint8_t startLine, endLine;
+    };
+    CursorInfo getCursor(uint8_t page);                        // function 03h
+
     // The adapter as the host sees it.
     bool monochrome() const;
     uint16_t segment() const;
@@ -62,6 +77,12 @@ public:
     uint32_t pageLength() const;
     uint32_t activePageOffset() const;     // byte offset of the active page in video memory
     uint32_t videoMemorySize() const;      // 32 KiB colour, 4 KiB monochrome
+    uint16_t statusPort() const;           // the CRT port in the BIOS data area + 6
+
+    // The text size setTextMode gives for a wish: columns 1-255, rows 1 up to what
+    // one page of the adapter's memory holds.
+    static int clampColumns(int columns);
+    static int clampRows(int columns, int rows, bool monochrome);
 
 private:
     Machine& machine_;
@@ -88,13 +109,28 @@ public:
     int buffered() const;
 
     // Function 01h: the waiting keystroke (AX), left in the buffer, or nothing.
+    // Keystrokes that the old functions cannot report are dropped on the way
+    // (scan codes 85h and up such as F11 and F12, and the F0h-marked ones), and
+    // the enhanced keys are reported with their plain codes (grey keys' E0h
+    // ASCII byte becomes 00h; the keypad Enter and / get scan codes 1Ch and 35h).
+    // With the buffer empty it calls the host's idle().
     std::optional<uint16_t> check();
-    // Function 00h: takes the next keystroke, waiting for one.
+    // Function 00h: takes the next keystroke, waiting for one (through check(),
+    // so the host is asked for input on every empty pass). With no host and an
+    // empty buffer nothing could ever arrive, so it throws std::logic_error.
     uint16_t read();
+    // Functions 11h and 10h: the same for the enhanced keyboard, every keystroke
+    // reported as stored (only an F0h ASCII marker becomes 00h).
+    std::optional<uint16_t> checkEnhanced();
+    uint16_t readEnhanced();
 
     void setHost(KeyboardHost* host) { host_ = host; }
+    KeyboardHost* host() const { return host_; }
 
 private:
+    std::optional<uint16_t> peek(bool enhanced);
+    void pop();
+
     Machine& machine_;
     KeyboardHost* host_ = nullptr;
     uint64_t emptyPolls_ = 0;
@@ -114,14 +150,17 @@ public:
     explicit MouseDriver(Machine& machine);
 
     // The host reports a press of button 0 (left) or 1 (right) at a 0-based cell.
+    // Other buttons are ignored; counts stop at FFFFh.
     void press(uint16_t button, uint16_t column = 0, uint16_t row = 0);
 
     struct PressInfo {
         uint16_t status;   // AX: buttons down now
         uint16_t count;    // BX: presses since the last query for this button
-        uint16_t x, y;     // CX, DX: position of the last press, in pixels
+        uint16_t x, y;     // CX, DX: position of the last press, in pixels (8 per cell)
     };
-    PressInfo pressInfo(uint16_t button);   // resets that button's count
+    // Resets that button's count. The first query tells the host (once); a button
+    // other than 0 and 1 has no presses.
+    PressInfo pressInfo(uint16_t button);
 
     void setHost(MouseHost* host) { host_ = host; }
 
@@ -133,5 +172,10 @@ private:
     uint16_t lastX_[2] = {0, 0};
     uint16_t lastY_[2] = {0, 0};
 };
+
+// Points interrupts 10h, 16h and 33h at the machine's BIOS and mouse driver and
+// attaches the adapters' status ports (3DAh and 3BAh). The Machine does this
+// when it is built.
+void installBiosServices(Machine& machine);
 
 }  // namespace pc

@@ -14,6 +14,9 @@
 namespace pc {
 
 class Dos;
+class VideoBios;
+class KeyboardBios;
+class MouseDriver;
 
 // A real-mode far pointer: segment and offset words.
 struct FarPtr {
@@ -31,6 +34,7 @@ constexpr uint32_t linear(uint16_t segment, uint16_t offset) {
 struct Regs {
     uint16_t ax = 0, bx = 0, cx = 0, dx = 0, si = 0, di = 0, bp = 0, ds = 0, es = 0;
     bool carry = false;
+    bool zero = false;   // ZF, as interrupt 16h function 01h reports "no key"
 
     uint8_t al() const { return uint8_t(ax); }
     uint8_t ah() const { return uint8_t(ax >> 8); }
@@ -96,6 +100,12 @@ public:
     uint64_t portReads(uint16_t port) const;
 
     Dos& dos() { return *dos_; }
+    // The BIOS services (interrupts 10h and 16h) and the mouse driver (33h),
+    // their state kept in the BIOS data area where a PC keeps it. A new machine
+    // shows an 80 x 25 colour text screen in mode 3, blank in attribute 07h.
+    VideoBios& video() { return *video_; }
+    KeyboardBios& keyboard() { return *keyboard_; }
+    MouseDriver& mouse() { return *mouse_; }
 
 private:
     Memory memory_;
@@ -106,6 +116,9 @@ private:
     std::array<PortReader, 0x400> ports_{};
     std::array<uint64_t, 0x400> portReads_{};
     std::unique_ptr<Dos> dos_;
+    std::unique_ptr<VideoBios> video_;
+    std::unique_ptr<KeyboardBios> keyboard_;
+    std::unique_ptr<MouseDriver> mouse_;
 };
 
 // The program's one machine. Routines reach the platform through it; a program

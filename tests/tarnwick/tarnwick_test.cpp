@@ -1,0 +1,196 @@
+// Runs the built tarnwick binary on real archives and compares its standard
+// output byte for byte.
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path kFixtures = fs::path(PCR_SOURCE_DIR) / "tests" / "fixtures";
+constexpr int kTimeoutMs = 10000;
+
+std::string readFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+struct Result {
+    std::string out;
+    int exitCode = -1;
+    bool timedOut = false;
+};
+
+enum class Output { Pipe, Terminal };
+
+// Runs tarnwick with `args` in `dir`. As `uid` (when not -1) it runs with that
+// user and group id and no supplementary groups.
+Result run(const std::vector<std::string>& args, const fs::path& dir, Output output = Output::Pipe, int uid = -1) {
+    int readEnd = -1;
+    pid_t pid = -1;
+    if (output == Output::Pipe) {
+        int fds[2];
+        if (pipe(fds) != 0) return {};
+        pid = fork();
+        if (pid == 0) {
+            dup2(fds[1], 1);
+            close(fds[0]);
+            close(fds[1]);
+        } else {
+            close(fds[1]);
+            readEnd = fds[0];
+        }
+    } else {
+        struct termios raw {};
+        cfmakeraw(&raw);
+        pid = forkpty(&readEnd, nullptr, &raw, nullptr);
+    }
+    if (pid < 0) return {};
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0) _exit(126);
+        if (uid != -1 && (setgroups(0, nullptr) != 0 || setgid(gid_t(uid)) != 0 || setuid(uid_t(uid)) != 0)) _exit(125);
+        std::vector<char*> argv{const_cast<char*>(TARNWICK_PATH)};
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(TARNWICK_PATH, argv.data());
+        _exit(127);
+    }
+
+    Result r;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
+    char buf[4096];
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            r.timedOut = true;
+            kill(pid, SIGKILL);
+            break;
+        }
+        struct pollfd p {readEnd, POLLIN, 0};
+        if (poll(&p, 1, int(left.count())) <= 0) continue;
+        ssize_t n = read(readEnd, buf, sizeof buf);
+        if (n <= 0) break;  // end of the pipe, or EIO once the terminal's other side is closed
+        r.out.append(buf, size_t(n));
+    }
+    close(readEnd);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFEXITED(status)) r.exitCode = WEXITSTATUS(status);
+    return r;
+}
+
+const std::string kUnable = "Unable to open specified archive.\r\n";
+const std::string kPlease = "Please specify the name of an archive.\r\n";
+const std::string kSampleListing = "A.TXT           B.TXT           LONGNAME.DOC    ";
+
+// A scratch directory for one test, removed afterwards.
+struct Scratch {
+    fs::path dir;
+    Scratch() {
+        std::string templ = (fs::temp_directory_path() / "tarnwick-XXXXXX").string();
+        dir = mkdtemp(templ.data());
+        fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                 fs::perms::others_read | fs::perms::others_exec);
+    }
+    ~Scratch() {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    void copy(const std::string& fixture, const std::string& as) {
+        fs::copy_file(kFixtures / fixture, dir / as);
+        fs::permissions(dir / as, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                      fs::perms::others_read);
+    }
+};
+
+TEST(Tarnwick, ListsRealArchivesExactly) {
+    const char* archives[] = {"sample.zip", "names.zip",  "control.zip", "sample.arj",    "sample.arc",
+                              "sample.pak", "level0.lzh", "level1.lzh",  "sample.zoo",    "loop.zoo",
+                              "truncated.zip", "endonly.arc"};
+    for (const char* archive : archives) {
+        SCOPED_TRACE(archive);
+        Result r = run({archive}, kFixtures);
+        EXPECT_FALSE(r.timedOut);
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.out, readFile(kFixtures / (std::string(archive) + ".out")));
+    }
+}
+
+TEST(Tarnwick, CommandTailAndFileCases) {
+    Scratch s;
+    s.copy("sample.zip", "sample.zip");
+    s.copy("sample.arj", "Other.Arj");
+    fs::create_directory(s.dir / "X.ZIP");
+    ASSERT_EQ(mkfifo((s.dir / "F.ZIP").c_str(), 0644), 0);
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {
+        {{}, kPlease},
+        {{"  \t ", "\t"}, kPlease},
+        {{"sample"}, kSampleListing},          // extension search, any letter case on disk
+        {{"SAMPLE.ZIP"}, kSampleListing},
+        {{"  other  "}, kSampleListing},        // blanks around the name are trimmed
+        {{"\tsample.zip"}, kSampleListing},     // leading tabs too
+        {{"sample.zip\t"}, kUnable},            // a trailing tab is part of the name
+        {{"sample.zip", "B"}, kUnable},         // two words are one name
+        {{"missing.zip"}, kUnable},
+        {{"X.ZIP"}, kUnable},                   // a directory
+        {{"F.ZIP"}, kUnable},                   // a FIFO: refused at once, nothing blocks
+        {{"sample.exe"}, kUnable},
+    };
+    for (const auto& c : cases) {
+        std::string shown;
+        for (const auto& a : c.args) shown += "[" + a + "]";
+        SCOPED_TRACE(shown);
+        Result r = run(c.args, s.dir);
+        EXPECT_FALSE(r.timedOut);
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.out, c.out);
+    }
+}
+
+TEST(Tarnwick, UnreadableArchive) {
+    Scratch s;
+    s.copy("sample.zip", "sample.zip");
+    s.copy("sample.zip", "locked.zip");
+    fs::permissions(s.dir / "locked.zip", fs::perms::none);
+    // Permissions do not stop root: run as an unprivileged user then.
+    const int uid = geteuid() == 0 ? 65534 : -1;
+    Result readable = run({"sample.zip"}, s.dir, Output::Pipe, uid);
+    EXPECT_EQ(readable.exitCode, 0);
+    EXPECT_EQ(readable.out, kSampleListing);
+    Result locked = run({"locked.zip"}, s.dir, Output::Pipe, uid);
+    EXPECT_EQ(locked.exitCode, 0);
+    EXPECT_EQ(locked.out, kUnable);
+}
+
+TEST(Tarnwick, NameBytesShowAsGlyphsOnATerminal) {
+    Result r = run({"control.zip"}, kFixtures, Output::Terminal);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0);
+    // ESC shows as a left arrow and E9h as a capital theta, one column each.
+    EXPECT_EQ(r.out, "e\u2190[31mx         caf\u0398            ");
+    EXPECT_EQ(run({"sample.zip"}, kFixtures, Output::Terminal).out, kSampleListing);
+}
+
+}  // namespace

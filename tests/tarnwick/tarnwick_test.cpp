@@ -138,6 +138,9 @@ TEST(Tarnwick, CommandTailAndFileCases) {
     Scratch s;
     s.copy("sample.zip", "sample.zip");
     s.copy("sample.arj", "Other.Arj");
+    const fs::path deep = s.dir / std::string(100, 'd') / "Deeper";
+    fs::create_directories(deep);
+    fs::copy_file(kFixtures / "sample.arc", deep / "sample.arc");
     fs::create_directory(s.dir / "X.ZIP");
     ASSERT_EQ(mkfifo((s.dir / "F.ZIP").c_str(), 0644), 0);
 
@@ -157,6 +160,7 @@ TEST(Tarnwick, CommandTailAndFileCases) {
         {{"X.ZIP"}, kUnable},                   // a directory
         {{"F.ZIP"}, kUnable},                   // a FIFO: refused at once, nothing blocks
         {{"sample.exe"}, kUnable},
+        {{(deep / "SAMPLE.ARC").string()}, kSampleListing},  // a path far longer than 79 bytes
     };
     for (const auto& c : cases) {
         std::string shown;

@@ -16,6 +16,7 @@ namespace {
 constexpr uint16_t kStandardOutput = 1;
 constexpr int16_t kFieldWidth = 16;
 constexpr size_t kNameBufferSize = 12;
+constexpr std::string_view kBlanks = "                ";
 
 // Writes bytes to standard output through DOS; a failed write is ignored.
 void put(std::string_view bytes) {
@@ -79,7 +80,7 @@ void listArchive(const std::string& commandTail) {
         pcr::EntryName(buffer, length);
         size_t shown = std::min(size_t(std::max<int16_t>(length, 0)), buffer.size());
         putName(std::string_view(buffer).substr(0, shown), console);
-        if (length < kFieldWidth) put(std::string(size_t(kFieldWidth - std::max<int16_t>(length, 0)), ' '));
+        if (length < kFieldWidth) put(kBlanks.substr(0, size_t(kFieldWidth - std::max<int16_t>(length, 0))));
         pcr::NextEntry(error);
     } while (error == 0);
     pcr::CloseArchive();

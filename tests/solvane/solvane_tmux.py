@@ -1,0 +1,231 @@
+#!/usr/bin/env python3
+"""Runs solvane in a detached 80x25 tmux session, types keys at it and checks
+the screen tmux shows (text and colours), the shell prompt's position and the
+terminal's modes after it ends, and, with standard output redirected, the
+bytes in the file.
+
+usage: solvane_tmux.py SOLVANE CASE
+"""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+PROMPT = "PROMPT$ "
+ITEMS = ["Alpha", "Beta", "Gamma", "Delta", "Epsilon", "Zeta", "eTa", "tHeta", "Iota", "Kappa"]
+HELP = [
+    "This is a brief demo of the BarMenu routine.  As you might guess, it provides",
+    "support for bar-style menus.  You can use the left and right arrows, space",
+    "and backspace, or tab and back-tab to move the highlight.  If you prefer,",
+    "you can just press the first capitalized letter in the name of your choice.",
+    "The <ESC> key aborts without picking anything.",
+]
+ESC_LINE = "You pressed <ESC>, so no item was selected."
+
+# case: (keys for send-keys, one send each, picked position or 0 for Esc,
+#        highlighted position at the end)
+CASES = {
+    "enter": ([["Enter"]], 1, 1),
+    "left_enter": ([["Left"], ["Enter"]], 10, 10),
+    "t": ([["t"]], 7, 7),
+    "upper_t": ([["T"]], 7, 7),
+    "alt_t": ([["M-t"]], 7, 7),
+    "h": ([["h"]], 8, 8),
+    "esc_after_moves": ([["Right", "Right"], ["Escape"]], 0, 3),
+    "redirected": ([["h"]], 8, 8),
+}
+
+
+def bar_text():
+    text = "Pick One: " + "".join(" %s " % item for item in ITEMS)
+    return text + " " * (80 - len(text))
+
+
+def item_cells(position):
+    """1-based first and last column of an item with its two blanks."""
+    column = 11
+    for item in ITEMS[: position - 1]:
+        column += len(item) + 2
+    return column, column + len(ITEMS[position - 1]) + 1
+
+
+def result_line(position):
+    if position == 0:
+        return ESC_LINE
+    return 'You picked item %d, which is "%s"' % (position, ITEMS[position - 1])
+
+
+SGR = re.compile(r"\x1b\[([0-9;]*)m")
+
+
+def cells_of(line):
+    """A captured line (capture-pane -e) as (character, foreground, background)
+    per column; colours as SGR numbers, bold folded into the bright range."""
+    fg, bg, bold = 39, 49, False
+    cells = []
+    pos = 0
+    while pos < len(line):
+        m = SGR.match(line, pos)
+        if m:
+            params = [int(p) if p else 0 for p in m.group(1).split(";")] if m.group(1) else [0]
+            i = 0
+            while i < len(params):
+                p = params[i]
+                if p == 0:
+                    fg, bg, bold = 39, 49, False
+                elif p == 1:
+                    bold = True
+                elif p == 22:
+                    bold = False
+                elif 30 <= p <= 37 or 90 <= p <= 97 or p == 39:
+                    fg = p
+                elif 40 <= p <= 47 or 100 <= p <= 107 or p == 49:
+                    bg = p
+                elif p in (38, 48) and i + 2 < len(params) and params[i + 1] == 5:
+                    n = params[i + 2]
+                    value = (30 + n if n < 8 else 82 + n) if n < 16 else n + 1000
+                    if p == 38:
+                        fg = value
+                    else:
+                        bg = value + 10 if n < 16 else value
+                    i += 2
+                i += 1
+            pos = m.end()
+            continue
+        shown = fg + 60 if bold and 30 <= fg <= 37 else fg
+        cells.append((line[pos], shown, bg))
+        pos += 1
+    return cells
+
+
+class Tmux:
+    def __init__(self):
+        self.dir = tempfile.mkdtemp(prefix="solvane-tmux-")
+        self.env = dict(os.environ, TMUX_TMPDIR=self.dir)
+        self.env.pop("TMUX", None)
+        self.run("-f", "/dev/null", "new-session", "-d", "-x", "80", "-y", "25", "-s", "t",
+                 "bash --norc --noprofile")
+        self.send("PS1='%s'" % PROMPT, "Enter")
+        self.wait(lambda: any(line.startswith(PROMPT.rstrip()) for line in self.lines()), "the shell's prompt")
+
+    def run(self, *args):
+        return subprocess.run(["tmux", "-L", "t"] + list(args), env=self.env, check=True,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True).stdout
+
+    def lines(self, colours=False):
+        out = self.run("capture-pane", "-p", "-t", "t", *(["-e", "-N"] if colours else []))
+        lines = out.split("\n")
+        return (lines + [""] * 25)[:25]
+
+    def cursor(self):
+        x, y, flag = self.run("display-message", "-p", "-t", "t", "#{cursor_x} #{cursor_y} #{cursor_flag}").split()
+        return int(x), int(y), flag == "1"
+
+    def send(self, *keys):
+        self.run("send-keys", "-t", "t", *keys)
+
+    def wait(self, predicate, what, timeout=10.0):
+        end = time.monotonic() + timeout
+        while True:
+            if predicate():
+                return
+            if time.monotonic() > end:
+                raise AssertionError("timed out waiting for %s; screen:\n%s" % (what, "\n".join(self.lines())))
+            time.sleep(0.02)
+
+    def close(self):
+        subprocess.run(["tmux", "-L", "t", "kill-server"], env=self.env,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+failures = []
+
+
+def check(ok, message):
+    if not ok:
+        failures.append(message)
+
+
+def check_bar(tmux, highlighted):
+    row = cells_of(tmux.lines(colours=True)[0])
+    text = "".join(c for c, _, _ in row)
+    check(text == bar_text(), "bar text %r" % text)
+    first, last = item_cells(highlighted)
+    for column, (_, fg, bg) in enumerate(row[:80], start=1):
+        want = (97, 44) if first <= column <= last else (37, 44)
+        if (fg, bg) != want:
+            check(False, "column %d of the bar has colours %s, not %s" % (column, (fg, bg), want))
+            break
+
+
+def highlight_at(tmux, position):
+    row = cells_of(tmux.lines(colours=True)[0])
+    first, last = item_cells(position)
+    return len(row) >= last and all(row[c - 1][1] == 97 for c in range(first, last + 1))
+
+
+def main():
+    solvane, case = sys.argv[1], sys.argv[2]
+    keys, picked, highlighted = CASES[case]
+    redirected = case == "redirected"
+    out_dir = tempfile.mkdtemp(prefix="solvane-out-")
+    out_file = os.path.join(out_dir, "out.txt")
+    tmux = Tmux()
+    try:
+        command = "clear; '%s'" % solvane + (" > '%s'" % out_file if redirected else "")
+        tmux.send(command, "Enter")
+        tmux.wait(lambda: tmux.lines()[0] == bar_text().rstrip(), "the bar")
+        tmux.wait(lambda: highlight_at(tmux, 1), "the first item's highlight")
+        if not redirected:
+            tmux.wait(lambda: tmux.lines()[6] == HELP[4], "the help text")
+        _, _, visible = tmux.cursor()
+        check(not visible, "the cursor is shown while the menu waits")
+
+        for group in keys:
+            tmux.send(*group)
+        result_row = 10 if not redirected else None
+        prompt_row = 11 if not redirected else 10
+        tmux.wait(lambda: tmux.lines()[prompt_row - 1].startswith(PROMPT.rstrip()), "the shell's prompt after the menu")
+
+        lines = tmux.lines()
+        check_bar(tmux, highlighted)
+        check(lines[1] == "", "row 2 is %r" % lines[1])
+        if redirected:
+            check(all(line == "" for line in lines[1:9]), "rows 2-9 are not blank: %r" % lines[1:9])
+        else:
+            check(lines[2:7] == HELP, "help rows 3-7 are %r" % lines[2:7])
+            check(all(line == "" for line in lines[7:9]), "rows 8-9 are not blank: %r" % lines[7:9])
+            check(lines[result_row - 1] == result_line(picked), "result row is %r" % lines[result_row - 1])
+        x, y, visible = tmux.cursor()
+        check((x, y) == (len(PROMPT), prompt_row - 1), "cursor after the prompt is at %d,%d" % (x, y))
+        check(visible, "the cursor is hidden after the program ended")
+
+        # The exit status and the terminal's modes, asked in the same pane.
+        tmux.send("echo \"rc=$? modes=$(stty -a | tr ' ;' '\\n\\n' | grep -xE -- '-?(icanon|echo|isig|icrnl|opost)' | tr '\\n' ' ')\"", "Enter")
+        tmux.wait(lambda: any(l.startswith("rc=") for l in tmux.lines()), "the exit status and modes")
+        status = next(l for l in tmux.lines() if l.startswith("rc="))
+        check(status.startswith("rc=0 "), "exit status: %r" % status)
+        modes = status.split("modes=", 1)[1].split()
+        check(sorted(modes) == sorted(["icanon", "echo", "isig", "icrnl", "opost"]), "terminal modes %s" % modes)
+
+        if redirected:
+            with open(out_file, "rb") as f:
+                data = f.read()
+            want = "".join(line + "\r\n" for line in HELP + [result_line(picked)]).encode()
+            check(data == want, "standard output holds %r" % data)
+    finally:
+        tmux.close()
+        shutil.rmtree(out_dir, ignore_errors=True)
+
+    for f in failures:
+        print("FAIL:", f)
+    print("%s: %s" % (case, "ok" if not failures else "%d failed checks" % len(failures)))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

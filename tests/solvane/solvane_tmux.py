@@ -168,8 +168,22 @@ def highlight_at(tmux, position):
     return len(row) >= last and all(row[c - 1][1] == 97 for c in range(first, last + 1))
 
 
+def no_terminal(solvane):
+    """Without a controlling terminal solvane says so in one line on standard
+    error and exits with status 1, writing nothing to standard output."""
+    p = subprocess.run([solvane], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                       start_new_session=True, timeout=10)
+    check(p.returncode == 1, "exit status %d" % p.returncode)
+    check(p.stdout == b"", "standard output holds %r" % p.stdout)
+    lines = p.stderr.decode(errors="replace").splitlines()
+    check(len(lines) == 1 and lines[0].strip() != "", "standard error holds %r" % p.stderr)
+
+
 def main():
     solvane, case = sys.argv[1], sys.argv[2]
+    if case == "no_terminal":
+        no_terminal(solvane)
+        return report(case)
     keys, picked, highlighted = CASES[case]
     redirected = case == "redirected"
     out_dir = tempfile.mkdtemp(prefix="solvane-out-")
@@ -220,7 +234,10 @@ def main():
     finally:
         tmux.close()
         shutil.rmtree(out_dir, ignore_errors=True)
+    return report(case)
 
+
+def report(case):
     for f in failures:
         print("FAIL:", f)
     print("%s: %s" % (case, "ok" if not failures else "%d failed checks" % len(failures)))

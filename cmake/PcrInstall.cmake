@@ -1,0 +1,87 @@
+# Installation of the routine library as a CMake package.
+#
+#   pcr_install_module(<target>)   in a module's CMakeLists: installs the static
+#                                  library into the pcroutines export set and the
+#                                  folder's include/ tree under the prefix's
+#                                  include directory. Modules and host backends
+#                                  call it alike.
+#   pcr_install_program(<target>)  in a program's CMakeLists: installs it in bin/.
+#   pcr_install_package()          once, in the top-level CMakeLists after every
+#                                  module: the umbrella target, the exported
+#                                  targets, the package config and version files,
+#                                  and the manual pages.
+#
+# An application then uses find_package(pcroutines) and links
+# pcroutines::<module>, or pcroutines::pcroutines for every routine module.
+
+include_guard(GLOBAL)
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set(PCR_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/pcroutines)
+# Routine modules that make up pcroutines::pcroutines (the host backends do not).
+set(PCR_ROUTINE_MODULES pc fileio archives screen getkey altkey barmenu)
+
+function(pcr_install_module target)
+  if(NOT TARGET ${target})
+    return()
+  endif()
+  install(TARGETS ${target} EXPORT pcroutinesTargets
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/include)
+    install(DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/include/
+      DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+      FILES_MATCHING PATTERN "*.h")
+  endif()
+  set_property(GLOBAL APPEND PROPERTY PCR_INSTALLED_MODULES ${target})
+endfunction()
+
+function(pcr_install_program target)
+  if(TARGET ${target})
+    install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  endif()
+endfunction()
+
+function(pcr_install_package)
+  get_property(installed GLOBAL PROPERTY PCR_INSTALLED_MODULES)
+  if(NOT installed)
+    return()
+  endif()
+
+  # Every routine module that was built and installed; a module not built
+  # (yet) is simply left out.
+  set(members "")
+  foreach(module ${PCR_ROUTINE_MODULES})
+    if(module IN_LIST installed)
+      list(APPEND members ${module})
+    endif()
+  endforeach()
+  add_library(pcroutines INTERFACE)
+  add_library(pcroutines::pcroutines ALIAS pcroutines)
+  target_link_libraries(pcroutines INTERFACE ${members})
+  install(TARGETS pcroutines EXPORT pcroutinesTargets)
+
+  install(EXPORT pcroutinesTargets
+    NAMESPACE pcroutines::
+    DESTINATION ${PCR_PACKAGE_DIR})
+  configure_package_config_file(
+    ${PROJECT_SOURCE_DIR}/cmake/pcroutinesConfig.cmake.in
+    ${PROJECT_BINARY_DIR}/pcroutinesConfig.cmake
+    INSTALL_DESTINATION ${PCR_PACKAGE_DIR})
+  write_basic_package_version_file(
+    ${PROJECT_BINARY_DIR}/pcroutinesConfigVersion.cmake
+    VERSION ${PROJECT_VERSION}
+    COMPATIBILITY SameMinorVersion)
+  install(FILES
+    ${PROJECT_BINARY_DIR}/pcroutinesConfig.cmake
+    ${PROJECT_BINARY_DIR}/pcroutinesConfigVersion.cmake
+    DESTINATION ${PCR_PACKAGE_DIR})
+
+  foreach(page tarnwick.1 solvane.1)
+    if(EXISTS ${PROJECT_SOURCE_DIR}/docs/man/${page})
+      install(FILES ${PROJECT_SOURCE_DIR}/docs/man/${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    endif()
+  endforeach()
+endfunction()

@@ -116,6 +116,7 @@ public:
     // What happens at function 4Ch (and after an "abort" answer to a critical
     // error). The default flushes and closes every handle and throws ProgramExit.
     void setExitHook(std::function<void(uint8_t)> hook) { exitHook_ = std::move(hook); }
+    const std::function<void(uint8_t)>& exitHook() const { return exitHook_; }
     void closeAll();
 
     // Test observation: how many times each function (by AH) was called.

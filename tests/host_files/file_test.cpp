@@ -1,5 +1,8 @@
 // Reading, seeking and writing an opened host file: positions, the read-ahead
 // block, system call counts and device failures.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <random>
 
@@ -110,6 +113,33 @@ TEST_F(HostFileTest, PositionsNearAndPastTheEnd) {
         EXPECT_EQ(std::string(twenty.begin(), twenty.begin() + r.ax), bytes.substr(std::min<size_t>(s.pos, 100), r.ax));
     }
     EXPECT_FALSE(dos.close(f).carry);
+}
+
+TEST_F(HostFileTest, BeyondFourGibibytesIsOutOfReach) {
+    // A sparse file of 5 GiB whose last bytes past the 32-bit range are "TAIL".
+    std::string path = t.write("HUGE.BIN", "");
+    const off_t size = off_t(5) << 30;
+    int fd = ::open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    if (ftruncate(fd, size) != 0) GTEST_SKIP() << "no room for a 5 GiB sparse file here";
+    ASSERT_EQ(pwrite(fd, "EDGE", 4, off_t(0xFFFFFFFFll) - 2), 4);
+    ASSERT_EQ(pwrite(fd, "TAIL", 4, size - 4), 4);
+    ::close(fd);
+
+    pc::Regs r = h.open(path);
+    ASSERT_FALSE(r.carry);
+    uint16_t f = r.ax;
+    r = dos.seek(f, 2, 0);  // the end as DOS sees it
+    ASSERT_FALSE(r.carry);
+    EXPECT_EQ(uint32_t(r.ax) | uint32_t(r.dx) << 16, 0xFFFFFFFFu);
+    ASSERT_FALSE(dos.seek(f, 2, uint32_t(-2)).carry);
+    std::vector<uint8_t> buf(128, '-');
+    r = dos.read(f, buf);
+    ASSERT_FALSE(r.carry);
+    EXPECT_EQ(r.ax, 2);  // reads stop at the last 32-bit offset
+    EXPECT_EQ(std::string(buf.begin(), buf.begin() + 4), "ED--");
+    EXPECT_EQ(position(f), 0xFFFFFFFFu);
+    EXPECT_EQ(dos.read(f, buf).ax, 0);
 }
 
 TEST_F(HostFileTest, ReadsAnywhereMatchTheFile) {

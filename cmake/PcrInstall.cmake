@@ -2,9 +2,10 @@
 #
 #   pcr_install_module(<target>)   in a module's CMakeLists: installs the static
 #                                  library into the pcroutines export set and the
-#                                  folder's include/ tree under the prefix's
-#                                  include directory. Modules and host backends
-#                                  call it alike.
+#                                  headers of the target's folder (its include/
+#                                  tree) under the prefix's include directory.
+#                                  Modules and host backends call it alike; a
+#                                  target that does not exist is skipped.
 #   pcr_install_program(<target>)  in a program's CMakeLists: installs it in bin/.
 #   pcr_install_package()          once, in the top-level CMakeLists after every
 #                                  module: the umbrella target, the exported
@@ -30,8 +31,9 @@ function(pcr_install_module target)
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
     INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-  if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/include)
-    install(DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/include/
+  get_target_property(dir ${target} SOURCE_DIR)
+  if(IS_DIRECTORY ${dir}/include)
+    install(DIRECTORY ${dir}/include/
       DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
       FILES_MATCHING PATTERN "*.h")
   endif()

@@ -44,11 +44,14 @@
 // Cost. A file's position lives in user space: seeking (methods 0 and 1) and the
 // position query make no system call; seeking from the end makes one fstat().
 // Reads are served from a 64 KiB read-ahead block (one pread() per block); a
-// read that lies inside the block makes no system call. Writes to a file go
-// straight to pwrite(). Standard output is collected in a 64 KiB buffer and
+// read that lies inside the block makes no system call, so bytes that another
+// process changes inside a block already read are not seen. Writes to a file go
+// straight to pwrite() and drop the block. Standard output is collected in a 64 KiB buffer and
 // written with one write() per full buffer, before anything goes to standard
 // error or is read from standard input, at DOS function 4Ch and when the handle
-// is closed; write() is repeated after a short write, EINTR or EAGAIN.
+// is closed; write() is repeated after a short write, EINTR or EAGAIN. Handles
+// 0 to 2 are character devices to DOS: seeking them gives position 0, closing
+// them flushes and leaves the process's descriptors open.
 #pragma once
 
 #include <sys/stat.h>

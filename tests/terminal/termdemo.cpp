@@ -51,7 +51,7 @@ void run(bool hideCursor) {
             std::string k = hex4(scan << 8 | ascii);
             pcr::PrintAt("Key: " + k, 10, 1, 0x07, 0, 1);
             history = k + " " + history;
-            if (history.size() > 40) history.resize(40);
+            if (history.size() > 60) history.resize(60);
             pcr::PrintAt("Keys: " + history, 11, 1, 0x07, 0, 1);
         }
         if (l != 0 || r != 0) {

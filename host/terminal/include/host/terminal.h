@@ -65,7 +65,7 @@ public:
     // Empty polls in a row after which idle() waits in poll().
     static constexpr uint64_t kSpinPolls = 64;
     // The longest wait in poll() per idle() call.
-    static constexpr std::chrono::milliseconds kPollWait{10};
+    static constexpr std::chrono::milliseconds kPollWait{20};
     // Keys decoded while the BIOS buffer is full wait here (beyond this many they are dropped).
     static constexpr std::size_t kMaxQueuedKeys = 256;
 

@@ -22,7 +22,10 @@ current = "t0"
 
 
 def tmux(*args):
-    return subprocess.run(["tmux", "-L", SOCKET, *args], capture_output=True, text=True, check=True).stdout
+    r = subprocess.run(["tmux", "-L", SOCKET, *args], capture_output=True, text=True)
+    if r.returncode != 0:
+        raise RuntimeError("tmux %s: %s" % (" ".join(args), r.stderr.strip()))
+    return r.stdout
 
 
 def check(cond, what):
@@ -260,6 +263,8 @@ def case_no_terminal():
 def main():
     cases = [case_no_terminal, case_draws_echoes_and_restores, case_hidden_cursor, case_signals,
              case_suspend_and_resume, case_resize_redraws]
+    # A session that outlives the cases keeps the server up between them.
+    tmux("new-session", "-d", "-s", "keeper", "sleep 600")
     try:
         for case in cases:
             t = time.monotonic()

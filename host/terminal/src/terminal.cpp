@@ -299,11 +299,9 @@ ScreenImage Terminal::snapshot() const {
     return img;
 }
 
-int Terminal::biosCursorRow() const {
-    using namespace pc::bda;
-    const pc::Memory& mem = machine_.memory();
-    uint8_t page = mem.read8(kSegment, kActivePage) & 7;
-    return mem.read16(kSegment, uint16_t(kCursorPos + 2 * page)) >> 8;
+int Terminal::promptRow() const {
+    ScreenImage img = snapshot();
+    return std::clamp(img.cursorRow, 0, std::max(img.rows - 1, 0));
 }
 
 void Terminal::flush() {
@@ -317,7 +315,7 @@ void Terminal::flush() {
             writeRaw(statsFd_, line.data(), line.size());
         }
     }
-    g.promptRow.store(std::min(biosCursorRow(), std::max(snapshot().rows - 1, 0)), std::memory_order_relaxed);
+    g.promptRow.store(promptRow(), std::memory_order_relaxed);
 }
 
 void Terminal::handleSignals() {
@@ -405,7 +403,7 @@ void Terminal::finish() {
     if (finished_) return;
     flush();
     std::string out;
-    renderer_.leave(std::min(biosCursorRow(), std::max(snapshot().rows - 1, 0)), out);
+    renderer_.leave(promptRow(), out);
     if (mouseOn_) out += kMouseOff;
     writeAll(out);
     g.active = 0;

@@ -77,7 +77,7 @@ private:
     void handleSignals();
     void writeAll(const std::string& bytes);
     ScreenImage snapshot() const;
-    int biosCursorRow() const;
+    int promptRow() const;   // the BIOS cursor's row on the active page, within the screen
 
     pc::Machine& machine_;
     int fd_;

@@ -251,9 +251,9 @@ Terminal::~Terminal() {
 }
 
 bool Terminal::sharesTerminal(int fd) const {
-    struct stat a {}, b {};
-    if (fd_ < 0 || ::fstat(fd, &a) != 0 || ::fstat(fd_, &b) != 0) return false;
-    return S_ISCHR(a.st_mode) && S_ISCHR(b.st_mode) && a.st_rdev == b.st_rdev;
+    // The terminal drawn on is the controlling terminal (/dev/tty); only a
+    // descriptor of that terminal has a foreground process group to report.
+    return fd_ >= 0 && ::isatty(fd) && ::tcgetpgrp(fd) != -1;
 }
 
 void Terminal::writeAll(const std::string& bytes) {

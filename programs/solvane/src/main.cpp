@@ -123,9 +123,7 @@ int main() {
     }
     // Standard output on this terminal is the console: its text goes through
     // the BIOS onto the simulated screen. Redirected, it stays a file or pipe.
-    // Only the controlling terminal, the one drawn on, has a foreground
-    // process group to report.
-    if (::tcgetpgrp(STDOUT_FILENO) != -1)
+    if (terminal->sharesTerminal(STDOUT_FILENO))
         machine.dos().setStandardHandle(kStandardOutput, std::make_unique<pc::ConsoleDevice>(machine));
 
     try {

@@ -399,7 +399,9 @@ def main(argv=None):
         ratio = (timing["tarnwick"] / peer_times[fastest]
                  if have_tarnwick and fastest else None)
 
-        entries = tw_count if tw_count else arc.entries
+        # Entries in the archive as the peers list them (tarnwick's own count
+        # is checked against theirs above).
+        entries = next(iter(counts.values()), None) or tw_count or arc.entries
         tw_sc = peer_sc = None
         if use_strace:
             if have_tarnwick:
@@ -413,16 +415,16 @@ def main(argv=None):
                 total, _ = strace_counts(next(p for p in peers if p.label == fastest).argv
                                          + [name], cache)
                 peer_sc = total / entries
-        rows.append((arc, tw_count, timing, fastest, ratio, tw_sc, peer_sc))
+        rows.append((arc, entries, timing, fastest, ratio, tw_sc, peer_sc))
 
     # ---- the table
     cols = ["tarnwick"] + [p.label for p in PEERS]
     header = ["format", "entries"] + cols + ["fastest peer", "ratio", "goal",
                                              "sc/entry", "peer sc/entry"]
     table = [header]
-    for arc, tw_count, timing, fastest, ratio, tw_sc, peer_sc in rows:
+    for arc, entries, timing, fastest, ratio, tw_sc, peer_sc in rows:
         table.append(
-            [arc.key, str(tw_count if tw_count is not None else arc.entries)]
+            [arc.key, str(entries)]
             + [fmt_time(timing.get(c)) for c in cols]
             + [fastest or "-",
                "%.2f" % ratio if ratio is not None else "-",

@@ -6,7 +6,9 @@
 #include <limits>
 #include <string_view>
 
+#include "file_window.h"
 #include "fileio/fileio.h"
+#include "zip_sizes.h"
 
 namespace pcr {
 namespace {
@@ -60,6 +62,46 @@ uint32_t u8(const std::string& h, size_t at) { return uint8_t(h[at]); }
 uint32_t u16(const std::string& h, size_t at) { return u8(h, at) | (u8(h, at + 1) << 8); }
 uint32_t u32(const std::string& h, size_t at) { return u16(h, at) | (u16(h, at + 2) << 16); }
 
+// Sizes and CRCs of ZIP entries that their local headers leave out, with the
+// central directory of the open archive, read when first needed.
+detail::ZipSizes& zipSizes() {
+    static detail::ZipSizes sizes;
+    return sizes;
+}
+
+// The header level of an LZH header (byte 20). Levels 2 and 3 lay the header
+// out differently; anything else is read by the rules of levels 0 and 1.
+int lzhLevel(const std::string& h) {
+    const uint32_t level = u8(h, 20);
+    return level == 2 || level == 3 ? int(level) : 0;
+}
+
+// Where the file name of a level 2 or 3 LZH header lies in the copy: the data
+// of its extended header of type 01h. Extended headers follow the base header
+// (26 bytes at level 2, 32 at level 3, ending with the first one's size); each
+// is a type byte, its data and the next one's size (16 bits at level 2, 32 at
+// level 3), and its size counts all three; a size of 0 ends the chain. Only
+// extended headers inside the copy are followed.
+bool lzhExtendedName(const std::string& h, int level, size_t& from, uint32_t& length) {
+    const size_t width = level == 2 ? 2 : 4;
+    auto sizeAt = [&](size_t at) { return width == 2 ? u16(h, at) : u32(h, at); };
+    size_t sizeField = level == 2 ? 24 : 28;
+    uint32_t size = sizeAt(sizeField);
+    while (size != 0) {
+        const size_t at = sizeField + width;
+        if (size < 1 + width || at >= h.size()) return false;
+        if (u8(h, at) == 0x01) {
+            from = at + 1;
+            length = size - 1 - uint32_t(width);
+            return true;
+        }
+        sizeField = at + size - width;
+        if (sizeField + width > h.size()) return false;
+        size = sizeAt(sizeField);
+    }
+    return false;
+}
+
 // Reads one 128-byte header block at the current position into a buffer of
 // blanks. A read that delivers at least one byte counts as successful.
 void readBlock(uint16_t handle, std::string& block, int16_t& error, int16_t& count) {
@@ -72,7 +114,8 @@ void readBlock(uint16_t handle, std::string& block, int16_t& error, int16_t& cou
 bool passesLaterTest(int16_t kind, const std::string& h) {
     switch (kind) {
         case kArcArchive: return u8(h, 0) == 0x1A && u8(h, 1) != 0;
-        case kLzhArchive: return h[2] == '-' && u8(h, 0) != 0;
+        // A level 2 header's length is 16 bits: a low byte of 0 is no end mark.
+        case kLzhArchive: return h[2] == '-' && (lzhLevel(h) == 2 ? u16(h, 0) : u8(h, 0)) != 0;
         case kZipArchive: return u32(h, 0) == 0x04034B50;
         case kZooArchive: return true;
         case kArjArchive: return u8(h, 0) == 0x60 && u8(h, 1) == 0xEA && u16(h, 2) != 0;
@@ -94,18 +137,51 @@ bool passesFirstTest(int16_t kind, const std::string& h) {
 // A ZOO directory entry whose next pointer is 0 closes the chain; it is not a file.
 bool isZooChainEnd(const std::string& h) { return u32(h, 6) == 0; }
 
+// Where an ARJ header at `at` ends: after the basic header (its size at 2) come
+// the basic header's CRC and a chain of extended headers, each a 16-bit size,
+// that many bytes and a 4-byte CRC, which ends with a size of 0. Sizes past the
+// copy are read from the file, two bytes at a time. 0 when the chain does not
+// end within the file.
+int64_t arjHeaderEnd(uint16_t handle, int32_t at, const std::string& h) {
+    int64_t sizeField = int64_t(at) + 4 + u16(h, 2) + 4;
+    for (;;) {
+        const int64_t inCopy = sizeField - at;
+        uint32_t size = 0;
+        if (inCopy + 2 <= int64_t(kHeaderSize)) {
+            size = u16(h, size_t(inCopy));
+        } else {
+            const std::string bytes = detail::readAt(handle, sizeField, 2);
+            if (bytes.size() < 2) return 0;
+            size = detail::le16(bytes, 0);
+        }
+        if (size == 0) return sizeField + 2;
+        sizeField += 2 + int64_t(size) + 4;
+    }
+}
+
 // Where the header after the current one (at position p) starts. Worked out
-// on 64 bits so that no size field can wrap the sum.
-int64_t nextPosition(int16_t kind, const std::string& h, int32_t p) {
+// on 64 bits so that no size field can wrap the sum. ARJ headers and ZIP
+// entries with a data descriptor need reads beyond the copy, which move the
+// file position.
+int64_t nextPosition(uint16_t handle, int16_t kind, const std::string& h, int32_t p) {
     const int64_t here = p;
     switch (kind) {
         case kArcArchive: return here + (u8(h, 1) == 1 ? 25 : 29) + int64_t(u32(h, 15));
-        case kLzhArchive: return here + u8(h, 0) + 2 + int64_t(u32(h, 7));
-        case kZipArchive: return here + 30 + u16(h, 26) + u16(h, 28) + int64_t(u32(h, 18));
+        case kLzhArchive:
+            switch (lzhLevel(h)) {
+                case 2: return here + u16(h, 0) + int64_t(u32(h, 7));
+                case 3: return here + int64_t(u32(h, 24)) + int64_t(u32(h, 7));
+                default: return here + u8(h, 0) + 2 + int64_t(u32(h, 7));
+            }
+        case kZipArchive: return detail::ZipSizes::entryEnd(handle, p, h);
         case kZooArchive: return int64_t(u32(h, 6)) + 1;
-        // The archive's own header (file type 2) has no data after it; its
-        // bytes 16 to 19 hold a time stamp, not a size.
-        case kArjArchive: return here + u16(h, 2) + 10 + (u8(h, 10) == 2 ? 0 : int64_t(u32(h, 16)));
+        case kArjArchive: {
+            const int64_t end = arjHeaderEnd(handle, p, h);
+            if (end == 0) return 0;
+            // The archive's own header (file type 2) has no data after it; its
+            // bytes 16 to 19 hold a time stamp, not a size.
+            return end + (u8(h, 10) == 2 ? 0 : int64_t(u32(h, 16)));
+        }
         default: return 0;
     }
 }
@@ -136,6 +212,12 @@ bool entryAccepted(const std::string& pattern) {
     int16_t matches = 0;
     NameMatches(pattern, name, matches);
     return matches != 0;
+}
+
+// A name length as the 16-bit signed length reports it: longer names than
+// 32,767 bytes report 32,767.
+int16_t clampLength(uint32_t length) {
+    return int16_t(std::min<uint32_t>(length, std::numeric_limits<int16_t>::max()));
 }
 
 // Length of the bytes before the first NUL in h[from, from + span), cut at the
@@ -228,6 +310,7 @@ void OpenArchive(const std::string& name, const std::string& pattern, int16_t& e
     uint16_t handle = 0;
     FileOpen(path, kAccessRead, kShareDenyWrite, handle, error);
     if (error != 0) return;
+    zipSizes().reset();
 
     std::string& block = blockBuffer();
     int16_t count = 0;
@@ -251,6 +334,7 @@ void OpenArchive(const std::string& name, const std::string& pattern, int16_t& e
     if (error == 0 && kind == kZooArchive && isZooChainEnd(block)) error = kArchiveEnd;
     if (error != 0) return;
 
+    if (kind == kZipArchive) zipSizes().complete(handle, headerPosition, block);
     SaveArchiveState(handle, kind, callPattern, block);
     FileSeek(handle, headerPosition);
     if (!entryAccepted(callPattern)) NextEntry(error);
@@ -271,8 +355,9 @@ void NextEntry(int16_t& error) {
     while (error == 0) {
         int32_t here = 0;
         FileLoc(w.handle, here);
-        const int64_t next = nextPosition(w.kind, w.header, here);
+        const int64_t next = nextPosition(w.handle, w.kind, w.header, here);
         if (!movesForward(next, here)) {
+            FileSeek(w.handle, here);
             error = kArchiveEnd;
             break;
         }
@@ -283,6 +368,7 @@ void NextEntry(int16_t& error) {
         if (!passesLaterTest(w.kind, block)) error = kArchiveEnd;
         if (error == 0 && w.kind == kZooArchive && isZooChainEnd(block)) error = kArchiveEnd;
         if (error != 0) break;
+        if (w.kind == kZipArchive) zipSizes().complete(w.handle, int32_t(next), block);
         SaveArchiveState(w.handle, w.kind, pattern, block);
         w.header.swap(block);
         FileSeek(w.handle, int32_t(next));
@@ -310,12 +396,17 @@ void EntryName(std::string& name, int16_t& length) {
             len = nulTerminatedLength(h, 2, 13, 12);
             break;
         case kLzhArchive:
-            from = 22;
-            len = int16_t(u8(h, 21));
+            if (const int level = lzhLevel(h); level != 0) {
+                uint32_t full = 0;
+                len = lzhExtendedName(h, level, from, full) ? clampLength(full) : 0;
+            } else {
+                from = 22;
+                len = int16_t(u8(h, 21));
+            }
             break;
         case kZipArchive:
             from = 30;
-            len = int16_t(u8(h, 26));
+            len = clampLength(u16(h, 26));
             break;
         case kZooArchive:
             from = 38;

@@ -4,6 +4,7 @@
 #include "archives/entry.h"
 
 #include <cstddef>
+#include <ctime>
 
 #include "archives/archives.h"
 
@@ -38,6 +39,29 @@ struct Record {
     }
 };
 
+// The header level of an LZH header (byte 20); 0 stands for levels 0 and 1.
+int lzhLevel(const Record& r) {
+    const uint8_t level = r.byte(20);
+    return level == 2 || level == 3 ? level : 0;
+}
+
+// Headers written on Unix keep a Unix time stamp (seconds since 1970, UTC) in
+// place of the DOS date and time words: LZH headers of levels 2 and 3 (at 15)
+// and ARJ headers of host OS 2 (at 12). Gives the local date and time of it.
+bool unixStamp(const Record& r, std::tm& local) {
+    std::size_t at = 0;
+    if (r.kind == kLzhArchive && lzhLevel(r) != 0) {
+        at = 15;
+    } else if (r.kind == kArjArchive && r.byte(7) == 2) {
+        at = 12;
+    } else {
+        return false;
+    }
+    const std::time_t t = static_cast<std::time_t>(static_cast<uint32_t>(r.dword(at)));
+    if (localtime_r(&t, &local) == nullptr) local = std::tm{};
+    return true;
+}
+
 // Offsets of the date and time words; -1 for a kind without them.
 int dateOffset(int16_t kind) {
     switch (kind) {
@@ -62,9 +86,10 @@ int timeOffset(int16_t kind) {
 }
 
 // The 16-bit CRC field of ARC, LZH and ZOO entries, unsigned; false when the
-// header holds none. An LZH header has it right after the name only in its
-// plain level-0 form (header size byte = name length + 22); when the name is so
-// long that the CRC would lie past the copy, there is none to give.
+// header holds none. LZH headers of levels 2 and 3 keep it at 21; one of level 0
+// or 1 has it right after the name only in its plain level-0 form (header size
+// byte = name length + 22); when the name is so long that the CRC would lie past
+// the copy, there is none to give.
 bool crc16(const Record& r, int32_t& crc) {
     switch (r.kind) {
         case kArcArchive:
@@ -74,6 +99,10 @@ bool crc16(const Record& r, int32_t& crc) {
             crc = r.word(18);
             return true;
         case kLzhArchive: {
+            if (lzhLevel(r) != 0) {  // levels 2 and 3 keep the file's CRC at 21
+                crc = r.word(21);
+                return true;
+            }
             const int nameLength = r.byte(21);
             crc = 0;
             if (int(r.byte(0)) - nameLength == 22) {
@@ -156,6 +185,12 @@ void EntrySizes(int32_t& uncompressed, int32_t& compressed) {
 
 void EntryDate(int16_t& month, int16_t& day, int16_t& year) {
     const Record r;
+    if (std::tm local{}; unixStamp(r, local)) {
+        month = static_cast<int16_t>(local.tm_mon + 1);
+        day = static_cast<int16_t>(local.tm_mday);
+        year = static_cast<int16_t>(local.tm_year + 1900);
+        return;
+    }
     const int at = dateOffset(r.kind);
     const int32_t d = at < 0 ? 0 : r.word(std::size_t(at));
     int32_t high = d;
@@ -169,6 +204,12 @@ void EntryDate(int16_t& month, int16_t& day, int16_t& year) {
 
 void EntryTime(int16_t& hour, int16_t& minute, int16_t& second) {
     const Record r;
+    if (std::tm local{}; unixStamp(r, local)) {
+        hour = static_cast<int16_t>(local.tm_hour);
+        minute = static_cast<int16_t>(local.tm_min);
+        second = static_cast<int16_t>(local.tm_sec);
+        return;
+    }
     const int at = timeOffset(r.kind);
     const int32_t t = at < 0 ? 0 : r.word(std::size_t(at));
     int32_t high = t;

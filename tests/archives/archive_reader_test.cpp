@@ -185,14 +185,14 @@ TEST_F(ReaderTest, LzhStepsByHeaderSizeAndReportsLongNames) {
 TEST_F(ReaderTest, ZipStepsOverNamesExtrasAndDataAndStopsAtTheCentralDirectory) {
     Bytes b;
     zipEntry(b, "A.TXT", 10, 9);
-    zipEntry(b, std::string(300, 'N'), 4);  // the name-length field holds 300
+    zipEntry(b, std::string(300, 'N'), 4);  // the name-length field holds 300: all 16 bits count
     zipEntry(b, "LAST.BIN", 0);
     zipCentralDirectory(b);
     fs.addFile("T.ZIP", b.s);
     Walk w = walk("T.ZIP");
     EXPECT_EQ(w.openError, 0);
     EXPECT_EQ(w.names, (Names{"A.TXT", "NNNNNNNNNNNN", "LAST.BIN"}));
-    EXPECT_EQ(w.lengths, (std::vector<int>{5, 300 & 0xFF, 8}));
+    EXPECT_EQ(w.lengths, (std::vector<int>{5, 300, 8}));
     EXPECT_EQ(w.endError, pcr::kArchiveEnd);
 }
 

@@ -134,6 +134,22 @@ TEST(Tarnwick, ListsRealArchivesExactly) {
     }
 }
 
+// Archives as today's archivers write them, each with the listing that unzip,
+// lsar or the archiver itself gives of it, cut into 16-column fields.
+TEST(Tarnwick, ListsArchivesOfTodaysArchivers) {
+    const fs::path modern = kFixtures / "modern";
+    const char* archives[] = {"pipe.zip",  "descriptor.zip", "zip64.zip",   "zip64pipe.zip", "longpath.zip",
+                              "streamed.zip", "unix.arj",    "short.arj",   "dos.arj",       "level0.lzh",
+                              "level1.lzh", "level2.lzh",    "default.lzh"};
+    for (const char* archive : archives) {
+        SCOPED_TRACE(archive);
+        Result r = run({archive}, modern);
+        EXPECT_FALSE(r.timedOut);
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.out, readFile(modern / (std::string(archive) + ".out")));
+    }
+}
+
 TEST(Tarnwick, CommandTailAndFileCases) {
     Scratch s;
     s.copy("sample.zip", "sample.zip");

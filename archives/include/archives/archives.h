@@ -27,14 +27,25 @@ inline constexpr int16_t kArchiveEnd = 9999;
 void OpenArchive(const std::string& name, const std::string& pattern, int16_t& error);
 
 // Moves to the next matching entry. Does nothing when `error` is nonzero on
-// entry; sets -1 when no archive is open.
+// entry; sets -1 when no archive is open. Where a header's own fields do not
+// say where the entry ends, the step reads what it needs through the file
+// layer: the extended headers after an ARJ basic header, the data descriptor
+// after a ZIP entry with general-purpose flag bit 3. ZIP entries whose sizes
+// are left to a data descriptor or a Zip64 extra field have their true CRC and
+// sizes written into the header copy when it is stored (from the central
+// directory, read once per archive, or else from the descriptor found after
+// the data); one whose sizes are found nowhere ends the walk after it.
 void NextEntry(int16_t& error);
 
 // Closes the open archive, if any.
 void CloseArchive();
 
 // Overwrites `name` in place with the current entry's name (never changing its
-// length) and reports the name's full length.
+// length) and reports the name's full length, as far as the header copy holds
+// the name's bytes. ZIP names have 16-bit lengths; a length above 32,767 is
+// reported as 32,767. The name of an LZH header of level 2 or 3 is the data of
+// its extended header of type 01h (the folder is not part of it); when that
+// extended header does not start inside the copy the entry has no name.
 void EntryName(std::string& name, int16_t& length);
 
 // -1 when `name` matches the DOS wildcard `pattern` ("*", "?"), 0 otherwise.

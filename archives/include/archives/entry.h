@@ -14,16 +14,24 @@ namespace pcr {
 // The entry's uncompressed and compressed size. An ARC entry stored with
 // method 1 (whose short header has no uncompressed-size field) reports its
 // compressed size for both. With no archive kind recorded, neither argument is
-// written.
+// written. ZIP entries report the true sizes also when their local header
+// leaves them to a data descriptor or a Zip64 extra field (the reader fills
+// them into the header copy). A size of 2 GiB or more comes out negative, as
+// any 32-bit field with its top bit set; a Zip64 size of 4 GiB or more, which
+// 32 bits cannot hold, comes out as -1 (FFFFFFFFh), and so does the compressed
+// size of a ZIP entry whose size could be found nowhere.
 void EntrySizes(int32_t& uncompressed, int32_t& compressed);
 
 // The entry's DOS date stamp split into month, day and year (1980 plus the top
 // seven bits). No value is checked: a date word of 0 gives 0, 0, 1980, and so
-// does no archive.
+// does no archive. Headers that keep a Unix time stamp instead (LZH levels 2
+// and 3, ARJ headers written on Unix, host OS 2) give the local date of that
+// time, as the TZ setting has it.
 void EntryDate(int16_t& month, int16_t& day, int16_t& year);
 
 // The entry's DOS time stamp split into hour, minute and second (the stored
 // two-second count doubled). No value is checked; no archive gives 0, 0, 0.
+// A Unix time stamp (see EntryDate) gives its local time, to the second.
 void EntryTime(int16_t& hour, int16_t& minute, int16_t& second);
 
 // Replaces `method` with a short text for the compression method: an 8-byte
@@ -33,9 +41,10 @@ void EntryTime(int16_t& hour, int16_t& minute, int16_t& second);
 void EntryMethod(std::string& method);
 
 // The 16-bit CRC as a signed value (stored 8000h..FFFFh come out negative).
-// ZIP and ARJ, which store a 32-bit CRC, give 0; an LZH header gives its CRC
-// only when it is a plain level-0 header whose CRC follows the name inside the
-// 128 header bytes, and 0 otherwise. With no archive, `crc` is not written.
+// ZIP and ARJ, which store a 32-bit CRC, give 0. An LZH header of level 2 or 3
+// gives the file's CRC at 21; one of level 0 or 1 gives its CRC only when it is
+// a plain level-0 header whose CRC follows the name inside the 128 header
+// bytes, and 0 otherwise. With no archive, `crc` is not written.
 void EntryCrc(int16_t& crc);
 
 // The CRC as a long: ZIP and ARJ give their 32-bit CRC (signed); ARC, LZH and

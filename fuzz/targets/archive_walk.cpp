@@ -1,0 +1,148 @@
+// Walks one input as an archive of every kind, calling every entry accessor
+// at every entry, and checks that the walk ends, that nothing stays open and
+// that the accessors keep to their documented ranges without changing the
+// saved record.
+#include <array>
+#include <memory>
+#include <string>
+
+#include "archives/archives.h"
+#include "archives/entry.h"
+#include "fuzz_support.h"
+#include "fuzz_targets.h"
+#include "pc/dos.h"
+#include "pc/machine.h"
+#include "pc/memfs.h"
+
+namespace pcrfuzz {
+namespace {
+
+struct Rig {
+    pc::Machine machine;
+    pc::MemoryFileSystem* fs;
+    Rig() : fs(&static_cast<pc::MemoryFileSystem&>(machine.dos().mount(std::make_unique<pc::MemoryFileSystem>()))) {}
+};
+
+Rig& rig() {
+    static Rig r;
+    return r;
+}
+
+struct Record {
+    uint16_t handle = 0;
+    int16_t kind = 0;
+    std::string pattern = std::string(12, ' ');
+    std::string header = std::string(128, ' ');
+    bool operator==(const Record&) const = default;
+};
+
+Record loadRecord() {
+    Record r;
+    pcr::LoadArchiveState(r.handle, r.kind, r.pattern, r.header);
+    return r;
+}
+
+struct Details {
+    int32_t uncompressed = 0x5A5A5A5A, compressed = 0x5A5A5A5A;
+    int16_t month = 0, day = 0, year = 0, hour = 0, minute = 0, second = 0;
+    std::string method;
+    int16_t crc = 0x5A5A;
+    int32_t crcLong = 0x5A5A5A5A;
+    bool operator==(const Details&) const = default;
+};
+
+Details readDetails() {
+    Details d;
+    pcr::EntrySizes(d.uncompressed, d.compressed);
+    pcr::EntryDate(d.month, d.day, d.year);
+    pcr::EntryTime(d.hour, d.minute, d.second);
+    pcr::EntryMethod(d.method);
+    pcr::EntryCrc(d.crc);
+    pcr::EntryCrcLong(d.crcLong);
+    return d;
+}
+
+// Everything that can be asked about the current entry; `twice` asks for the
+// details a second time and compares.
+void visitEntry(bool twice) {
+    const Record before = loadRecord();
+
+    for (size_t width : {size_t(12), size_t(255)}) {
+        std::string name(width, '#');
+        int16_t length = -7;
+        pcr::EntryName(name, length);
+        PCRFUZZ_CHECK(name.size() == width, "EntryName changed the length of its argument");
+        if (before.kind != pcr::kNoArchive) PCRFUZZ_CHECK(length >= 0, "negative name length");
+    }
+
+    const Details d = readDetails();
+    // The widest ranges a DOS stamp's bit fields or a 32-bit Unix time give.
+    PCRFUZZ_CHECK(d.month >= 0 && d.month <= 15 && d.day >= 0 && d.day <= 31, "date field out of range");
+    PCRFUZZ_CHECK(d.year >= 1901 && d.year <= 2107, "year out of range");
+    PCRFUZZ_CHECK(d.hour >= 0 && d.hour <= 31 && d.minute >= 0 && d.minute <= 63, "time field out of range");
+    PCRFUZZ_CHECK(d.second >= 0 && d.second <= 62, "seconds out of range");
+    PCRFUZZ_CHECK(d.method.size() == 8 || d.method.size() == 12, "method text of an unexpected length");
+    switch (before.kind) {
+        case pcr::kZipArchive:
+        case pcr::kArjArchive:
+            PCRFUZZ_CHECK(d.crc == 0, "a 32-bit CRC kind gave a 16-bit CRC");
+            break;
+        case pcr::kArcArchive:
+        case pcr::kLzhArchive:
+        case pcr::kZooArchive:
+            PCRFUZZ_CHECK(d.crcLong == int32_t(uint16_t(d.crc)), "the long CRC is not the 16-bit CRC widened");
+            break;
+        default:
+            break;
+    }
+
+    if (twice) PCRFUZZ_CHECK(readDetails() == d, "asking again gave other details");
+    PCRFUZZ_CHECK(loadRecord() == before, "an accessor changed the saved record");
+}
+
+void walk(const std::string& name, const std::string& pattern, size_t fileSize) {
+    int16_t error = 0;
+    pcr::OpenArchive(name, pattern, error);
+    // Every step moves strictly forward through the file, so a walk has at
+    // most one entry per byte.
+    const size_t bound = 2 * fileSize + 16;
+    size_t steps = 0;
+    while (error == 0) {
+        visitEntry(steps == 0);
+        PCRFUZZ_CHECK(++steps <= bound, "the walk did not end");
+        pcr::NextEntry(error);
+    }
+    visitEntry(false);
+    // A step after the end leaves the error alone.
+    const int16_t ended = error;
+    pcr::NextEntry(error);
+    PCRFUZZ_CHECK(error == ended, "NextEntry changed a nonzero error");
+    pcr::CloseArchive();
+    PCRFUZZ_CHECK(rig().fs->openCount() == 0, "a file stayed open after CloseArchive");
+    visitEntry(false);
+}
+
+}  // namespace
+
+void ArchiveWalk(const uint8_t* data, size_t size) {
+    Rig& r = rig();
+    pc::MachineScope scope(r.machine);
+    const std::string bytes(reinterpret_cast<const char*>(data), size);
+
+    // The pattern: the last byte gives a length of up to 12, the bytes before it the text.
+    std::string pattern;
+    if (size > 0) {
+        size_t length = std::min<size_t>(data[size - 1] % 13, size - 1);
+        pattern.assign(reinterpret_cast<const char*>(data + size - 1 - length), length);
+    }
+
+    static const std::array<const char*, 6> kNames = {"F.ARC", "F.PAK", "F.LZH", "F.ZIP", "F.ZOO", "F.ARJ"};
+    for (const char* name : kNames) {
+        r.fs->addFile(name, bytes);
+        walk(name, "*.*", size);
+        walk(name, pattern, size);
+        r.fs->remove(name);
+    }
+}
+
+}  // namespace pcrfuzz

@@ -1,0 +1,88 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "fuzz_targets.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Target {
+    const char* name;
+    void (*entry)(const uint8_t*, size_t);
+};
+
+void PrintTo(const Target& t, std::ostream* os) { *os << t.name; }
+
+const Target kTargets[] = {
+    {"archive_walk", pcrfuzz::ArchiveWalk},
+    {"name_matches", pcrfuzz::NameMatchesInput},
+    {"terminal_input", pcrfuzz::TerminalInput},
+    {"bar_menu", pcrfuzz::BarMenuInput},
+};
+
+std::vector<fs::path> filesUnder(const fs::path& dir, bool archivesOnly = false) {
+    std::vector<fs::path> files;
+    if (!fs::is_directory(dir)) return files;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+        if (!e.is_regular_file()) continue;
+        if (archivesOnly) {
+            std::string ext = e.path().extension().string();
+            std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+            if (ext != ".arc" && ext != ".pak" && ext != ".lzh" && ext != ".zip" && ext != ".zoo" && ext != ".arj")
+                continue;
+        }
+        files.push_back(e.path());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// Runs every file through the entry point; an input that breaks an invariant
+// aborts with its name printed just before.
+size_t replay(const Target& t, const std::vector<fs::path>& files) {
+    for (const fs::path& f : files) {
+        std::fprintf(stderr, "replaying %s\n", f.string().c_str());
+        std::ifstream in(f, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        t.entry(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    }
+    return files.size();
+}
+
+// Inputs that once crashed, hung or broke an invariant, kept after their fix
+// under inputs/<target>/.
+TEST(FuzzFindings, ReplayWithoutFault) {
+    const fs::path root = fs::path(PCR_SOURCE_DIR) / "tests/fuzz_regressions/inputs";
+    size_t replayed = 0;
+    for (const auto& dir : fs::directory_iterator(root)) {
+        if (!dir.is_directory()) continue;
+        const std::string name = dir.path().filename().string();
+        auto t = std::find_if(std::begin(kTargets), std::end(kTargets), [&](const Target& k) { return name == k.name; });
+        ASSERT_NE(t, std::end(kTargets)) << "inputs kept for no known target: " << dir.path();
+        replayed += replay(*t, filesUnder(dir.path()));
+    }
+    if (replayed == 0) GTEST_SKIP() << "no inputs kept under " << root;
+}
+
+class FuzzReplay : public ::testing::TestWithParam<Target> {};
+
+TEST_P(FuzzReplay, SeedCorpus) {
+    std::vector<fs::path> files = filesUnder(fs::path(PCR_SOURCE_DIR) / "fuzz/corpus" / GetParam().name);
+    if (std::string(GetParam().name) == "archive_walk")
+        files = filesUnder(fs::path(PCR_SOURCE_DIR) / "tests/fixtures", true);
+    EXPECT_GT(replay(GetParam(), files), 0u) << "no seeds found for " << GetParam().name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, FuzzReplay, ::testing::ValuesIn(kTargets),
+                         [](const ::testing::TestParamInfo<Target>& info) { return std::string(info.param.name); });
+
+}  // namespace

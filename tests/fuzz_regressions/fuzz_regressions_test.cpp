@@ -62,6 +62,7 @@ size_t replay(const Target& t, const std::vector<fs::path>& files) {
 // under inputs/<target>/.
 TEST(FuzzFindings, ReplayWithoutFault) {
     const fs::path root = fs::path(PCR_SOURCE_DIR) / "tests/fuzz_regressions/inputs";
+    if (!fs::is_directory(root)) GTEST_SKIP() << "no inputs kept under " << root;
     size_t replayed = 0;
     for (const auto& dir : fs::directory_iterator(root)) {
         if (!dir.is_directory()) continue;

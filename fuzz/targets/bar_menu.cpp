@@ -35,6 +35,9 @@ public:
         machine_.keyboard().push(0x1B, 0x01);
     }
 
+    // Whether the menu took an Esc of ours (it ends at the first).
+    bool escaped() const { return escapes_ > 0; }
+
 private:
     pc::Machine& machine_;
     Reader& keys_;
@@ -106,7 +109,13 @@ void BarMenuInput(const uint8_t* data, size_t size) {
 
     int16_t choice = row;
     pcr::BarMenu(pcr::ItemList{lower, elements}, choice, column, lastColumn, normal, highlight, prompt);
-    PCRFUZZ_CHECK(choice >= 0 && size_t(choice) <= elements.size(), "the answer is no menu position");
+    // The items: from the first element up to the first empty one, at most
+    // as many as 16-bit positions from the lower bound reach.
+    const size_t reachable = size_t(32767 - int32_t(lower) + 1);
+    size_t items = 0;
+    while (items < std::min(elements.size(), reachable) && !elements[items].empty()) ++items;
+    PCRFUZZ_CHECK(choice >= 0 && size_t(choice) <= items, "the answer is no menu position");
+    if (items == 0 || keyboard.escaped()) PCRFUZZ_CHECK(choice == 0, "no items or Esc, yet a position");
 
     for (uint32_t a = 0; a < pc::Memory::kSize;) {
         auto inside = std::find_if(writable.begin(), writable.end(), [a](const Range& r) { return a >= r.begin && a < r.end; });

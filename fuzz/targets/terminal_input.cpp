@@ -55,19 +55,33 @@ void TerminalInput(const uint8_t* data, size_t size) {
 
     const InputDecoder::Clock::time_point start{std::chrono::hours(1)};
 
+    // The same bytes in one piece, at one instant.
+    InputDecoder whole;
+    std::vector<InputEvent> wholeOut;
+    whole.feed(all, start, wholeOut);
+
     // With the clock running as the input says.
     {
         InputDecoder d;
         std::vector<InputEvent> out;
         auto now = start;
+        auto lastBytes = start;
+        // Only the timeout or more since the last bytes lets held-back bytes settle.
+        bool timeoutPossible = false;
         for (const Chunk& c : chunks) {
             now += c.step;
+            if ((!c.bytes.empty() || c.tick) && now - lastBytes >= InputDecoder::kEscTimeout) timeoutPossible = true;
+            if (!c.bytes.empty()) lastBytes = now;
             d.feed(c.bytes, now, out);
             checkHeldBack(d);
             if (c.tick) {
                 d.tick(now, out);
                 checkHeldBack(d);
             }
+        }
+        if (!timeoutPossible) {
+            PCRFUZZ_CHECK(out == wholeOut, "bytes within the timeout decoded otherwise than the whole");
+            PCRFUZZ_CHECK(d.pending() == whole.pending(), "bytes within the timeout held back otherwise");
         }
         if (auto due = d.deadline()) {
             d.tick(*due, out);
@@ -78,11 +92,10 @@ void TerminalInput(const uint8_t* data, size_t size) {
         checkEvents(out);
     }
 
-    // The same bytes in chunks and in one piece, all at one instant.
-    InputDecoder split, whole;
-    std::vector<InputEvent> splitOut, wholeOut;
+    // The same bytes in chunks, all at one instant.
+    InputDecoder split;
+    std::vector<InputEvent> splitOut;
     for (const Chunk& c : chunks) split.feed(c.bytes, start, splitOut);
-    whole.feed(all, start, wholeOut);
     PCRFUZZ_CHECK(splitOut == wholeOut, "chunked bytes decoded otherwise than the whole");
     PCRFUZZ_CHECK(split.pending() == whole.pending(), "chunked bytes held back otherwise than the whole");
     const auto later = start + InputDecoder::kEscTimeout;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "archives/archives.h"
+#include "archives/entry.h"
 #include "fileio/fileio.h"
 #include "pc/dos.h"
 #include "pc/memfs.h"
@@ -31,6 +32,10 @@ struct Bytes {
     void put32(size_t at, uint32_t v) {
         for (int k = 0; k < 4; ++k) s[at + k] = char(v >> (8 * k));
     }
+    void put16(size_t at, uint32_t v) {
+        s[at] = char(v);
+        s[at + 1] = char(v >> 8);
+    }
     size_t size() const { return s.size(); }
 };
 
@@ -55,16 +60,82 @@ void zipEntry(Bytes& b, const std::string& name, uint32_t size, uint16_t extra =
 
 void zipCentralDirectory(Bytes& b) { b.u32(0x02014B50).fill(42, '\0').u32(0x06054B50).fill(18, '\0'); }
 
+// A ZIP entry as streaming writers make it: flag bit 3, zeros in the local CRC
+// and size fields, the data, then a data descriptor (with or without its
+// signature). What the central directory needs of it is kept.
+struct StreamedEntry {
+    std::string name;
+    std::string data;
+    uint32_t crc = 0;
+    bool signature = true;
+    uint32_t offset = 0;
+};
+void zipStreamed(Bytes& b, StreamedEntry& e) {
+    e.offset = uint32_t(b.size());
+    b.u32(0x04034B50).u16(20).u16(8).u16(0).u16(0x6000).u16(0x5A21).u32(0).u32(0).u32(0);
+    b.u16(uint32_t(e.name.size())).u16(0).raw(e.name).raw(e.data);
+    if (e.signature) b.u32(0x08074B50);
+    b.u32(e.crc).u32(uint32_t(e.data.size())).u32(uint32_t(e.data.size()));
+}
+void zipDirectory(Bytes& b, const std::vector<StreamedEntry>& entries) {
+    const size_t start = b.size();
+    for (const auto& e : entries) {
+        b.u32(0x02014B50).u16(20).u16(20).u16(8).u16(0).u16(0x6000).u16(0x5A21).u32(e.crc);
+        b.u32(uint32_t(e.data.size())).u32(uint32_t(e.data.size())).u16(uint32_t(e.name.size())).u16(0).u16(0);
+        b.u16(0).u16(0).u32(0).u32(e.offset).raw(e.name);
+    }
+    const size_t size = b.size() - start;
+    b.u32(0x06054B50).u16(0).u16(0).u16(uint32_t(entries.size())).u16(uint32_t(entries.size()));
+    b.u32(uint32_t(size)).u32(uint32_t(start)).u16(0);
+}
+
+// A Zip64 local header: both size fields FFFFFFFFh, the 64-bit sizes (original
+// first) in an extra field of ID 0001h; `data` bytes of data follow.
+void zip64Entry(Bytes& b, const std::string& name, uint64_t original, uint64_t compressed, size_t data) {
+    b.u32(0x04034B50).u16(45).u16(0).u16(0).u16(0x6000).u16(0x5A21).u32(0xC0FFEE).u32(0xFFFFFFFF).u32(0xFFFFFFFF);
+    b.u16(uint32_t(name.size())).u16(4 + 4 + 20).raw(name);
+    b.u16(0x7075).u16(0);  // another extra field first
+    b.u16(0x0001).u16(20).u32(uint32_t(original)).u32(uint32_t(original >> 32));
+    b.u32(uint32_t(compressed)).u32(uint32_t(compressed >> 32)).u32(0);
+    b.fill(data);
+}
+
+// LZH levels 2 and 3: a base header (26 or 32 bytes) ending with the size of
+// the first extended header; each extended header is a type byte, its data and
+// the next one's size (16 bits at level 2, 32 at level 3). The header length
+// (16 bits at 0 for level 2; 32 bits at 24 for level 3, where the value at 0
+// is 4) counts them all. `size` bytes of data follow.
+using Extended = std::vector<std::pair<uint8_t, std::string>>;
+void lzhExtended(Bytes& b, int level, const Extended& ext, uint32_t size, uint16_t crc = 0x8123) {
+    const size_t start = b.size();
+    const size_t width = level == 2 ? 2 : 4;
+    auto sizeField = [&](uint32_t v) { width == 2 ? b.u16(v) : b.u32(v); };
+    b.u16(level == 2 ? 0 : 4).raw("-lh0-").u32(size).u32(size).u32(1704164645).u8(0x20).u8(uint32_t(level));
+    b.u16(crc).u8('U');
+    if (level == 3) b.u32(0);
+    sizeField(ext.empty() ? 0 : uint32_t(1 + ext[0].second.size() + width));
+    for (size_t k = 0; k < ext.size(); ++k) {
+        b.u8(ext[k].first).raw(ext[k].second);
+        sizeField(k + 1 < ext.size() ? uint32_t(1 + ext[k + 1].second.size() + width) : 0);
+    }
+    if (level == 2) b.put16(start, uint32_t(b.size() - start));
+    if (level == 3) b.put32(start + 24, uint32_t(b.size() - start));
+    b.fill(size);
+}
+
 // ARJ header: basic header from offset 4 (first-header size, then the fields
-// up to the name), name, comment, CRC, extended-header size 0, then the data.
+// up to the name), name, comment, CRC, the extended headers (16-bit size, that
+// many bytes, CRC) and a size of 0 that ends them, then the data.
 void arjHeader(Bytes& b, const std::string& name, uint8_t fileType, uint32_t size, uint8_t firstSize = 30,
-               uint32_t at16 = 0) {
+               uint32_t at16 = 0, const std::vector<std::string>& extended = {}, const std::string& comment = "") {
     Bytes basic;
     basic.u8(firstSize).u8(11).u8(1).u8(2).u8(0).u8(0).u8(fileType).u8(0).u32(0x6B203894);
     basic.u32(fileType == 2 ? at16 : size).u32(size).u32(0).u16(0).u16(0x1A4).u16(0);
     basic.fill(size_t(firstSize) - 30, '\0');
-    basic.raw(name).u8(0).u8(0);
-    b.u8(0x60).u8(0xEA).u16(uint32_t(basic.size())).raw(basic.s).u32(0x12345678).u16(0);
+    basic.raw(name).u8(0).raw(comment).u8(0);
+    b.u8(0x60).u8(0xEA).u16(uint32_t(basic.size())).raw(basic.s).u32(0x12345678);
+    for (const std::string& e : extended) b.u16(uint32_t(e.size())).raw(e).u32(0x9ABCDEF0);
+    b.u16(0);
     if (fileType != 2) b.fill(size);
 }
 void arjEnd(Bytes& b) { b.u8(0x60).u8(0xEA).u16(0); }
@@ -98,6 +169,8 @@ size_t zooNextField(size_t k) { return kZooFirst + k * kZooEntrySize + 6; }
 struct Walk {
     std::vector<std::string> names;
     std::vector<int> lengths;
+    std::vector<std::pair<int32_t, int32_t>> sizes;  // original, compressed
+    std::vector<int32_t> crcs;
     int16_t openError = 0;
     int16_t endError = 0;
 };
@@ -124,6 +197,11 @@ struct ReaderTest : ::testing::Test {
             pcr::EntryName(buffer, length);
             w.lengths.push_back(length);
             w.names.push_back(buffer.substr(0, std::min<size_t>(12, size_t(std::max<int16_t>(length, 0)))));
+            int32_t original = -7, compressed = -7, crc = -7;
+            pcr::EntrySizes(original, compressed);
+            pcr::EntryCrcLong(crc);
+            w.sizes.emplace_back(original, compressed);
+            w.crcs.push_back(crc);
             pcr::NextEntry(error);
         }
         w.endError = error;
@@ -186,13 +264,15 @@ TEST_F(ReaderTest, ZipStepsOverNamesExtrasAndDataAndStopsAtTheCentralDirectory) 
     Bytes b;
     zipEntry(b, "A.TXT", 10, 9);
     zipEntry(b, std::string(300, 'N'), 4);  // the name-length field holds 300: all 16 bits count
+    zipEntry(b, std::string(256, 'Z'), 1);  // low byte 0: the name does not vanish
+    zipEntry(b, std::string(260, 'F'), 2);  // low byte 4: the name is not cut to 4 bytes
     zipEntry(b, "LAST.BIN", 0);
     zipCentralDirectory(b);
     fs.addFile("T.ZIP", b.s);
     Walk w = walk("T.ZIP");
     EXPECT_EQ(w.openError, 0);
-    EXPECT_EQ(w.names, (Names{"A.TXT", "NNNNNNNNNNNN", "LAST.BIN"}));
-    EXPECT_EQ(w.lengths, (std::vector<int>{5, 300, 8}));
+    EXPECT_EQ(w.names, (Names{"A.TXT", "NNNNNNNNNNNN", "ZZZZZZZZZZZZ", "FFFFFFFFFFFF", "LAST.BIN"}));
+    EXPECT_EQ(w.lengths, (std::vector<int>{5, 300, 256, 260, 8}));
     EXPECT_EQ(w.endError, pcr::kArchiveEnd);
 }
 
@@ -582,6 +662,186 @@ TEST_F(ReaderTest, DamagedArchivesAlwaysEnd) {
             EXPECT_NE(w.endError, 0);
         }
     }
+}
+
+TEST_F(ReaderTest, LzhLevelsTwoAndThreeTakeTheirNamesFromExtendedHeaders) {
+    Bytes b;
+    lzhEntry(b, "OLD0.TXT", 4);
+    lzhExtended(b, 2, {{0x00, "cc"}, {0x02, std::string("dir\xFF", 4)}, {0x01, "LEVEL2.TXT"}}, 10);
+    // 256 bytes long: the low byte of the header length is 0, which is no end mark.
+    lzhExtended(b, 2, {{0x01, "PAD.TXT"}, {0x3F, std::string(256 - 26 - 10 - 3, 'p')}}, 3);
+    lzhExtended(b, 3, {{0x00, "cc"}, {0x01, std::string(40, 'T')}}, 7);
+    // The name's extended header starts past the 128 bytes kept: no name to give.
+    lzhExtended(b, 2, {{0x3F, std::string(120, 'x')}, {0x01, "FAR.TXT"}}, 1);
+    lzhExtended(b, 2, {{0x01, ""}, {0x02, std::string("dir\xFF", 4)}}, 0);  // a folder: an empty name
+    lzhExtended(b, 2, {{0x01, "LAST"}}, 2);
+    b.u8(0);
+    ASSERT_EQ(uint8_t(b.s[b.s.find("PAD.TXT") - 27]), 0);  // that header's length byte
+    fs.addFile("T.LZH", b.s);
+    Walk w = walk("T.LZH");
+    EXPECT_EQ(w.openError, 0);
+    EXPECT_EQ(w.names, (Names{"OLD0.TXT", "LEVEL2.TXT", "PAD.TXT", "TTTTTTTTTTTT", "LAST"}));
+    EXPECT_EQ(w.lengths, (std::vector<int>{8, 10, 7, 40, 4}));
+    EXPECT_EQ(w.sizes, (std::vector<std::pair<int32_t, int32_t>>{{4, 4}, {10, 10}, {3, 3}, {7, 7}, {2, 2}}));
+    EXPECT_EQ(w.endError, pcr::kArchiveEnd);
+
+    // A level 2 archive opens on its first header like any other.
+    Bytes first;
+    lzhExtended(first, 2, {{0x01, "ONLY.TXT"}}, 5);
+    first.u8(0);
+    fs.addFile("L2.LZH", first.s);
+    EXPECT_EQ(walk("L2.LZH").names, (Names{"ONLY.TXT"}));
+}
+
+TEST_F(ReaderTest, ZipDataDescriptorEntriesTakeTheirSizesFromTheCentralDirectory) {
+    std::vector<StreamedEntry> entries = {
+        {"A.TXT", "alpha data", 0x11111111},
+        {"B.TXT", std::string(300, 'b'), 0x82222222, false},  // a descriptor without its signature
+        {"EMPTY", "", 0x00000003},
+    };
+    Bytes b;
+    for (auto& e : entries) zipStreamed(b, e);
+    zipDirectory(b, entries);
+    b.raw("comment");  // the end record is found behind a comment too
+    b.put16(b.size() - 7 - 2, 7);
+    fs.addFile("T.ZIP", b.s);
+
+    int16_t error = 0;
+    pcr::OpenArchive("T.ZIP", "*.*", error);
+    ASSERT_EQ(error, 0);
+    const uint16_t handle = record().handle;
+    for (const auto& e : entries) {
+        SCOPED_TRACE(e.name);
+        ASSERT_EQ(error, 0);
+        EXPECT_EQ(position(handle), int32_t(e.offset + 1));
+        std::string name(12, ' ');
+        int16_t length = 0;
+        pcr::EntryName(name, length);
+        EXPECT_EQ(name.substr(0, size_t(length)), e.name);
+        int32_t original = -7, compressed = -7, crc = -7;
+        pcr::EntrySizes(original, compressed);
+        pcr::EntryCrcLong(crc);
+        EXPECT_EQ(original, int32_t(e.data.size()));
+        EXPECT_EQ(compressed, int32_t(e.data.size()));
+        EXPECT_EQ(crc, int32_t(e.crc));
+        pcr::NextEntry(error);
+    }
+    EXPECT_EQ(error, pcr::kArchiveEnd);
+}
+
+TEST_F(ReaderTest, ZipDataDescriptorsAreFoundAfterTheDataWhenThereIsNoCentralDirectory) {
+    // The first entry's data holds a descriptor signature whose size does not
+    // match where it stands; the third entry's descriptor has no signature, so
+    // nothing says where it ends: it is listed, and the walk ends after it.
+    const std::string tricky = "head" + std::string("PK\x07\x08" "crc!" "\x63\x00\x00\x00", 12) + "tail";
+    std::vector<StreamedEntry> entries = {
+        {"A.TXT", tricky, 0xAAAA0001},
+        {"B.TXT", "bravo", 0xBBBB0002},
+        {"C.TXT", "charlie", 0xCCCC0003, false},
+        {"D.TXT", "delta", 0xDDDD0004},
+    };
+    Bytes b;
+    for (auto& e : entries) zipStreamed(b, e);
+    fs.addFile("T.ZIP", b.s);
+    Walk w = walk("T.ZIP");
+    EXPECT_EQ(w.openError, 0);
+    EXPECT_EQ(w.names, (Names{"A.TXT", "B.TXT", "C.TXT"}));
+    EXPECT_EQ(w.sizes, (std::vector<std::pair<int32_t, int32_t>>{{20, 20}, {5, 5}, {0, -1}}));
+    EXPECT_EQ(w.crcs, (std::vector<int32_t>{int32_t(0xAAAA0001), int32_t(0xBBBB0002), 0}));
+    EXPECT_EQ(w.endError, pcr::kArchiveEnd);
+
+    // A stream cut inside the first entry's data: that entry, then the end.
+    fs.addFile("CUT.ZIP", b.s.substr(0, 40));
+    w = walk("CUT.ZIP");
+    EXPECT_EQ(w.names, (Names{"A.TXT"}));
+    EXPECT_EQ(w.endError, pcr::kArchiveEnd);
+}
+
+TEST_F(ReaderTest, ZipCentralDirectoryIsReadOncePerArchive) {
+    // Each entry costs its header read and one small read past its data; the
+    // central directory is read once, at the first entry that needs it.
+    constexpr size_t kEntries = 300;
+    std::vector<StreamedEntry> entries;
+    for (size_t k = 0; k < kEntries; ++k) entries.push_back({"F" + std::to_string(k), std::string(k % 7, 'x'), uint32_t(k)});
+    Bytes b;
+    for (auto& e : entries) zipStreamed(b, e);
+    zipDirectory(b, entries);
+    fs.addFile("MANY.ZIP", b.s);
+    const uint64_t before = fs.reads();
+    Walk w = walk("MANY.ZIP");
+    EXPECT_EQ(w.names.size(), kEntries);
+    EXPECT_EQ(w.endError, pcr::kArchiveEnd);
+    EXPECT_LT(fs.reads() - before, 2 * kEntries + 64);
+}
+
+TEST_F(ReaderTest, Zip64SizesComeFromTheExtraField) {
+    Bytes b;
+    zip64Entry(b, "SMALL.BIN", 70000, 12, 12);
+    zip64Entry(b, std::string(120, 'L'), 0x90000000ull, 5, 5);  // its extra field lies past the copy
+    zip64Entry(b, "HUGE.BIN", 0x123456789ull, 3, 3);            // 4 GiB and more: FFFFFFFFh
+    zip64Entry(b, "FAR.BIN", 10, 0x100000000ull, 0);            // the next header is out of reach
+    zipEntry(b, "NEVER.TXT", 0);
+    zipCentralDirectory(b);
+    fs.addFile("T.ZIP", b.s);
+    Walk w = walk("T.ZIP");
+    EXPECT_EQ(w.openError, 0);
+    EXPECT_EQ(w.names, (Names{"SMALL.BIN", "LLLLLLLLLLLL", "HUGE.BIN", "FAR.BIN"}));
+    EXPECT_EQ(w.sizes, (std::vector<std::pair<int32_t, int32_t>>{
+                           {70000, 12}, {int32_t(0x90000000u), 5}, {-1, 3}, {10, -1}}));
+    EXPECT_EQ(w.endError, pcr::kArchiveEnd);
+}
+
+TEST_F(ReaderTest, ArjFollowsExtendedHeadersWhereverTheyLie) {
+    Bytes b;
+    arjHeader(b, "T.ARJ", 2, 0, 34, 0x6B203894, {"main"});
+    const size_t one = b.size();
+    arjHeader(b, "ONE.TXT", 0, 9, 46, 0, {"extended", std::string(300, 'x')});
+    const size_t two = b.size();
+    // A long comment puts the extended-header sizes past the 128 bytes kept.
+    arjHeader(b, "TWO.TXT", 0, 4, 46, 0, {"far"}, std::string(150, 'c'));
+    const size_t three = b.size();
+    arjHeader(b, "THREE.TXT", 0, 0);
+    arjEnd(b);
+    fs.addFile("T.ARJ", b.s);
+
+    int16_t error = 0;
+    pcr::OpenArchive("T.ARJ", "*.*", error);
+    const uint16_t handle = record().handle;
+    Names names;
+    std::vector<int32_t> positions;
+    while (error == 0) {
+        std::string name(12, ' ');
+        int16_t length = 0;
+        pcr::EntryName(name, length);
+        names.push_back(name.substr(0, size_t(length)));
+        positions.push_back(position(handle));
+        pcr::NextEntry(error);
+    }
+    EXPECT_EQ(names, (Names{"ONE.TXT", "TWO.TXT", "THREE.TXT"}));
+    EXPECT_EQ(positions, (std::vector<int32_t>{int32_t(one + 1), int32_t(two + 1), int32_t(three + 1)}));
+    EXPECT_EQ(error, pcr::kArchiveEnd);
+    pcr::CloseArchive();
+
+    // A chain that the end of the file cuts: the entry is listed, the walk ends
+    // there, and the file position stands at its header again.
+    Bytes cut;
+    arjHeader(cut, "C.ARJ", 2, 0, 34);
+    arjHeader(cut, "A.TXT", 0, 0, 30, 0, {"ext"});
+    const size_t last = cut.size();
+    arjHeader(cut, "B.TXT", 0, 0, 30, 0, {std::string(50, 'z')});
+    cut.s.resize(cut.size() - 40);
+    fs.addFile("CUT.ARJ", cut.s);
+    pcr::OpenArchive("CUT.ARJ", "*.*", error);
+    ASSERT_EQ(error, 0);
+    pcr::NextEntry(error);
+    ASSERT_EQ(error, 0);
+    pcr::NextEntry(error);
+    EXPECT_EQ(error, pcr::kArchiveEnd);
+    EXPECT_EQ(position(record().handle), int32_t(last + 1));
+    std::string name(12, ' ');
+    int16_t length = 0;
+    pcr::EntryName(name, length);
+    EXPECT_EQ(name.substr(0, 5), "B.TXT");
 }
 
 }  // namespace

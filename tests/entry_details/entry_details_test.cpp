@@ -1,5 +1,7 @@
 // The entry accessors, answering from header copies stored in the saved record.
 #include <cstdint>
+#include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -278,6 +280,14 @@ TEST(EntryDetails, CrcsByKind) {
     // Level 1: the base header is 3 bytes longer than level 0 (OS byte and the
     // first extended-header size), so the size byte is name length + 25.
     std::string lzhLevel1 = lzhHeader(5 + 25, 5, 0xBEEF);
+    // Levels 2 and 3 keep the file's CRC at 21, whatever bytes 0 and 21 say
+    // under the level 0 rule.
+    std::string lzhLevel2 = lzhHeader(5 + 22, 5, 0x1111);
+    put8(lzhLevel2, 20, 2);
+    put16(lzhLevel2, 21, 0xBEEF);
+    std::string lzhLevel3 = lzhLevel2;
+    put8(lzhLevel3, 20, 3);
+    put16(lzhLevel3, 21, 0x1234);
     const Case cases[] = {
         {"ARC FFFFh", kArcArchive, arc, -1, 65535},
         {"ARC 8000h", kArcArchive, arcMid, INT16_MIN, 0x8000},
@@ -288,6 +298,8 @@ TEST(EntryDetails, CrcsByKind) {
         {"LZH level 0", kLzhArchive, lzhHeader(5 + 22, 5, 0xBEEF), int16_t(0xBEEF), 0xBEEF},
         {"LZH level 0, empty name", kLzhArchive, lzhHeader(22, 0, 0x8765), int16_t(0x8765), 0x8765},
         {"LZH level 1", kLzhArchive, lzhLevel1, 0, 0},
+        {"LZH level 2", kLzhArchive, lzhLevel2, int16_t(0xBEEF), 0xBEEF},
+        {"LZH level 3", kLzhArchive, lzhLevel3, 0x1234, 0x1234},
         {"LZH level 0 with extra bytes", kLzhArchive, lzhHeader(5 + 23, 5, 0xBEEF), 0, 0},
         {"LZH size byte below name length", kLzhArchive, lzhHeader(3, 5, 0xBEEF), 0, 0},
         {"LZH CRC in the last two bytes of the copy", kLzhArchive, lzhHeader(104 + 22, 104, 0xFEDC),
@@ -304,6 +316,92 @@ TEST(EntryDetails, CrcsByKind) {
         pcr::EntryCrcLong(crcLong);
         EXPECT_EQ(crc, c.wantCrc);
         EXPECT_EQ(crcLong, c.wantLong);
+    }
+}
+
+// Sets the time zone for one test and puts the old setting back afterwards.
+struct TimeZone {
+    std::string old;
+    bool had;
+    explicit TimeZone(const char* tz) : had(std::getenv("TZ") != nullptr) {
+        if (had) old = std::getenv("TZ");
+        setenv("TZ", tz, 1);
+        tzset();
+    }
+    ~TimeZone() {
+        if (had) {
+            setenv("TZ", old.c_str(), 1);
+        } else {
+            unsetenv("TZ");
+        }
+        tzset();
+    }
+};
+
+TEST(EntryDetails, UnixTimeStampsGiveLocalDateAndTime) {
+    // Headers that keep a Unix time stamp: LZH levels 2 and 3 at 15, ARJ
+    // headers of host OS 2 (offset 7) at 12.
+    struct Where {
+        const char* what;
+        int16_t kind;
+        std::size_t markerAt;
+        uint8_t marker;
+        std::size_t stampAt;
+    };
+    const Where wheres[] = {{"LZH level 2", kLzhArchive, 20, 2, 15},
+                            {"LZH level 3", kLzhArchive, 20, 3, 15},
+                            {"ARJ host OS 2", kArjArchive, 7, 2, 12}};
+    struct Stamp {
+        const char* tz;
+        uint32_t stamp;
+        int16_t month, day, year, hour, minute, second;
+    };
+    const Stamp stamps[] = {
+        {"UTC", 1704164645, 1, 2, 2024, 3, 4, 5},
+        {"UTC", 0, 1, 1, 1970, 0, 0, 0},
+        {"UTC", 0x80000000u, 1, 19, 2038, 3, 14, 8},  // read unsigned: past 2038, not before 1970
+        {"JST-9", 1704128400, 1, 2, 2024, 2, 0, 0},     // 17:00 UTC the day before
+        {"EST5", 1704164645, 1, 1, 2024, 22, 4, 5},
+    };
+    for (const auto& w : wheres) {
+        for (const auto& st : stamps) {
+            SCOPED_TRACE(testing::Message() << w.what << " " << st.tz << " " << st.stamp);
+            TimeZone zone(st.tz);
+            std::string h = blankHeader();
+            put8(h, w.markerAt, w.marker);
+            put32(h, w.stampAt, st.stamp);
+            store(w.kind, h);
+            int16_t month = -7, day = -7, year = -7, hour = -7, minute = -7, second = -7;
+            pcr::EntryDate(month, day, year);
+            pcr::EntryTime(hour, minute, second);
+            EXPECT_EQ(year, st.year);
+            EXPECT_EQ(month, st.month);
+            EXPECT_EQ(day, st.day);
+            EXPECT_EQ(hour, st.hour);
+            EXPECT_EQ(minute, st.minute);
+            EXPECT_EQ(second, st.second);
+        }
+    }
+
+    // Without the marker the same bytes are DOS words: an ARJ header of host
+    // OS 0 and an LZH header of level 1, in any time zone.
+    TimeZone zone("JST-9");
+    for (const auto& w : wheres) {
+        SCOPED_TRACE(w.what);
+        std::string h = blankHeader();
+        put8(h, w.markerAt, w.kind == kArjArchive ? 0 : 1);
+        put16(h, w.stampAt, uint16_t((13 << 11) | (45 << 5) | 29));      // time word
+        put16(h, w.stampAt + 2, uint16_t((44 << 9) | (6 << 5) | 15));   // date word
+        store(w.kind, h);
+        int16_t month = -7, day = -7, year = -7, hour = -7, minute = -7, second = -7;
+        pcr::EntryDate(month, day, year);
+        pcr::EntryTime(hour, minute, second);
+        EXPECT_EQ(year, 2024);
+        EXPECT_EQ(month, 6);
+        EXPECT_EQ(day, 15);
+        EXPECT_EQ(hour, 13);
+        EXPECT_EQ(minute, 45);
+        EXPECT_EQ(second, 58);
     }
 }
 

@@ -11,7 +11,7 @@ namespace {
 constexpr int64_t kLastPosition = std::numeric_limits<int32_t>::max();
 // One read asks for at most this much: its count must fit the 16-bit count.
 constexpr size_t kReadPiece = 0x8000;
-constexpr size_t kWindowSize = 0x10000;
+constexpr size_t kLargestBlock = 0x10000;
 
 }  // namespace
 
@@ -35,8 +35,9 @@ std::string readAt(uint16_t handle, int64_t at, size_t n) {
 std::string_view FileWindow::view(int64_t at, size_t n) {
     const int64_t end = start_ + int64_t(bytes_.size());
     if (at < start_ || at + int64_t(n) > end) {
-        bytes_ = readAt(handle_, at, std::max(n, kWindowSize));
+        bytes_ = readAt(handle_, at, std::max(n, nextSize_));
         start_ = at;
+        nextSize_ = std::min(nextSize_ * 2, kLargestBlock);
     }
     return std::string_view(bytes_).substr(size_t(at - start_));
 }

@@ -29,6 +29,8 @@ private:
     uint16_t handle_;
     int64_t start_ = 0;
     std::string bytes_;
+    // Blocks start small, for the short stretches most walks need, and grow.
+    size_t nextSize_ = 512;
 };
 
 // Little-endian fields of a byte string; the caller checks the bounds.

@@ -36,9 +36,10 @@ constexpr int16_t kScanShiftTab = 15, kScanLeft = 75, kScanRight = 77;
 void BarMenu(const ItemList& items, int16_t& rowChoice, const int16_t& column, const int16_t& lastColumn,
              const int16_t& normalAttr, const int16_t& highlightAttr, const std::string& prompt) {
     // The menu runs from the lower bound up to the element before the first
-    // empty one. Indices are 16-bit, so at most the elements up to index 32767 count.
+    // empty one. Indices are 16-bit, so at most the elements up to index 32767
+    // count, and positions are 16-bit too, so at most 32767 items.
     const std::size_t reachable = static_cast<std::size_t>(32767 - int32_t(items.lower) + 1);
-    const std::size_t limit = std::min(items.elements.size(), reachable);
+    const std::size_t limit = std::min({items.elements.size(), reachable, std::size_t{32767}});
     std::size_t count = 0;
     while (count < limit && !items.elements[count].empty()) ++count;
     if (count == 0) {
@@ -63,8 +64,9 @@ void BarMenu(const ItemList& items, int16_t& rowChoice, const int16_t& column, c
     itemColumns.reserve(count);
     hotKeys.reserve(count);
     int16_t x = add16(start, int32_t(lead.size()));
-    for (int16_t p = 1; p <= n; ++p) {
-        const std::string& text = item(p);
+    // A wider counter: a 16-bit one would wrap after position 32767 and never end.
+    for (int32_t p = 1; p <= n; ++p) {
+        const std::string& text = item(static_cast<int16_t>(p));
         itemColumns.push_back(x);
         barText += ' ';
         barText += text;

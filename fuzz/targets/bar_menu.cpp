@@ -1,5 +1,5 @@
-// BarMenu on a simulated PC whose screen, items, bounds, attributes and
-// keys come from the input. When the keys run out an Esc follows, so every
+// BarMenu on a simulated PC whose screen, items (a few, or a long list of
+// them repeated), bounds, attributes and keys come from the input. When the keys run out an Esc follows, so every
 // menu ends. Checked: the menu ends, the answer is a position or 0, and no byte
 // of memory changes outside the keyboard buffer and the video memory of the
 // active page.
@@ -78,6 +78,12 @@ void BarMenuInput(const uint8_t* data, size_t size) {
     const int16_t normal = in.i16(), highlight = in.i16();
     std::vector<std::string> elements(in.u8() % 16);
     for (std::string& e : elements) e = in.counted();
+    if ((flags & 0x60) == 0x60) {
+        // A long list: the items so far, repeated up to 65,536 elements in all
+        // (as many as 16-bit bounds can span).
+        const size_t total = size_t(in.u16()) + 1;
+        for (size_t k = 0; elements.size() < total && !elements.empty(); ++k) elements.push_back(elements[k]);
+    }
     const std::string prompt = in.counted();
 
     // One machine for every run: setting the text mode blanks the whole adapter
@@ -109,11 +115,11 @@ void BarMenuInput(const uint8_t* data, size_t size) {
 
     int16_t choice = row;
     pcr::BarMenu(pcr::ItemList{lower, elements}, choice, column, lastColumn, normal, highlight, prompt);
-    // The items: from the first element up to the first empty one, at most
-    // as many as 16-bit positions from the lower bound reach.
-    const size_t reachable = size_t(32767 - int32_t(lower) + 1);
+    // The items: from the first element up to the first empty one, no further
+    // than index 32767, and no more than 32767 of them (positions are 16-bit).
+    const size_t limit = std::min({elements.size(), size_t(32767 - int32_t(lower) + 1), size_t(32767)});
     size_t items = 0;
-    while (items < std::min(elements.size(), reachable) && !elements[items].empty()) ++items;
+    while (items < limit && !elements[items].empty()) ++items;
     PCRFUZZ_CHECK(choice >= 0 && size_t(choice) <= items, "the answer is no menu position");
     if (items == 0 || keyboard.escaped()) PCRFUZZ_CHECK(choice == 0, "no items or Esc, yet a position");
 

@@ -6,10 +6,15 @@
 #include <fstream>
 #include <iterator>
 #include <ostream>
+#include <stdexcept>
+#include <utility>
 #include <string>
 #include <vector>
 
+#include "barmenu/barmenu.h"
 #include "fuzz_targets.h"
+#include "pc/bios.h"
+#include "pc/machine.h"
 
 namespace {
 
@@ -81,6 +86,32 @@ TEST_P(FuzzReplay, SeedCorpus) {
     if (std::string(GetParam().name) == "archive_walk")
         files = filesUnder(fs::path(PCR_SOURCE_DIR) / "tests/fixtures", true);
     EXPECT_GT(replay(GetParam(), files), 0u) << "no seeds found for " << GetParam().name;
+}
+
+// Positions are 16-bit: a list longer than 32767 items (possible with a
+// negative lower bound) shows the first 32767, and moving left from the first
+// wraps to position 32767.
+TEST(FuzzFindings, BarMenuCountsAtMost32767Items) {
+    struct Keys : pc::KeyboardHost {
+        pc::Machine& m;
+        std::vector<std::pair<uint8_t, uint8_t>> left{{0x0D, 0x1C}, {0x00, 0x4B}};  // taken from the back
+        explicit Keys(pc::Machine& machine) : m(machine) {}
+        void idle(uint64_t) override {
+            if (m.keyboard().buffered() > 0) return;
+            if (left.empty()) throw std::runtime_error("the menu waited for a key after the script ended");
+            m.keyboard().push(left.back().first, left.back().second);
+            left.pop_back();
+        }
+    };
+    pc::Machine m;
+    pc::MachineScope scope(m);
+    Keys keys(m);
+    m.keyboard().setHost(&keys);
+    const std::vector<std::string> elements(40000, "A");
+    int16_t choice = 1;
+    pcr::BarMenu(pcr::ItemList{-32768, elements}, choice, 1, 0, 0x17, 0x1F, "");
+    EXPECT_EQ(choice, 32767);
+    EXPECT_TRUE(keys.left.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, FuzzReplay, ::testing::ValuesIn(kTargets),

@@ -426,7 +426,14 @@ void EntryName(std::string& name, int16_t& length) {
 
 void NameMatches(const std::string& pattern, const std::string& name, int16_t& result) {
     static std::array<char, 12> patternTemplate, nameTemplate;
-    expandTemplate(pattern, patternTemplate);
+    // A walk matches every entry against the same pattern: expand it once.
+    static std::string expandedPattern;
+    static bool expanded = false;
+    if (!expanded || pattern != expandedPattern) {
+        expandTemplate(pattern, patternTemplate);
+        expandedPattern = pattern;
+        expanded = true;
+    }
     expandTemplate(name, nameTemplate);
     bool all = true;
     for (size_t k = 0; k < 12 && all; ++k) {

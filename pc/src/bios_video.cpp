@@ -46,7 +46,12 @@ void VideoBios::setTextMode(int columns, int rows, bool monochrome) {
 
     uint16_t seg = monochrome ? kMonoVideoSegment : kColourVideoSegment;
     uint32_t size = monochrome ? kMonoVideoMemory : kColourVideoMemory;
-    for (uint32_t off = 0; off < size; off += 2) mem.write16(seg, uint16_t(off), kBlankCell);
+    // The video memory lies whole inside the address space: fill it directly.
+    uint8_t* cells = mem.data() + linear(seg, 0);
+    for (uint32_t off = 0; off < size; off += 2) {
+        cells[off] = uint8_t(kBlankCell);
+        cells[off + 1] = uint8_t(kBlankCell >> 8);
+    }
 }
 
 bool VideoBios::monochrome() const {

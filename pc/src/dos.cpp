@@ -57,7 +57,8 @@ Regs Dos::fromOutcome(const IoOutcome& o) {
     return r;
 }
 
-IoOutcome Dos::withCriticalErrors(const std::function<IoOutcome()>& op, bool writing) {
+template <class Op>
+IoOutcome Dos::withCriticalErrors(Op&& op, bool writing) {
     for (int attempt = 0;; ++attempt) {
         IoOutcome o = op();
         if (o.critical < 0) return o;

@@ -1,6 +1,7 @@
 #include "pc/machine.h"
 
-#include <cstring>
+#include <cstdlib>
+#include <new>
 #include <stdexcept>
 
 #include "pc/bios.h"
@@ -20,15 +21,10 @@ Machine* g_current = nullptr;
 
 }  // namespace
 
-Memory::Memory() : bytes_(new uint8_t[kSize]) { std::memset(bytes_.get(), 0, kSize); }
-
-uint16_t Memory::read16(uint16_t segment, uint16_t offset) const {
-    return uint16_t(read8(segment, offset) | (read8(segment, uint16_t(offset + 1)) << 8));
-}
-
-void Memory::write16(uint16_t segment, uint16_t offset, uint16_t v) {
-    write8(segment, offset, uint8_t(v));
-    write8(segment, uint16_t(offset + 1), uint8_t(v >> 8));
+// calloc hands out fresh zeroed pages without touching them, so a program
+// pays only for the memory it uses.
+Memory::Memory() : bytes_(static_cast<uint8_t*>(std::calloc(kSize, 1))) {
+    if (!bytes_) throw std::bad_alloc();
 }
 
 Machine::Machine() {
@@ -46,15 +42,6 @@ Machine::Machine() {
 
 Machine::~Machine() {
     if (g_current == this) g_current = nullptr;
-}
-
-FarPtr Machine::vector(uint8_t n) const {
-    return FarPtr{memory_.read16(0, uint16_t(n * 4)), memory_.read16(0, uint16_t(n * 4 + 2))};
-}
-
-void Machine::setVector(uint8_t n, FarPtr target) {
-    memory_.write16(0, uint16_t(n * 4), target.offset);
-    memory_.write16(0, uint16_t(n * 4 + 2), target.segment);
 }
 
 FarPtr Machine::installNative(NativeHandler handler) {

@@ -124,7 +124,9 @@ public:
     uint64_t totalCalls() const;
 
 private:
-    IoOutcome withCriticalErrors(const std::function<IoOutcome()>& op, bool writing);
+    // Runs a backend operation, raising interrupt 24h for each critical error it reports.
+    template <class Op>
+    IoOutcome withCriticalErrors(Op&& op, bool writing);
     OpenFile* file(uint16_t handle);
     static Regs fromOutcome(const IoOutcome& o);
 

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdlib>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -51,14 +52,22 @@ public:
     uint8_t read8(uint16_t segment, uint16_t offset) const { return bytes_[linear(segment, offset)]; }
     void write8(uint16_t segment, uint16_t offset, uint8_t v) { bytes_[linear(segment, offset)] = v; }
     // Word access: the high byte sits at offset + 1 (wrapping inside the segment, as on a 8086).
-    uint16_t read16(uint16_t segment, uint16_t offset) const;
-    void write16(uint16_t segment, uint16_t offset, uint16_t v);
+    uint16_t read16(uint16_t segment, uint16_t offset) const {
+        return uint16_t(read8(segment, offset) | (read8(segment, uint16_t(offset + 1)) << 8));
+    }
+    void write16(uint16_t segment, uint16_t offset, uint16_t v) {
+        write8(segment, offset, uint8_t(v));
+        write8(segment, uint16_t(offset + 1), uint8_t(v >> 8));
+    }
 
     uint8_t* data() { return bytes_.get(); }
     const uint8_t* data() const { return bytes_.get(); }
 
 private:
-    std::unique_ptr<uint8_t[]> bytes_;
+    struct Free {
+        void operator()(uint8_t* p) const { std::free(p); }
+    };
+    std::unique_ptr<uint8_t[], Free> bytes_;
 };
 
 // A device that answers reads of an I/O port.
@@ -77,8 +86,13 @@ public:
     const Memory& memory() const { return memory_; }
 
     // Interrupt vector table: entry n is the far pointer at 0000:(4n).
-    FarPtr vector(uint8_t n) const;
-    void setVector(uint8_t n, FarPtr target);
+    FarPtr vector(uint8_t n) const {
+        return FarPtr{memory_.read16(0, uint16_t(n * 4)), memory_.read16(0, uint16_t(n * 4 + 2))};
+    }
+    void setVector(uint8_t n, FarPtr target) {
+        memory_.write16(0, uint16_t(n * 4), target.offset);
+        memory_.write16(0, uint16_t(n * 4 + 2), target.segment);
+    }
 
     // Places a native handler at a fresh far address in the simulated ROM and
     // returns that address. A vector pointing there runs the handler.

@@ -33,21 +33,20 @@ bool outputIsConsole() {
     return !info.carry && (info.dx & pc::devinfo::kConsoleOut) != 0;
 }
 
-void putName(std::string_view name, bool console) {
+// Appends a name's bytes to a field, as glyphs on the console.
+void appendName(std::string& field, std::string_view name, bool console) {
     if (!console) {
-        put(name);
+        field += name;
         return;
     }
-    std::string shown;
     for (char c : name) {
         auto b = uint8_t(c);
         if (b < 0x20 || b >= 0x7F) {
-            shown += pc::cp437Glyph(b);
+            field += pc::cp437Glyph(b);
         } else {
-            shown += c;
+            field += c;
         }
     }
-    put(shown);
 }
 
 // The archive name: the command tail without leading blanks and tabs, then
@@ -75,12 +74,16 @@ void listArchive(const std::string& commandTail) {
     }
     const bool console = outputIsConsole();
     std::string buffer(kNameBufferSize, ' ');
+    std::string field;
     do {
         int16_t length = 0;
         pcr::EntryName(buffer, length);
         size_t shown = std::min(size_t(std::max<int16_t>(length, 0)), buffer.size());
-        putName(std::string_view(buffer).substr(0, shown), console);
-        if (length < kFieldWidth) put(kBlanks.substr(0, size_t(kFieldWidth - std::max<int16_t>(length, 0))));
+        // One DOS write per field: the name, then the blanks that fill it out.
+        field.clear();
+        appendName(field, std::string_view(buffer).substr(0, shown), console);
+        if (length < kFieldWidth) field += kBlanks.substr(0, size_t(kFieldWidth - std::max<int16_t>(length, 0)));
+        put(field);
         pcr::NextEntry(error);
     } while (error == 0);
     pcr::CloseArchive();

@@ -62,26 +62,25 @@ bool unixStamp(const Record& r, std::tm& local) {
     return true;
 }
 
-// Offsets of the date and time words; -1 for a kind without them.
-int dateOffset(int16_t kind) {
-    switch (kind) {
-        case kArcArchive: return 19;
-        case kLzhArchive: return 17;
-        case kZipArchive: return 12;
-        case kZooArchive: return 14;
-        case kArjArchive: return 14;
-        default: return -1;
-    }
-}
+// Where each kind keeps its sizes (32 bits) and its date and time words.
+struct FieldOffsets {
+    std::size_t uncompressed, compressed, date, time;
+};
 
-int timeOffset(int16_t kind) {
+// The field table, indexed by kind; nullptr for a kind without fields.
+const FieldOffsets* fieldsOf(int16_t kind) {
+    static constexpr FieldOffsets kArc{25, 15, 19, 21};
+    static constexpr FieldOffsets kLzh{11, 7, 17, 15};
+    static constexpr FieldOffsets kZip{22, 18, 12, 10};
+    static constexpr FieldOffsets kZoo{20, 24, 14, 16};
+    static constexpr FieldOffsets kArj{20, 16, 14, 12};
     switch (kind) {
-        case kArcArchive: return 21;
-        case kLzhArchive: return 15;
-        case kZipArchive: return 10;
-        case kZooArchive: return 16;
-        case kArjArchive: return 12;
-        default: return -1;
+        case kArcArchive: return &kArc;
+        case kLzhArchive: return &kLzh;
+        case kZipArchive: return &kZip;
+        case kZooArchive: return &kZoo;
+        case kArjArchive: return &kArj;
+        default: return nullptr;
     }
 }
 
@@ -157,30 +156,11 @@ void ShiftRight(int32_t& value, uint16_t count) {
 
 void EntrySizes(int32_t& uncompressed, int32_t& compressed) {
     const Record r;
-    switch (r.kind) {
-        case kArcArchive:
-            compressed = r.dword(15);
-            uncompressed = r.byte(1) == 1 ? compressed : r.dword(25);
-            break;
-        case kLzhArchive:
-            uncompressed = r.dword(11);
-            compressed = r.dword(7);
-            break;
-        case kZipArchive:
-            uncompressed = r.dword(22);
-            compressed = r.dword(18);
-            break;
-        case kZooArchive:
-            uncompressed = r.dword(20);
-            compressed = r.dword(24);
-            break;
-        case kArjArchive:
-            uncompressed = r.dword(20);
-            compressed = r.dword(16);
-            break;
-        default:
-            break;
-    }
+    const FieldOffsets* f = fieldsOf(r.kind);
+    if (!f) return;
+    compressed = r.dword(f->compressed);
+    // The short ARC header (method 1) has no uncompressed size: the entry is stored.
+    uncompressed = r.kind == kArcArchive && r.byte(1) == 1 ? compressed : r.dword(f->uncompressed);
 }
 
 void EntryDate(int16_t& month, int16_t& day, int16_t& year) {
@@ -191,8 +171,8 @@ void EntryDate(int16_t& month, int16_t& day, int16_t& year) {
         year = static_cast<int16_t>(local.tm_year + 1900);
         return;
     }
-    const int at = dateOffset(r.kind);
-    const int32_t d = at < 0 ? 0 : r.word(std::size_t(at));
+    const FieldOffsets* f = fieldsOf(r.kind);
+    const int32_t d = f ? r.word(f->date) : 0;
     int32_t high = d;
     ShiftRight(high, 9);
     int32_t mid = d;
@@ -210,8 +190,8 @@ void EntryTime(int16_t& hour, int16_t& minute, int16_t& second) {
         second = static_cast<int16_t>(local.tm_sec);
         return;
     }
-    const int at = timeOffset(r.kind);
-    const int32_t t = at < 0 ? 0 : r.word(std::size_t(at));
+    const FieldOffsets* f = fieldsOf(r.kind);
+    const int32_t t = f ? r.word(f->time) : 0;
     int32_t high = t;
     ShiftRight(high, 11);
     int32_t mid = t;

@@ -6,6 +6,11 @@
 #                                  tree) under the prefix's include directory.
 #                                  Modules and host backends call it alike; a
 #                                  target that does not exist is skipped.
+#   pcr_add_module(<name> SOURCES src... [DEPENDS lib...])
+#                                  a module or host backend: a static library
+#                                  with its public include/ tree, the alias
+#                                  pcroutines::<name>, linked to pc and the
+#                                  libraries it depends on, and installed.
 #   pcr_install_program(<target>)  in a program's CMakeLists: installs it in bin/.
 #   pcr_install_package()          once, in the top-level CMakeLists after every
 #                                  module: the umbrella target, the exported
@@ -22,6 +27,19 @@ include(CMakePackageConfigHelpers)
 set(PCR_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/pcroutines)
 # Routine modules that make up pcroutines::pcroutines (the host backends do not).
 set(PCR_ROUTINE_MODULES pc fileio archives screen getkey altkey barmenu)
+
+function(pcr_add_module name)
+  cmake_parse_arguments(M "" "" "SOURCES;DEPENDS" ${ARGN})
+  add_library(${name} ${M_SOURCES})
+  add_library(pcroutines::${name} ALIAS ${name})
+  target_include_directories(${name} PUBLIC
+    $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/include>
+    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+  if(NOT name STREQUAL "pc")
+    target_link_libraries(${name} PUBLIC ${M_DEPENDS} pc)
+  endif()
+  pcr_install_module(${name})
+endfunction()
 
 function(pcr_install_module target)
   if(NOT TARGET ${target})

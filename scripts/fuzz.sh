@@ -21,6 +21,7 @@ build="${FUZZ_BUILD_DIR:-build-fuzz}"
 rss="${FUZZ_RSS_MB:-2048}"
 targets=(${FUZZ_TARGETS:-archive_walk name_matches terminal_input bar_menu})
 
+scripts/deps.sh clang libclang-rt-14-dev
 if ! command -v clang++ >/dev/null; then
   echo "fuzz.sh: clang++ is needed (with libFuzzer: libclang-rt-dev)" >&2
   exit 2

@@ -17,9 +17,9 @@ constexpr uint16_t kRomLastOffset = 0xEFFC;
 // Where every vector points at power-on: a bare IRET.
 constexpr FarPtr kIret{0xFF53, 0xF000};
 
-Machine* g_current = nullptr;
-
 }  // namespace
+
+using detail::g_current;
 
 // calloc hands out fresh zeroed pages without touching them, so a program
 // pays only for the memory it uses.
@@ -75,10 +75,10 @@ uint8_t Machine::in8(uint16_t port) {
 
 uint64_t Machine::portReads(uint16_t port) const { return port < portReads_.size() ? portReads_[port] : 0; }
 
-Machine& machine() {
-    if (!g_current) throw std::logic_error("no simulated PC is installed");
-    return *g_current;
-}
+namespace detail {
+Machine* g_current = nullptr;
+void noMachineInstalled() { throw std::logic_error("no simulated PC is installed"); }
+}  // namespace detail
 
 void install(Machine* m) { g_current = m; }
 

@@ -137,7 +137,14 @@ private:
 
 // The program's one machine. Routines reach the platform through it; a program
 // or a test installs the machine it built before calling any routine.
-Machine& machine();
+namespace detail {
+extern Machine* g_current;
+[[noreturn]] void noMachineInstalled();
+}  // namespace detail
+inline Machine& machine() {
+    if (!detail::g_current) detail::noMachineInstalled();
+    return *detail::g_current;
+}
 void install(Machine* m);
 
 // Installs a machine for the lifetime of this object and restores the previous one.

@@ -102,29 +102,19 @@ std::optional<uint16_t> KeyboardBios::peek(bool enhanced) {
     return std::nullopt;
 }
 
-std::optional<uint16_t> KeyboardBios::check() {
-    std::optional<uint16_t> key = peek(false);
+std::optional<uint16_t> KeyboardBios::checkKey(bool enhanced) {
+    std::optional<uint16_t> key = peek(enhanced);
     if (!key && host_) {
         host_->idle(++emptyPolls_);
-        key = peek(false);
+        key = peek(enhanced);
     }
     if (key) emptyPolls_ = 0;
     return key;
 }
 
-std::optional<uint16_t> KeyboardBios::checkEnhanced() {
-    std::optional<uint16_t> key = peek(true);
-    if (!key && host_) {
-        host_->idle(++emptyPolls_);
-        key = peek(true);
-    }
-    if (key) emptyPolls_ = 0;
-    return key;
-}
-
-uint16_t KeyboardBios::read() {
+uint16_t KeyboardBios::readKey(bool enhanced) {
     for (;;) {
-        if (std::optional<uint16_t> key = check()) {
+        if (std::optional<uint16_t> key = checkKey(enhanced)) {
             pop();
             return *key;
         }
@@ -132,14 +122,9 @@ uint16_t KeyboardBios::read() {
     }
 }
 
-uint16_t KeyboardBios::readEnhanced() {
-    for (;;) {
-        if (std::optional<uint16_t> key = checkEnhanced()) {
-            pop();
-            return *key;
-        }
-        if (!host_) throw std::logic_error("keyboard read with an empty buffer and no keyboard attached");
-    }
-}
+std::optional<uint16_t> KeyboardBios::check() { return checkKey(false); }
+std::optional<uint16_t> KeyboardBios::checkEnhanced() { return checkKey(true); }
+uint16_t KeyboardBios::read() { return readKey(false); }
+uint16_t KeyboardBios::readEnhanced() { return readKey(true); }
 
 }  // namespace pc

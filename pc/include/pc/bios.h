@@ -129,6 +129,9 @@ public:
 
 private:
     std::optional<uint16_t> peek(bool enhanced);
+    // Functions 01h/11h and 00h/10h: the same buffer, reported plain or enhanced.
+    std::optional<uint16_t> checkKey(bool enhanced);
+    uint16_t readKey(bool enhanced);
     void pop();
 
     Machine& machine_;

@@ -75,10 +75,13 @@ int16_t CheckCriticalError(const CaptureState& state, const pc::Regs& result) {
     return result.carry ? int16_t(result.ax) : int16_t(0);
 }
 
-// Copies a name into a NUL-terminated buffer: at most as many bytes as the
-// file system takes in a path, stopping at the first NUL inside the name.
+// Copies a name into a NUL-terminated buffer, stopping at the first NUL inside
+// the name. A name is never cut to fit: the buffer holds one byte more than the
+// longest path the file system takes, so a name that is too long reaches DOS
+// too long, and DOS refuses it (path not found) instead of opening whatever
+// file its first bytes happen to name.
 std::span<const uint8_t> toAsciz(pc::Machine& m, const std::string& name, std::vector<uint8_t>& buffer) {
-    size_t capacity = m.dos().maxPathLength();
+    size_t capacity = size_t(m.dos().maxPathLength()) + 1;
     size_t n = std::min(name.size(), capacity);
     n = size_t(std::find(name.begin(), name.begin() + ptrdiff_t(n), '\0') - name.begin());
     if (buffer.size() < n + 1) buffer.resize(capacity + 1);

@@ -96,7 +96,7 @@ void listArchive(const std::string& commandTail) {
 int main(int argc, char** argv) {
     pc::Machine machine;
     pc::install(&machine);
-    host::attachFiles(machine);
+    host::LinuxFileSystem& files = host::attachFiles(machine);
 
     // DOS hands a program its arguments as one command tail.
     std::string tail;
@@ -104,6 +104,9 @@ int main(int argc, char** argv) {
         if (i > 1) tail += ' ';
         tail += argv[i];
     }
+    // The archive reader upper-cases the name; the host is to look for the
+    // file as the user spelled it first.
+    files.preferSpelling(archiveName(tail));
     listArchive(tail);
     machine.dos().exit(0);
 }

@@ -16,8 +16,8 @@ inline uint32_t u16(std::string_view s, size_t at) { return u8(s, at) | (u8(s, a
 
 inline uint32_t u32(std::string_view s, size_t at) {
     if (at < s.size() && s.size() - at >= 4) {
-        return uint32_t(uint8_t(s[at])) | (uint32_t(uint8_t(s[at + 1])) << 8) |
-               (uint32_t(uint8_t(s[at + 2])) << 16) | (uint32_t(uint8_t(s[at + 3])) << 24);
+        return uint32_t(uint8_t(s[at])) | (uint32_t(uint8_t(s[at + 1])) << 8) | (uint32_t(uint8_t(s[at + 2])) << 16) |
+               (uint32_t(uint8_t(s[at + 3])) << 24);
     }
     return u16(s, at) | (u16(s, at + 2) << 16);
 }

@@ -9,7 +9,7 @@ namespace pcr::archive {
 namespace {
 
 // Kind code to descriptor.
-constexpr std::array<const Format*, 6> kByKind = {nullptr, &kArcFormat, &kLzhFormat,
+constexpr std::array<const Format*, 6> kByKind = {nullptr,     &kArcFormat, &kLzhFormat,
                                                   &kZipFormat, &kZooFormat, &kArjFormat};
 
 // The name's last three bytes to descriptor.
@@ -18,11 +18,11 @@ struct Suffix {
     const Format* format;
 };
 constexpr std::array<Suffix, 6> kBySuffix = {{{"ARC", &kArcFormat},
-                                             {"LZH", &kLzhFormat},
-                                             {"PAK", &kArcFormat},
-                                             {"ZIP", &kZipFormat},
-                                             {"ZOO", &kZooFormat},
-                                             {"ARJ", &kArjFormat}}};
+                                              {"LZH", &kLzhFormat},
+                                              {"PAK", &kArcFormat},
+                                              {"ZIP", &kZipFormat},
+                                              {"ZOO", &kZooFormat},
+                                              {"ARJ", &kArjFormat}}};
 
 }  // namespace
 

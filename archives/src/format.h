@@ -36,8 +36,8 @@ public:
 
 // What a step may reach beyond the header copy.
 struct Step {
-    uint16_t handle;      // the open archive, read through the file layer
-    FormatState* state;   // the format's state for this archive, or null
+    uint16_t handle;     // the open archive, read through the file layer
+    FormatState* state;  // the format's state for this archive, or null
 };
 
 // The position a walk cannot go to: it ends there.

@@ -116,8 +116,8 @@ void FileOpen(const std::string& name, int16_t access, int16_t share, uint16_t& 
     }
     auto nameZ = toAsciz(capture.machine, name, capture.state.openName);
     uint8_t accessByte = uint8_t(access);
-    uint8_t mode = dosMajorVersion(capture.machine) < 3 ? accessByte
-                                                        : uint8_t(accessByte | uint8_t(uint8_t(share) << 4));
+    uint8_t mode =
+        dosMajorVersion(capture.machine) < 3 ? accessByte : uint8_t(accessByte | uint8_t(uint8_t(share) << 4));
     pc::Regs opened = capture.machine.dos().open(nameZ, mode);
     error = CheckCriticalError(capture.state, opened);
     handle = error == 0 ? opened.ax : uint16_t(0);

@@ -125,7 +125,7 @@ struct Scratch {
 TEST(Tarnwick, ListsRealArchivesExactly) {
     const char* archives[] = {"sample.zip", "names.zip",  "control.zip", "sample.arj",    "sample.arc",
                               "sample.pak", "level0.lzh", "level1.lzh",  "sample.zoo",    "loop.zoo",
-                              "truncated.zip", "endonly.arc"};
+                              "truncated.zip", "endonly.arc", "backward.zoo", "folderfirst.lzh"};
     for (const char* archive : archives) {
         SCOPED_TRACE(archive);
         Result r = run({archive}, kFixtures);
@@ -141,7 +141,7 @@ TEST(Tarnwick, ListsArchivesOfTodaysArchivers) {
     const fs::path modern = kFixtures / "modern";
     const char* archives[] = {"pipe.zip",  "descriptor.zip", "zip64.zip",   "zip64pipe.zip", "longpath.zip",
                               "streamed.zip", "unix.arj",    "short.arj",   "dos.arj",       "level0.lzh",
-                              "level1.lzh", "level2.lzh",    "default.lzh"};
+                              "level1.lzh", "level2.lzh",    "default.lzh", "longpath.arj",  "longpath.lzh"};
     for (const char* archive : archives) {
         SCOPED_TRACE(archive);
         Result r = run({archive}, modern);

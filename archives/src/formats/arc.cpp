@@ -59,9 +59,9 @@ NameLookup name(Header h, NameParts& parts) {
 bool storedWhole(Header h) { return le::u8(h, kMethod) == kShortHeaderMethod; }
 
 void method(Header h, std::string& text) {
-    static constexpr std::array<const char*, 12> kNames = {
-        nullptr,    "Stored  ", "Stored  ", "Packed  ", "Squeezed", "crunched",
-        "crunched", "Crunched", "Crunched", "Squashed", "Crushed ", "Distill "};
+    static constexpr std::array<const char*, 12> kNames = {nullptr,    "Stored  ", "Stored  ", "Packed  ",
+                                                           "Squeezed", "crunched", "crunched", "Crunched",
+                                                           "Crunched", "Squashed", "Crushed ", "Distill "};
     const uint32_t m = le::u8(h, kMethod);
     if (m < kNames.size() && kNames[m]) text = kNames[m];
 }

@@ -102,7 +102,7 @@ NameLookup extendedHeaders(Header h, size_t sizeField, size_t width, NameParts& 
         }
         const uint64_t size = sizeAt(sizeField);
         if (size == 0) return NameLookup::Found;
-        const size_t start = sizeField + width;  // the type byte
+        const size_t start = sizeField + width;          // the type byte
         if (size < 1 + width) return NameLookup::Found;  // a damaged chain ends here
         const uint64_t end = uint64_t(start) + size;     // past the next size field
         if (end > h.size()) {

@@ -179,7 +179,8 @@ bool scanForDescriptor(uint16_t handle, int64_t dataStart, bool zip64, std::stri
         const int64_t x = pos + int64_t(hit);
         const uint64_t distance = uint64_t(x - dataStart);
         const std::string_view d = window.view(x, need);
-        if (d.size() >= need && (zip64 ? le::u64(d, kDescriptorCompressed) : le::u32(d, kDescriptorCompressed)) == distance) {
+        if (d.size() >= need &&
+            (zip64 ? le::u64(d, kDescriptorCompressed) : le::u32(d, kDescriptorCompressed)) == distance) {
             le::put32(block, kCrc, le::u32(d, kDescriptorCrc));
             le::put32(block, kCompressedSize, clamp32(distance));
             le::put32(block, kUncompressedSize,
@@ -284,7 +285,8 @@ void ZipDirectory::load(uint16_t handle, int64_t knownPosition) {
             if (v.size() >= kCentralSize + nameLength)
                 applyZip64(v.substr(kCentralSize + nameLength, extraLength), fields);
         }
-        if (fields[2] < kUnknown) records_.push_back({uint32_t(fields[2]), crc, clamp32(fields[1]), clamp32(fields[0])});
+        if (fields[2] < kUnknown)
+            records_.push_back({uint32_t(fields[2]), crc, clamp32(fields[1]), clamp32(fields[0])});
         pos += int64_t(kCentralSize) + nameLength + extraLength + commentLength;
     }
     std::stable_sort(records_.begin(), records_.end(),

@@ -159,6 +159,8 @@ TEST(Tarnwick, CommandTailAndFileCases) {
     fs::create_directories(deep);
     fs::copy_file(kFixtures / "sample.arc", deep / "sample.arc");
     fs::create_directory(s.dir / "X.ZIP");
+    fs::create_directory(s.dir / "v1.0");
+    fs::copy_file(kFixtures / "sample.zip", s.dir / "v1.0" / "sample.zip");
     ASSERT_EQ(mkfifo((s.dir / "F.ZIP").c_str(), 0644), 0);
 
     struct Case {
@@ -169,6 +171,9 @@ TEST(Tarnwick, CommandTailAndFileCases) {
         {{"  \t ", "\t"}, kPlease},
         {{"sample"}, kSampleListing},          // extension search, any letter case on disk
         {{"SAMPLE.ZIP"}, kSampleListing},
+        {{"./sample"}, kSampleListing},         // a dot in a folder's name does not stop the search
+        {{"v1.0/sample"}, kSampleListing},
+        {{"../" + s.dir.filename().string() + "/v1.0/Sample"}, kSampleListing},
         {{"  other  "}, kSampleListing},        // blanks around the name are trimmed
         {{"\tsample.zip"}, kSampleListing},     // leading tabs too
         {{"sample.zip\t"}, kUnable},            // a trailing tab is part of the name

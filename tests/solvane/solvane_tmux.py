@@ -36,7 +36,23 @@ CASES = {
     "h": ([["h"]], 8, 8),
     "esc_after_moves": ([["Right", "Right"], ["Escape"]], 0, 3),
     "redirected": ([["h"]], 8, 8),
+    "keypad_enter": ([["Right"], ["KPEnter"]], 2, 2),
 }
+
+# case: (what comes before the program on the command line, terminal size,
+#        the one line on standard error)
+REFUSALS = {
+    "dumb_term": ("TERM=dumb", (80, 25),
+                  "solvane: needs a terminal that takes cursor and colour sequences; TERM is dumb"),
+    "no_term_var": ("env -u TERM", (80, 25),
+                    "solvane: needs a terminal that takes cursor and colour sequences; TERM is not set"),
+    "too_small": ("", (60, 20),
+                  "solvane: needs a terminal of at least 80 columns and 25 rows; this one has 60 \u00d7 20"),
+    "one_row_short": ("", (80, 24),
+                      "solvane: needs a terminal of at least 80 columns and 25 rows; this one has 80 \u00d7 24"),
+}
+COOKED_MODES = ["icanon", "echo", "isig", "icrnl", "opost"]
+MODES_COMMAND = "stty -a | tr ' ;' '\\n\\n' | grep -xE -- '-?(icanon|echo|isig|icrnl|opost)' | tr '\\n' ' '"
 
 
 def bar_text():
@@ -102,11 +118,11 @@ def cells_of(line):
 
 
 class Tmux:
-    def __init__(self):
+    def __init__(self, size=(80, 25)):
         self.dir = tempfile.mkdtemp(prefix="solvane-tmux-")
         self.env = dict(os.environ, TMUX_TMPDIR=self.dir)
         self.env.pop("TMUX", None)
-        self.run("-f", "/dev/null", "new-session", "-d", "-x", "80", "-y", "25", "-s", "t",
+        self.run("-f", "/dev/null", "new-session", "-d", "-x", str(size[0]), "-y", str(size[1]), "-s", "t",
                  "bash --norc --noprofile")
         self.send("PS1='%s'" % PROMPT, "Enter")
         self.wait(lambda: any(line.startswith(PROMPT.rstrip()) for line in self.lines()), "the shell's prompt")
@@ -119,6 +135,9 @@ class Tmux:
         out = self.run("capture-pane", "-p", "-t", "t", *(["-e", "-N"] if colours else []))
         lines = out.split("\n")
         return (lines + [""] * 25)[:25]
+
+    def keypad(self):
+        return self.run("display-message", "-p", "-t", "t", "#{keypad_flag}").strip() == "1"
 
     def cursor(self):
         x, y, flag = self.run("display-message", "-p", "-t", "t", "#{cursor_x} #{cursor_y} #{cursor_flag}").split()
@@ -179,10 +198,69 @@ def no_terminal(solvane):
     check(len(lines) == 1 and lines[0].strip() != "", "standard error holds %r" % p.stderr)
 
 
+def refused(solvane, case):
+    """On a terminal it cannot lay the demo out on, solvane says why in one
+    line on standard error and exits with status 1, before drawing anything
+    or changing the terminal's modes."""
+    prefix, size, message = REFUSALS[case]
+    out_dir = tempfile.mkdtemp(prefix="solvane-out-")
+    out, err = os.path.join(out_dir, "out"), os.path.join(out_dir, "err")
+    tmux = Tmux(size)
+    try:
+        command = "%s '%s' > '%s' 2> '%s'; echo \"rc=$? modes=$(%s)\"" % (prefix, solvane, out, err, MODES_COMMAND)
+        tmux.send(command, "Enter")
+        tmux.wait(lambda: any(l.startswith("rc=") for l in tmux.lines()), "the exit status")
+        lines = tmux.lines()
+        at = next(n for n, l in enumerate(lines) if l.startswith("rc="))
+        status = lines[at]
+        check(status.startswith("rc=1 "), "exit status: %r" % status)
+        check(sorted(status.split("modes=", 1)[1].split()) == sorted(COOKED_MODES), "terminal modes: %r" % status)
+        typed = (PROMPT + prefix).rstrip()
+        check(any(l.startswith(typed) for l in lines[:at]) and lines[at - 1].strip() != "",
+              "the screen not as it was, the command line above the status: %r" % lines[: at + 1])
+        check(not tmux.keypad(), "keypad mode left alone")
+        with open(err, "rb") as f:
+            data = f.read()
+        check(data == (message + "\n").encode(), "standard error holds %r" % data)
+        with open(out, "rb") as f:
+            data = f.read()
+        check(data == b"", "standard output holds %r" % data)
+    finally:
+        tmux.close()
+        shutil.rmtree(out_dir, ignore_errors=True)
+
+
+def shrink(solvane):
+    """Made smaller while the menu waits, the terminal shows what fits of the
+    screen; the menu still works and the result comes on row 10."""
+    tmux = Tmux()
+    try:
+        tmux.send("clear; '%s'" % solvane, "Enter")
+        tmux.wait(lambda: tmux.lines()[0] == bar_text().rstrip() and highlight_at(tmux, 1), "the bar")
+        tmux.run("resize-window", "-t", "t", "-x", "60", "-y", "20")
+        tmux.wait(lambda: tmux.lines()[0] == bar_text()[:60].rstrip() and tmux.lines()[2] == HELP[0][:60].rstrip(),
+                  "the screen cut to 60 x 20")
+        lines = tmux.lines()
+        check(lines[2:7] == [h[:60].rstrip() for h in HELP], "help rows at 60 columns: %r" % lines[2:7])
+        tmux.send("Right")
+        tmux.wait(lambda: highlight_at(tmux, 2), "the highlight on item 2 at 60 columns")
+        tmux.send("Enter")
+        tmux.wait(lambda: tmux.lines()[10].startswith(PROMPT.rstrip()), "the shell's prompt after the menu")
+        check(tmux.lines()[9] == result_line(2), "result row is %r" % tmux.lines()[9])
+    finally:
+        tmux.close()
+
+
 def main():
     solvane, case = sys.argv[1], sys.argv[2]
     if case == "no_terminal":
         no_terminal(solvane)
+        return report(case)
+    if case in REFUSALS:
+        refused(solvane, case)
+        return report(case)
+    if case == "shrink":
+        shrink(solvane)
         return report(case)
     keys, picked, highlighted = CASES[case]
     redirected = case == "redirected"
@@ -198,6 +276,7 @@ def main():
             tmux.wait(lambda: tmux.lines()[6] == HELP[4], "the help text")
         _, _, visible = tmux.cursor()
         check(not visible, "the cursor is shown while the menu waits")
+        check(tmux.keypad(), "the keypad is not in application mode while the menu waits")
 
         for group in keys:
             tmux.send(*group)
@@ -217,14 +296,15 @@ def main():
         x, y, visible = tmux.cursor()
         check((x, y) == (len(PROMPT), prompt_row - 1), "cursor after the prompt is at %d,%d" % (x, y))
         check(visible, "the cursor is hidden after the program ended")
+        check(not tmux.keypad(), "the keypad is still in application mode after the program ended")
 
         # The exit status and the terminal's modes, asked in the same pane.
-        tmux.send("echo \"rc=$? modes=$(stty -a | tr ' ;' '\\n\\n' | grep -xE -- '-?(icanon|echo|isig|icrnl|opost)' | tr '\\n' ' ')\"", "Enter")
+        tmux.send("echo \"rc=$? modes=$(%s)\"" % MODES_COMMAND, "Enter")
         tmux.wait(lambda: any(l.startswith("rc=") for l in tmux.lines()), "the exit status and modes")
         status = next(l for l in tmux.lines() if l.startswith("rc="))
         check(status.startswith("rc=0 "), "exit status: %r" % status)
         modes = status.split("modes=", 1)[1].split()
-        check(sorted(modes) == sorted(["icanon", "echo", "isig", "icrnl", "opost"]), "terminal modes %s" % modes)
+        check(sorted(modes) == sorted(COOKED_MODES), "terminal modes %s" % modes)
 
         if redirected:
             with open(out_file, "rb") as f:

@@ -2,8 +2,15 @@
 // it draws text and colours at several places of the simulated screen and
 // echoes every key (ASCII and scan code in hex) and mouse press it gets, until
 // Esc. With --hide the cursor is hidden while it runs.
+//
+// Three keys make it crash, to see the terminal given back: F5 aborts, F6
+// writes to memory it may not touch, F7 throws an exception nothing catches.
+#include <sys/mman.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 
 #include "getkey/getkey.h"
@@ -60,6 +67,12 @@ void run(bool hideCursor) {
             pcr::PrintAt("Mouse: L=" + std::to_string(left) + " R=" + std::to_string(right), 12, 1, 0x07, 0, 1);
         }
         if (ascii == 0x1B && scan == 0x01) break;
+        if (ascii == 0 && scan == 0x3F) std::abort();
+        if (ascii == 0 && scan == 0x40) {
+            void* page = ::mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            *static_cast<volatile int*>(page) = 1;
+        }
+        if (ascii == 0 && scan == 0x41) throw std::runtime_error("F7 pressed");
     }
     video.setCursor(0, 14, 0);
     pc::machine().dos().exit(0);

@@ -83,6 +83,19 @@ const std::vector<Case>& cases() {
         {"\x1b[15;2~", {key(0x5800)}}, {"\x1b[21;5~", {key(0x6700)}}, {"\x1b[21;3~", {key(0x7100)}},
         {"\x1b[23;2~", {key(0x8700)}}, {"\x1b[24;2~", {key(0x8800)}}, {"\x1b[23;5~", {key(0x8900)}},
         {"\x1b[24;3~", {key(0x8C00)}}, {"\x1b[25~", {key(0x5600)}}, {"\x1b[34~", {key(0x5D00)}},
+        // The keypad in application mode, as the PC's keypad with NumLock on: Enter and /
+        // with the enhanced keyboard's E0h scan byte (which the old read functions turn
+        // into 1Ch and 35h), the digits with their own scan codes; Shift gives the cursor
+        // key a digit shares, Ctrl its Ctrl code, Alt the operators' Alt codes.
+        {"\x1bOM", {key(0xE00D)}}, {"\x1bOo", {key(0xE02F)}}, {"\x1bOj", {key(0x372A)}}, {"\x1bOm", {key(0x4A2D)}},
+        {"\x1bOk", {key(0x4E2B)}}, {"\x1bOl", {key(0x4E2B)}}, {"\x1bOn", {key(0x532E)}}, {"\x1bOp", {key(0x5230)}},
+        {"\x1bOq", {key(0x4F31)}}, {"\x1bOr", {key(0x5032)}}, {"\x1bOs", {key(0x5133)}}, {"\x1bOt", {key(0x4B34)}},
+        {"\x1bOu", {key(0x4C35)}}, {"\x1bOv", {key(0x4D36)}}, {"\x1bOw", {key(0x4737)}}, {"\x1bOx", {key(0x4838)}},
+        {"\x1bOy", {key(0x4939)}}, {"\x1bO2M", {key(0xE00D)}}, {"\x1bO5M", {key(0xE00A)}}, {"\x1bO3M", {key(0xA600)}},
+        {"\x1b\x1bOM", {key(0xA600)}}, {"\x1bO5o", {key(0x9500)}}, {"\x1bO3j", {key(0x3700)}},
+        {"\x1bO5m", {key(0x8E00)}}, {"\x1bO3k", {key(0x4E00)}}, {"\x1bO2w", {key(0x4700)}}, {"\x1bO2p", {key(0x5200)}},
+        {"\x1bO2n", {key(0x5300)}}, {"\x1bO5x", {key(0x8D00)}}, {"\x1bO5u", {key(0x8F00)}}, {"\x1bO5s", {key(0x7600)}},
+        {"\x1bO3q", {}}, {"\x1bO2u", {}}, {"\x1bOXq", {key(0x1071)}}, {"\x1bOMq", {key(0xE00D), key(0x1071)}},
         // Alt as an ESC prefix.
         {"\x1bt", {key(0x1400)}}, {"\x1bT", {key(0x1400)}}, {"\x1b" "a", {key(0x1E00)}}, {"\x1b" "1", {key(0x7800)}},
         {"\x1b" "0", {key(0x8100)}}, {"\x1b-", {key(0x8200)}}, {"\x1b=", {key(0x8300)}}, {"\x1b!", {key(0x7800)}},

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <optional>
 #include <string>
 
@@ -19,41 +20,83 @@
 
 namespace {
 
-class PtyTerminal : public ::testing::Test {
-protected:
-    void SetUp() override {
+// TERM as a test needs it, put back afterwards.
+class ScopedTerm {
+public:
+    explicit ScopedTerm(const char* value) {
+        if (const char* old = std::getenv("TERM")) old_ = old;
+        if (value)
+            ::setenv("TERM", value, 1);
+        else
+            ::unsetenv("TERM");
+    }
+    ~ScopedTerm() {
+        if (old_)
+            ::setenv("TERM", old_->c_str(), 1);
+        else
+            ::unsetenv("TERM");
+    }
+
+private:
+    std::optional<std::string> old_;
+};
+
+// A pseudo-terminal of 100 x 30 whose far end the test holds.
+struct Pty {
+    int master = -1, slave = -1;
+    char name[256] = {};
+    termios original{};
+
+    Pty() {
         winsize ws{};
         ws.ws_col = 100;
         ws.ws_row = 30;
-        char name[256];
-        ASSERT_EQ(::openpty(&master_, &slave_, name, nullptr, &ws), 0);
-        ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
-        ASSERT_EQ(::tcgetattr(slave_, &original_), 0);
-        std::string error;
-        terminal_ = host::Terminal::open(machine_, error, name);
-        ASSERT_TRUE(terminal_) << error;
+        if (::openpty(&master, &slave, name, nullptr, &ws) != 0) return;
+        ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+        ::tcgetattr(slave, &original);
     }
-    void TearDown() override {
-        terminal_.reset();
-        if (master_ >= 0) ::close(master_);
-        if (slave_ >= 0) ::close(slave_);
+    ~Pty() {
+        if (master >= 0) ::close(master);
+        if (slave >= 0) ::close(slave);
     }
 
-    void type(const std::string& bytes) { ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
-
-    // Everything the backend has written so far.
-    std::string output() {
+    // Everything written to the terminal so far.
+    std::string output() const {
         std::string all;
         char buf[4096];
         for (;;) {
-            pollfd p{master_, POLLIN, 0};
+            pollfd p{master, POLLIN, 0};
             if (::poll(&p, 1, 50) <= 0) break;
-            ssize_t n = ::read(master_, buf, sizeof buf);
+            ssize_t n = ::read(master, buf, sizeof buf);
             if (n <= 0) break;
             all.append(buf, size_t(n));
         }
         return all;
     }
+
+    bool restored() const {
+        termios now{};
+        ::tcgetattr(slave, &now);
+        return now.c_lflag == original.c_lflag && now.c_iflag == original.c_iflag &&
+               now.c_oflag == original.c_oflag && now.c_cflag == original.c_cflag;
+    }
+};
+
+class PtyTerminal : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_GE(pty_.master, 0);
+        master_ = pty_.master;
+        slave_ = pty_.slave;
+        std::string error;
+        terminal_ = host::Terminal::open(machine_, error, {.path = pty_.name});
+        ASSERT_TRUE(terminal_) << error;
+    }
+    void TearDown() override { terminal_.reset(); }
+
+    void type(const std::string& bytes) { ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+
+    std::string output() { return pty_.output(); }
 
     // The next keystroke through function 01h, waiting at most two seconds.
     std::optional<uint16_t> nextKey() {
@@ -67,20 +110,17 @@ protected:
         return std::nullopt;
     }
 
-    bool restored() {
-        termios now{};
-        ::tcgetattr(slave_, &now);
-        return now.c_lflag == original_.c_lflag && now.c_iflag == original_.c_iflag &&
-               now.c_oflag == original_.c_oflag && now.c_cflag == original_.c_cflag;
-    }
+    bool restored() { return pty_.restored(); }
 
+    ScopedTerm term_{"xterm"};
+    Pty pty_;
     pc::Machine machine_;
     int master_ = -1, slave_ = -1;
-    termios original_{};
     std::unique_ptr<host::Terminal> terminal_;
 };
 
 TEST_F(PtyTerminal, SizesTheScreenAndTakesRawModeKeepingSignals) {
+    EXPECT_EQ(output(), "\x1b=") << "application keypad mode, and nothing drawn before the program waits";
     EXPECT_EQ(machine_.video().columns(), 100);
     EXPECT_EQ(machine_.video().rows(), 30);
     termios raw{};
@@ -93,16 +133,21 @@ TEST_F(PtyTerminal, SizesTheScreenAndTakesRawModeKeepingSignals) {
     terminal_->finish();
     EXPECT_TRUE(restored());
     std::string out = output();
+    EXPECT_NE(out.find("\x1b>"), std::string::npos) << "normal keypad mode again: " << ::testing::PrintToString(out);
     EXPECT_NE(out.find("\x1b[0m\x1b[?25h"), std::string::npos) << ::testing::PrintToString(out);
     terminal_->finish();   // twice is harmless
+    EXPECT_EQ(output(), "");
 }
 
 TEST_F(PtyTerminal, TypedKeysReachTheBiosInOrderEvenPastAFullBuffer) {
-    type("\x1b[A" + std::string(20, 'a') + "\x1b[24~\r");
+    type("\x1b[A" + std::string(20, 'a') + "\x1b[24~\r\x1bOM\x1bOq");
     EXPECT_EQ(nextKey(), 0x4800);
     for (int i = 0; i < 20; ++i) ASSERT_EQ(nextKey(), 0x1E61) << "key " << i;
     // F12 is kept for the enhanced functions only; function 01h goes on to Enter.
     EXPECT_EQ(nextKey(), 0x1C0D);
+    // The keypad's Enter reads as Enter through the functions the routines use, and its 1 as a 1.
+    EXPECT_EQ(nextKey(), 0x1C0D);
+    EXPECT_EQ(nextKey(), 0x4F31);
 }
 
 TEST_F(PtyTerminal, DrawsWhenTheProgramWaitsAndCountsClicks) {
@@ -150,20 +195,61 @@ TEST_F(PtyTerminal, DosExitGivesTheTerminalBackWithTheCursorOnItsRow) {
 }
 
 TEST(TerminalOpen, SaysWhyWhenThereIsNoTerminal) {
+    ScopedTerm term("xterm");
     pc::Machine machine;
     std::string error;
-    EXPECT_EQ(host::Terminal::open(machine, error, "/dev/null"), nullptr);
+    EXPECT_EQ(host::Terminal::open(machine, error, {.path = "/dev/null"}), nullptr);
     EXPECT_NE(error.find("not a terminal"), std::string::npos) << error;
     error.clear();
-    EXPECT_EQ(host::Terminal::open(machine, error, "/nonexistent/tty"), nullptr);
+    EXPECT_EQ(host::Terminal::open(machine, error, {.path = "/nonexistent/tty"}), nullptr);
     EXPECT_NE(error.find("no terminal"), std::string::npos) << error;
     EXPECT_EQ(error.find('\n'), std::string::npos);
+}
+
+// A terminal that cannot be drawn on as the program needs is refused before
+// anything is written to it or its modes change.
+TEST(TerminalOpen, RefusesDumbTerminalsAndTooSmallOnesUntouched) {
+    struct Case {
+        const char* term;
+        int minColumns, minRows;
+        const char* error;   // null: opens
+    } cases[] = {
+        {nullptr, 0, 0, "needs a terminal that takes cursor and colour sequences; TERM is not set"},
+        {"", 0, 0, "needs a terminal that takes cursor and colour sequences; TERM is not set"},
+        {"dumb", 0, 0, "needs a terminal that takes cursor and colour sequences; TERM is dumb"},
+        {"dumb", 120, 40, "needs a terminal that takes cursor and colour sequences; TERM is dumb"},
+        {"xterm", 101, 25, "needs a terminal of at least 101 columns and 25 rows; this one has 100 \xc3\x97 30"},
+        {"xterm", 80, 31, "needs a terminal of at least 80 columns and 31 rows; this one has 100 \xc3\x97 30"},
+        {"xterm", 100, 30, nullptr},
+        {"linux", 0, 0, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("TERM=") + (c.term ? c.term : "(unset)") + " needing " + std::to_string(c.minColumns) +
+                     "x" + std::to_string(c.minRows));
+        ScopedTerm term(c.term);
+        Pty pty;
+        ASSERT_GE(pty.master, 0);
+        pc::Machine machine;
+        std::string error;
+        auto t = host::Terminal::open(machine, error, {.path = pty.name, .minColumns = c.minColumns, .minRows = c.minRows});
+        if (!c.error) {
+            EXPECT_TRUE(t) << error;
+            continue;
+        }
+        EXPECT_FALSE(t);
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(pty.output(), "");
+        EXPECT_TRUE(pty.restored());
+        // Refused, it holds nothing: the next open succeeds.
+        ScopedTerm good("xterm");
+        EXPECT_TRUE(host::Terminal::open(machine, error, {.path = pty.name}));
+    }
 }
 
 TEST_F(PtyTerminal, OnlyOneTerminalAtATime) {
     pc::Machine other;
     std::string error;
-    EXPECT_EQ(host::Terminal::open(other, error, "/dev/tty"), nullptr);
+    EXPECT_EQ(host::Terminal::open(other, error), nullptr);
     EXPECT_FALSE(error.empty());
 }
 

@@ -16,14 +16,17 @@ namespace {
 
 // A small terminal that understands what a screen renderer may send: cursor
 // moves, SGR colours, erase, cursor visibility and UTF-8 text, with the
-// right-margin behaviour of xterm (the cursor waits at the last column).
+// right-margin behaviour of xterm (the cursor waits at the last column). Like
+// the Linux console and pyte, it turns bold on with the bright colours 90-97
+// and off only with 22 or 0.
 struct FakeTerminal {
     int w, h;
     std::vector<std::string> text;
-    std::vector<std::string> sgr;   // "fg;bg" or "fg;bg;5" per cell
+    std::vector<std::string> sgr;   // "fg;bg", then ";1" when bold, ";5" when blinking, per cell
     int row = 0, col = 0;
     bool pendingWrap = false;
     int fg = 39, bg = 49;
+    bool bold = false;
     bool blink = false;
     bool cursorVisible = true;
     bool scrolled = false;
@@ -32,7 +35,9 @@ struct FakeTerminal {
     FakeTerminal(int width, int height)
         : w(width), h(height), text(size_t(w * h), "?"), sgr(size_t(w * h), "none") {}
 
-    std::string attrs() const { return std::to_string(fg) + ";" + std::to_string(bg) + (blink ? ";5" : ""); }
+    std::string attrs() const {
+        return std::to_string(fg) + ";" + std::to_string(bg) + (bold ? ";1" : "") + (blink ? ";5" : "");
+    }
 
     void put(const std::string& glyph) {
         if (pendingWrap) {
@@ -53,10 +58,13 @@ struct FakeTerminal {
 
     void sgrCodes(const std::vector<int>& ps) {
         for (int p : ps) {
-            if (p == 0) fg = 39, bg = 49, blink = false;
+            if (p == 0) fg = 39, bg = 49, bold = false, blink = false;
+            else if (p == 1) bold = true;
+            else if (p == 22) bold = false;
             else if (p == 5) blink = true;
             else if (p == 25) blink = false;
-            else if ((p >= 30 && p <= 37) || (p >= 90 && p <= 97) || p == 39) fg = p;
+            else if ((p >= 30 && p <= 37) || p == 39) fg = p;
+            else if (p >= 90 && p <= 97) fg = p, bold = true;
             else if ((p >= 40 && p <= 47) || p == 49) bg = p;
             else unknown.push_back("SGR " + std::to_string(p));
         }
@@ -126,11 +134,13 @@ struct FakeTerminal {
 };
 
 // The expected look of a PC attribute, spelled out independently of the renderer:
-// PC colours 0-7 are black, blue, green, cyan, red, magenta, brown, grey.
+// PC colours 0-7 are black, blue, green, cyan, red, magenta, brown, grey;
+// 8-15 their bright forms, bold on the fake terminal and only those.
 std::string expectedSgr(uint8_t attr) {
     static const int fg[16] = {30, 34, 32, 36, 31, 35, 33, 37, 90, 94, 92, 96, 91, 95, 93, 97};
     static const int bg[8] = {40, 44, 42, 46, 41, 45, 43, 47};
-    return std::to_string(fg[attr & 15]) + ";" + std::to_string(bg[(attr >> 4) & 7]) + (attr & 0x80 ? ";5" : "");
+    return std::to_string(fg[attr & 15]) + ";" + std::to_string(bg[(attr >> 4) & 7]) + (attr & 0x08 ? ";1" : "") +
+           (attr & 0x80 ? ";5" : "");
 }
 
 struct Screen {

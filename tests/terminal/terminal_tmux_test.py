@@ -53,6 +53,13 @@ def cursor():
     return int(x), int(y), flag == "1"
 
 
+def modes():
+    """The pane's keypad and mouse reporting modes, as tmux keeps them."""
+    names = ("keypad_flag", "mouse_standard_flag", "mouse_any_flag", "mouse_sgr_flag")
+    values = tmux("display", "-p", "-t", current, " ".join("#{%s}" % n for n in names)).split()
+    return {n.replace("_flag", ""): v == "1" for n, v in zip(names, values)}
+
+
 def cells(row):
     """The cells of one screen row: (char, fg, bg, blink), colours as SGR numbers."""
     line = tmux("capture-pane", "-p", "-e", "-t", current, "-S", str(row), "-E", str(row)).rstrip("\n")
@@ -89,12 +96,20 @@ def wrap(demo, args):
     # The demo runs as a job of its own in the foreground, as a shell with job
     # control would run it, but nothing here touches the terminal's modes.
     signal.signal(signal.SIGTTOU, signal.SIG_IGN)
-    child = subprocess.Popen([demo] + args, preexec_fn=os.setpgrp)
+    # A sanitizer's own handlers for the crash signals would report and exit
+    # instead of letting the demo die of the signal.
+    env = dict(os.environ)
+    env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"),
+                                                 "handle_segv=0:handle_sigbus=0:handle_sigfpe=0"]))
+    child = subprocess.Popen([demo] + args, preexec_fn=os.setpgrp, env=env)
     os.tcsetpgrp(fd, child.pid)
     while True:
         _, status = os.waitpid(child.pid, os.WUNTRACED)
         os.tcsetpgrp(fd, os.getpgrp())
-        modes = "SAME" if termios.tcgetattr(fd) == before else "DIFFERENT"
+        now = termios.tcgetattr(fd)
+        modes = "SAME" if now == before else "DIFFERENT"
+        cooked = (now[3] & termios.ICANON) and (now[3] & termios.ECHO)
+        modes += " cooked=%s" % ("yes" if cooked else "no")
         if os.WIFSTOPPED(status):
             print("STOPPED modes=%s" % modes, flush=True)
             sys.stdin.readline()          # Enter resumes it, as fg would
@@ -147,8 +162,8 @@ class Session:
     def exit_status(self):
         """The demo's exit status, whether the modes were restored, and the row the next output went to."""
         row, line = self.report("rc=")
-        m = re.match(r"rc=(\d+) modes=(\w+)", line)
-        return (int(m.group(1)), m.group(2) == "SAME", row) if m else (None, False, row)
+        m = re.match(r"rc=(\d+) modes=(\w+) cooked=(\w+)", line)
+        return (int(m.group(1)), m.group(2) == "SAME" and m.group(3) == "yes", row) if m else (None, False, row)
 
     def close(self):
         tmux("kill-session", "-t", current)
@@ -175,6 +190,7 @@ def case_draws_echoes_and_restores():
     painted = cells(7)
     check([c[1:3] for c in painted[9:16]] == [(93, 41)] * 4 + [(37, 44)] * 3, "painted block %r" % painted[9:16])
     check(cursor() == (0, 13, True), "cursor at the BIOS position, shown: %r" % (cursor(),))
+    check(modes()["keypad"], "application keypad mode while it runs")
 
     s.keys("a", "A", "Up", "F1", "M-t", "C-a", "BTab", "Home", "NPage", "DC")
     want = "Keys: 5300 5100 4700 0F00 1E01 1400 3B00 4800 1E41 1E61"
@@ -188,6 +204,7 @@ def case_draws_echoes_and_restores():
     check(row == 14, "what follows comes up on the BIOS cursor's row (15), got %r" % (row,))
     check(screen()[0].startswith(" Terminal demo"), "the last frame stays")
     check(cursor()[2], "cursor shown after the end")
+    check(not any(modes().values()), "keypad and mouse modes back to normal: %r" % modes())
     after = cells(row)
     check(after and after[0][0] == "r" and after[0][1:4] == (39, 49, False), "default colours afterwards %r" % (after[:1],))
     s.close()
@@ -215,20 +232,66 @@ def case_signals():
         check(rc == 128 + getattr(signal, "SIG" + name), "SIG%s ends the demo by the signal (rc %r)" % (name, rc))
         check(same, "terminal modes restored after SIG" + name)
         check(cursor()[2], "cursor shown after SIG" + name)
+        check(not any(modes().values()), "keypad and mouse modes back to normal after SIG%s: %r" % (name, modes()))
         s.close()
+
+
+def case_crashes():
+    """A crash gives the terminal back before the default action ends the demo:
+    abort(), an access fault and an uncaught exception from inside, the other
+    fatal signals sent from outside."""
+    for what, sig, how in (("abort()", "ABRT", "F5"), ("an access fault", "SEGV", "F6"),
+                           ("an uncaught exception", "ABRT", "F7"),
+                           ("SIGBUS", "BUS", None), ("SIGFPE", "FPE", None), ("SIGILL", "ILL", None)):
+        s = Session()
+        tmux("send-keys", "-t", current, "-l", "\x1b[<0;5;5M")   # with mouse reporting on
+        wait_for(lambda: screen()[11].startswith("Mouse: L=1"), "a click")
+        check(modes()["keypad"] and modes()["mouse_standard"], "keypad and mouse modes on before " + what)
+        if how:
+            s.keys(how)
+        else:
+            os.kill(s.demo_pid(), getattr(signal, "SIG" + sig))
+        rc, same, row = s.exit_status()
+        check(rc == 128 + getattr(signal, "SIG" + sig), "%s ends the demo by SIG%s (rc %r)" % (what, sig, rc))
+        check(same, "terminal modes back, cooked with echo, after " + what)
+        check(cursor()[2], "cursor shown after " + what)
+        check(not any(modes().values()), "keypad and mouse modes back to normal after %s: %r" % (what, modes()))
+        # What is written next starts on the BIOS cursor's row (14), in the default colours.
+        first = 13
+        if how == "F7":
+            check(screen()[first].startswith("terminate called after throwing"),
+                  "the exception's report on the BIOS cursor's row: %r" % screen()[first])
+        else:
+            check(row == first, "the exit status on the BIOS cursor's row after %s, got %r" % (what, row))
+        check(all(c[1:4] == (39, 49, False) for c in cells(row)[:8]), "default colours after %s" % what)
+        s.close()
+
+
+def case_keypad():
+    """The keypad in application mode reaches the program as the PC's keypad,
+    read through function 00h: Enter as Enter, / with its old scan code."""
+    s = Session()
+    s.keys("KP7", "KP/", "KP*", "KP-", "KP+", "KP.", "KP0", "KP5", "KPEnter")
+    want = "Keys: 1C0D 4C35 5230 532E 4E2B 4A2D 372A 352F 4737"
+    wait_for(lambda: screen()[10].startswith(want), "echoed keypad keys")
+    s.keys("Escape")
+    s.exit_status()
+    s.close()
 
 
 def case_suspend_and_resume():
     s = Session()
     s.keys("C-z")
     _, line = s.report("STOPPED")
-    check(line == "STOPPED modes=SAME", "terminal modes restored while stopped: " + line)
+    check(line == "STOPPED modes=SAME cooked=yes", "terminal modes restored while stopped: " + line)
     check(cursor()[2], "cursor shown while stopped")
+    check(not modes()["keypad"], "normal keypad mode while stopped")
     s.keys("Enter")
     wait_for(lambda: screen()[0].startswith(" Terminal demo") and not any(l.startswith("STOPPED") for l in screen()),
              "the whole screen redrawn on resume")
     s.keys("x")
     wait_for(lambda: screen()[9].startswith("Key: 2D78"), "a key after resuming (raw mode again)")
+    check(modes()["keypad"], "application keypad mode again after resuming")
     s.keys("Escape")
     rc, same, _ = s.exit_status()
     check(rc == 0, "exit status 0 after resume")
@@ -261,8 +324,8 @@ def case_no_terminal():
 
 
 def main():
-    cases = [case_no_terminal, case_draws_echoes_and_restores, case_hidden_cursor, case_signals,
-             case_suspend_and_resume, case_resize_redraws]
+    cases = [case_no_terminal, case_draws_echoes_and_restores, case_hidden_cursor, case_signals, case_crashes,
+             case_keypad, case_suspend_and_resume, case_resize_redraws]
     # A session that outlives the cases keeps the server up between them.
     tmux("new-session", "-d", "-s", "keeper", "sleep 600")
     try:

@@ -9,38 +9,24 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
 #include "pc/dos.h"
+#include "terminal_signals.h"
 
 namespace host {
 namespace {
 
-// What the signal handlers need, kept where they can reach it without locks.
-struct SignalState {
-    int fd = -1;
-    termios saved{};
-    termios raw{};
-    volatile sig_atomic_t active = 0;    // the terminal is in our modes
-    volatile sig_atomic_t mouseOn = 0;
-    volatile sig_atomic_t redraw = 0;    // set again after a stop: modes and whole screen
-    volatile sig_atomic_t resized = 0;
-    std::atomic<int> promptRow{0};       // where the shell's prompt goes if a signal ends us
-};
-SignalState g;
 Terminal* g_terminal = nullptr;
-
-constexpr int kFatalSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-constexpr int kHandledSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT, SIGWINCH};
-struct sigaction g_previous[std::size(kHandledSignals)];
-bool g_installed[std::size(kHandledSignals)] = {};
 
 constexpr char kMouseOn[] = "\x1b[?1000h\x1b[?1006h";
 constexpr char kMouseOff[] = "\x1b[?1006l\x1b[?1000l";
-constexpr char kReset[] = "\x1b[0m\x1b[?25h";
+// DECKPAM and DECKPNM: the keypad sends ESC O sequences while the program
+// runs, so that its Enter, digits and operators are told from the main keys'.
+constexpr char kKeypadApplication[] = "\x1b=";
+constexpr char kKeypadNormal[] = "\x1b>";
 
 void writeRaw(int fd, const char* p, size_t n) {
     while (n > 0) {
@@ -49,94 +35,6 @@ void writeRaw(int fd, const char* p, size_t n) {
         if (w <= 0) return;
         p += w;
         n -= size_t(w);
-    }
-}
-
-// Gives the terminal back from inside a signal handler: only async-signal-safe calls.
-void restoreFromSignal() {
-    if (!g.active) return;
-    char buf[64];
-    size_t n = 0;
-    auto put = [&](const char* s) {
-        while (*s && n < sizeof buf) buf[n++] = *s++;
-    };
-    if (g.mouseOn) put(kMouseOff);
-    put(kReset);
-    // Cursor to the start of the BIOS cursor's row: ESC [ row H.
-    put("\x1b[");
-    char digits[12];
-    int len = 0;
-    unsigned row = unsigned(g.promptRow.load(std::memory_order_relaxed)) + 1;
-    do {
-        digits[len++] = char('0' + row % 10);
-        row /= 10;
-    } while (row > 0 && len < 11);
-    while (len > 0 && n < sizeof buf) buf[n++] = digits[--len];
-    put("H");
-    writeRaw(g.fd, buf, n);
-    ::tcsetattr(g.fd, TCSANOW, &g.saved);
-}
-
-void setAction(int sig, void (*handler)(int)) {
-    struct sigaction sa {};
-    sa.sa_handler = handler;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    ::sigaction(sig, &sa, nullptr);
-}
-
-void onFatal(int sig) {
-    int saved = errno;
-    restoreFromSignal();
-    g.active = 0;
-    // The default action, once this handler returns and unblocks the signal.
-    setAction(sig, SIG_DFL);
-    ::raise(sig);
-    errno = saved;
-}
-
-void onContinue(int) {
-    int saved = errno;
-    if (g.active) ::tcsetattr(g.fd, TCSANOW, &g.raw);
-    g.redraw = 1;
-    errno = saved;
-}
-
-void onStop(int) {
-    int saved = errno;
-    restoreFromSignal();
-    setAction(SIGTSTP, SIG_DFL);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGTSTP);
-    ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
-    ::raise(SIGTSTP);  // stops here until SIGCONT
-    setAction(SIGTSTP, onStop);
-    onContinue(SIGCONT);
-    errno = saved;
-}
-
-void onResize(int) { g.resized = 1; }
-
-void installSignals() {
-    for (size_t i = 0; i < std::size(kHandledSignals); ++i) {
-        int sig = kHandledSignals[i];
-        struct sigaction old {};
-        ::sigaction(sig, nullptr, &old);
-        bool fatal = std::find(std::begin(kFatalSignals), std::end(kFatalSignals), sig) != std::end(kFatalSignals);
-        // A signal the program was told to ignore (nohup, a shell without job control) stays ignored.
-        if ((fatal || sig == SIGTSTP) && old.sa_handler == SIG_IGN) continue;
-        g_previous[i] = old;
-        g_installed[i] = true;
-        setAction(sig, fatal ? onFatal : sig == SIGTSTP ? onStop : sig == SIGCONT ? onContinue : onResize);
-    }
-}
-
-void restoreSignals() {
-    for (size_t i = 0; i < std::size(kHandledSignals); ++i) {
-        if (!g_installed[i]) continue;
-        ::sigaction(kHandledSignals[i], &g_previous[i], nullptr);
-        g_installed[i] = false;
     }
 }
 
@@ -156,11 +54,12 @@ void terminalSize(int fd, int& columns, int& rows) {
 
 }  // namespace
 
-std::unique_ptr<Terminal> Terminal::open(pc::Machine& machine, std::string& error, const char* path) {
+std::unique_ptr<Terminal> Terminal::open(pc::Machine& machine, std::string& error, const TerminalOptions& options) {
     if (g_terminal) {
         error = "the terminal is already in use";
         return nullptr;
     }
+    const char* path = options.path ? options.path : "/dev/tty";
     int fd = ::open(path, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         error = std::string("no terminal to draw on (") + path + ": " + std::strerror(errno) + ")";
@@ -171,56 +70,66 @@ std::unique_ptr<Terminal> Terminal::open(pc::Machine& machine, std::string& erro
         error = std::string("no terminal to draw on (") + path + " is not a terminal)";
         return nullptr;
     }
+    const char* term = std::getenv("TERM");
+    if (!term || !*term || std::strcmp(term, "dumb") == 0) {
+        ::close(fd);
+        error = std::string("needs a terminal that takes cursor and colour sequences; ") +
+                (term && *term ? "TERM is dumb" : "TERM is not set");
+        return nullptr;
+    }
     std::unique_ptr<Terminal> t(new Terminal(machine, fd));
-    if (!t->start(error)) return nullptr;
+    if (!t->start(options, error)) return nullptr;
     return t;
 }
 
 Terminal::Terminal(pc::Machine& machine, int fd) : machine_(machine), fd_(fd) {}
 
-bool Terminal::start(std::string& error) {
-    if (::tcgetattr(fd_, &g.saved) != 0) {
-        error = std::string("cannot read the terminal's modes: ") + std::strerror(errno);
+bool Terminal::start(const TerminalOptions& options, std::string& error) {
+    auto fail = [this](std::string& error, std::string why) {
+        error = std::move(why);
         ::close(fd_);
         fd_ = -1;
         finished_ = true;
         return false;
-    }
-    g.raw = g.saved;
-    g.raw.c_iflag &= ~tcflag_t(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
-    g.raw.c_oflag &= ~tcflag_t(OPOST);
+    };
+    termios saved{};
+    if (::tcgetattr(fd_, &saved) != 0)
+        return fail(error, std::string("cannot read the terminal's modes: ") + std::strerror(errno));
+    terminalSize(fd_, termColumns_, termRows_);
+    if (termColumns_ < options.minColumns || termRows_ < options.minRows)
+        return fail(error, "needs a terminal of at least " + std::to_string(options.minColumns) + " columns and " +
+                               std::to_string(options.minRows) + " rows; this one has " +
+                               std::to_string(termColumns_) + " \xc3\x97 " + std::to_string(termRows_));
+
+    termios raw = saved;
+    raw.c_iflag &= ~tcflag_t(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+    raw.c_oflag &= ~tcflag_t(OPOST);
     // ISIG stays on: Ctrl+C, Ctrl+\ and Ctrl+Z keep their meaning.
-    g.raw.c_lflag &= ~tcflag_t(ECHO | ECHONL | ICANON | IEXTEN);
-    g.raw.c_cflag &= ~tcflag_t(CSIZE | PARENB);
-    g.raw.c_cflag |= CS8;
-    g.raw.c_cc[VMIN] = 1;
-    g.raw.c_cc[VTIME] = 0;
-    g.fd = fd_;
-    g.redraw = 0;
-    g.resized = 0;
-    g.mouseOn = 0;
+    raw.c_lflag &= ~tcflag_t(ECHO | ECHONL | ICANON | IEXTEN);
+    raw.c_cflag &= ~tcflag_t(CSIZE | PARENB);
+    raw.c_cflag |= CS8;
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
 
     // The simulated screen takes the terminal's size, as far as the colour
     // adapter's 32 KiB and the BIOS's byte-sized counts allow.
-    int columns = 80, rows = 25;
-    terminalSize(fd_, columns, rows);
-    renderer_.setTerminalSize(columns, rows);
-    int simColumns = std::min(columns, 255);
-    int simRows = std::min({rows, 16384 / simColumns, 256});
+    renderer_.setTerminalSize(termColumns_, termRows_);
+    int simColumns = std::min(termColumns_, 255);
+    int simRows = std::min({termRows_, 16384 / simColumns, 256});
     machine_.video().setTextMode(simColumns, simRows);
 
-    installSignals();
+    signals_ = std::make_unique<TerminalSignals>();
+    if (!signals_->install(fd_, saved, raw)) return fail(error, "the terminal's signal handlers are in use");
     g_terminal = this;
-    if (::tcsetattr(fd_, TCSANOW, &g.raw) != 0) {
-        error = std::string("cannot set the terminal's modes: ") + std::strerror(errno);
-        restoreSignals();
+    updateRestore();
+    if (::tcsetattr(fd_, TCSANOW, &raw) != 0) {
+        std::string why = std::string("cannot set the terminal's modes: ") + std::strerror(errno);
+        signals_->uninstall();
         g_terminal = nullptr;
-        ::close(fd_);
-        fd_ = -1;
-        finished_ = true;
-        return false;
+        return fail(error, why);
     }
-    g.active = 1;
+    signals_->setActive(true);
+    writeAll(kKeypadApplication);
     static bool atexitDone = false;
     if (!atexitDone) {
         std::atexit(finishAtExit);
@@ -301,7 +210,22 @@ ScreenImage Terminal::snapshot() const {
 
 int Terminal::promptRow() const {
     ScreenImage img = snapshot();
-    return std::clamp(img.cursorRow, 0, std::max(img.rows - 1, 0));
+    return std::clamp(img.cursorRow, 0, std::max(std::min(img.rows, termRows_) - 1, 0));
+}
+
+// What the signal handlers write to give the terminal back: kept up to date
+// with the last frame, so that a handler only has to write it.
+void Terminal::updateRestore() {
+    int row = frames_ > 0 ? promptRow() : -1;   // before the first frame the cursor stays where it is
+    if (row == restoreRow_ && mouseOn_ == restoreMouse_) return;
+    std::string seq;
+    if (mouseOn_) seq += kMouseOff;
+    seq += kKeypadNormal;
+    if (row >= 0) seq += "\x1b[" + std::to_string(row + 1) + "H";
+    seq += "\x1b[0m\x1b[?25h";
+    signals_->setRestore(seq);
+    restoreRow_ = row;
+    restoreMouse_ = mouseOn_;
 }
 
 void Terminal::flush() {
@@ -315,21 +239,20 @@ void Terminal::flush() {
             writeRaw(statsFd_, line.data(), line.size());
         }
     }
-    g.promptRow.store(promptRow(), std::memory_order_relaxed);
+    updateRestore();
 }
 
 void Terminal::handleSignals() {
-    if (g.redraw) {
-        g.redraw = 0;
-        ::tcsetattr(fd_, TCSANOW, &g.raw);
+    if (signals_->takeContinued()) {
+        // Back from a stop: the modes were given back and the screen may show anything.
+        ::tcsetattr(fd_, TCSANOW, &signals_->rawModes());
+        writeAll(kKeypadApplication);
         if (mouseOn_) writeAll(kMouseOn);
         renderer_.invalidate();
     }
-    if (g.resized) {
-        g.resized = 0;
-        int columns = 80, rows = 25;
-        terminalSize(fd_, columns, rows);
-        renderer_.setTerminalSize(columns, rows);
+    if (signals_->takeResized()) {
+        terminalSize(fd_, termColumns_, termRows_);
+        renderer_.setTerminalSize(termColumns_, termRows_);
         renderer_.invalidate();
     }
 }
@@ -395,7 +318,7 @@ void Terminal::idle(uint64_t emptyPolls) {
 void Terminal::mouseQueried() {
     if (finished_ || mouseOn_) return;
     mouseOn_ = true;
-    g.mouseOn = 1;
+    updateRestore();
     writeAll(kMouseOn);
 }
 
@@ -403,20 +326,19 @@ void Terminal::finish() {
     if (finished_) return;
     flush();
     std::string out;
-    renderer_.leave(promptRow(), out);
     if (mouseOn_) out += kMouseOff;
+    out += kKeypadNormal;
+    renderer_.leave(promptRow(), out);
     writeAll(out);
-    g.active = 0;
-    ::tcsetattr(fd_, TCSANOW, &g.saved);
-    restoreSignals();
-    g.mouseOn = 0;
+    ::tcsetattr(fd_, TCSANOW, &signals_->savedModes());
+    signals_->setActive(false);
+    signals_->uninstall();
     machine_.keyboard().setHost(nullptr);
     machine_.mouse().setHost(nullptr);
     if (statsFd_ >= 0) ::close(statsFd_);
     statsFd_ = -1;
     ::close(fd_);
     fd_ = -1;
-    g.fd = -1;
     if (g_terminal == this) g_terminal = nullptr;
     finished_ = true;
 }

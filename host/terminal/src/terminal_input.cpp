@@ -236,12 +236,53 @@ std::optional<InputEvent> csiKey(std::string_view params, uint8_t final, int ext
     return std::nullopt;
 }
 
+// The numeric keypad in application mode (DECKPAM): ESC O and a letter per
+// key. What the PC's keypad puts into the BIOS buffer with NumLock on (the
+// digits; with Shift the cursor keys they share, with Ctrl those keys' Ctrl
+// codes), and for the enhanced keyboard's keypad Enter and / the E0h scan byte
+// that the old read functions turn into 1Ch and 35h. 0000h: the PC gives no
+// key (Alt with a digit builds a character code instead).
+struct KeypadKey {
+    uint8_t final;
+    uint16_t plain, shift, ctrl, alt;
+};
+
+constexpr KeypadKey kKeypad[] = {
+    {'M', 0xE00D, 0xE00D, 0xE00A, 0xA600},  // Enter
+    {'o', 0xE02F, 0xE02F, 0x9500, 0xA400},  // /
+    {'j', 0x372A, 0x372A, 0x9600, 0x3700},  // *
+    {'m', 0x4A2D, 0x4A2D, 0x8E00, 0x4A00},  // -
+    {'k', 0x4E2B, 0x4E2B, 0x9000, 0x4E00},  // +
+    {'l', 0x4E2B, 0x4E2B, 0x9000, 0x4E00},  // the VT keypad's comma, where the PC has + (the Linux console's +)
+    {'n', 0x532E, 0x5300, 0x9300, 0x0000},  // . and Del
+    {'p', 0x5230, 0x5200, 0x9200, 0x0000},  // 0 and Ins
+    {'q', 0x4F31, 0x4F00, 0x7500, 0x0000},  // 1 and End
+    {'r', 0x5032, 0x5000, 0x9100, 0x0000},  // 2 and Down
+    {'s', 0x5133, 0x5100, 0x7600, 0x0000},  // 3 and PgDn
+    {'t', 0x4B34, 0x4B00, 0x7300, 0x0000},  // 4 and Left
+    {'u', 0x4C35, 0x0000, 0x8F00, 0x0000},  // 5
+    {'v', 0x4D36, 0x4D00, 0x7400, 0x0000},  // 6 and Right
+    {'w', 0x4737, 0x4700, 0x7700, 0x0000},  // 7 and Home
+    {'x', 0x4838, 0x4800, 0x8D00, 0x0000},  // 8 and Up
+    {'y', 0x4939, 0x4900, 0x8400, 0x0000},  // 9 and PgUp
+};
+
+std::optional<InputEvent> keypadKey(uint8_t final, int mods) {
+    for (const KeypadKey& k : kKeypad) {
+        if (k.final != final) continue;
+        uint16_t word = (mods & (kAlt | kMeta)) ? k.alt : (mods & kCtrl) ? k.ctrl : (mods & kShift) ? k.shift : k.plain;
+        if (word == 0) return std::nullopt;
+        return InputEvent::key(uint8_t(word & 0xFF), uint8_t(word >> 8));
+    }
+    return std::nullopt;
+}
+
 std::optional<InputEvent> ss3Key(std::string_view params, uint8_t final, int extraMods) {
     std::array<int, 4> p;
     int count = 0;
     if (!parseParams(params, p, count)) return std::nullopt;
     int mods = extraMods | (count >= 1 ? modifiersFrom(p[count >= 2 ? 1 : 0]) : 0);
-    if (final == 'M') return InputEvent::key(0x0D, 0x1C);  // keypad Enter
+    if (auto k = keypadKey(final, mods)) return k;
     if (auto k = letterKey(final)) return special(*k, mods);
     if (final >= 'a' && final <= 'd')                    // Ctrl+arrow, older form
         return special(*letterKey(uint8_t(final - 'a' + 'A')), mods | kCtrl);

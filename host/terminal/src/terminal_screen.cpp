@@ -16,6 +16,7 @@ int fgCode(uint8_t attr) {
 }
 int bgCode(uint8_t attr) { return 40 + kAnsiOf[(attr >> 4) & 7]; }
 bool blinks(uint8_t attr) { return attr & 0x80; }
+bool bright(uint8_t attr) { return attr & 0x08; }
 
 void appendNumber(std::string& out, int n) { out += std::to_string(n); }
 
@@ -60,6 +61,10 @@ void ScreenRenderer::setAttr(uint8_t attr, std::string& out) {
     if (!attrKnown_) {
         params = "0;" + sgrFor(attr);
     } else {
+        // Many terminals show 90-97 by turning bold on as well (the Linux
+        // console, pyte); leaving the bright colours turns it off again,
+        // before the new colour, which on those terminals may set it anew.
+        if (bright(attr_) && !bright(attr)) add(22);
         if (blinks(attr) != blinks(attr_)) add(blinks(attr) ? 5 : 25);
         if (fgCode(attr) != fgCode(attr_)) add(fgCode(attr));
         if (bgCode(attr) != bgCode(attr_)) add(bgCode(attr));

@@ -115,8 +115,14 @@ int main() {
     pc::install(&machine);
     host::attachFiles(machine);
 
+    // The help text and the result line are laid out for 80 columns and 25
+    // rows: a smaller terminal is refused before anything is drawn. One made
+    // smaller while the menu runs shows what fits.
+    host::TerminalOptions options;
+    options.minColumns = 80;
+    options.minRows = 25;
     std::string error;
-    std::unique_ptr<host::Terminal> terminal = host::Terminal::open(machine, error);
+    std::unique_ptr<host::Terminal> terminal = host::Terminal::open(machine, error, options);
     if (!terminal) {
         std::fprintf(stderr, "solvane: %s\n", error.c_str());
         return 1;

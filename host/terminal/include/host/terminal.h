@@ -1,13 +1,46 @@
 // The Linux terminal as the simulated PC's display, keyboard and mouse.
 //
 // Terminal::open() takes the controlling terminal (/dev/tty), sizes the
-// machine's colour text screen to it, puts it in raw mode and becomes the
-// keyboard's and the mouse driver's host. From then on the active page is
-// drawn on the terminal whenever the program waits for a key, keys and mouse
-// clicks typed there reach the BIOS, and the terminal is handed back as it was
-// found when the program ends: normally, through DOS's exit, by exit(), or by
-// SIGINT, SIGTERM, SIGHUP or SIGQUIT; Ctrl+Z suspends with the terminal
-// restored and redraws on resume.
+// machine's colour text screen to it, puts it in raw mode and in application
+// keypad mode, and becomes the keyboard's and the mouse driver's host. From
+// then on the active page is drawn on the terminal whenever the program waits
+// for a key, and keys and mouse clicks typed there reach the BIOS.
+//
+// Giving the terminal back. The terminal gets back the modes it had at open()
+// (cooked input, echo), the default colours, a shown cursor, normal keypad
+// mode, and mouse reporting off, on every way a program ends:
+//
+// - finish(), the destructor, DOS's exit (function 4Ch through the machine)
+//   and exit() draw the last frame first, then leave the cursor at the start
+//   of the row the BIOS cursor of the active page is on (the last row the
+//   terminal shows, if the terminal is smaller), so that the shell's prompt
+//   or the program's next line of output comes there, as after a DOS program;
+// - SIGINT, SIGTERM, SIGHUP and SIGQUIT: the terminal is given back, then the
+//   signal's default action ends the program (its exit status says which);
+// - SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL and std::terminate: the terminal
+//   is given back, then whatever handled them before open() runs, by default
+//   the signal's default action (the program dies of it, a core dump as
+//   configured) or, for std::terminate, the previous terminate handler
+//   (which reports the exception and aborts);
+// - Ctrl+Z (SIGTSTP) gives the terminal back while the program is stopped,
+//   and on resuming takes it again and draws the whole screen.
+//
+// After a signal or std::terminate, the cursor stands at the start of the row
+// the BIOS cursor was on at the last frame drawn; what the program wrote into
+// video memory since then is not drawn (nothing can safely be drawn there).
+//
+// What a caller must know about the signal handling: open() installs
+// handlers for the signals above and a terminate handler (std::set_terminate),
+// and finish() puts back exactly what open() replaced, unless the program has
+// installed its own meanwhile. While the terminal is open:
+// - a handler the program installs for one of these signals, or a terminate
+//   handler it sets, takes the place of the terminal's, and the terminal is
+//   then not given back on that signal: call finish() first where you can;
+// - a signal the program ignored when it called open() stays ignored;
+// - the crash handlers run on an alternate signal stack (set up for the thread
+//   that calls open(), unless it has one), so a stack overflow in that thread
+//   still gives the terminal back; other threads need a stack of their own;
+// - one terminal at a time: the handlers are the process's.
 //
 // Setting the environment variable PCR_TERMINAL_BYTES to a file name makes
 // the backend append one line per frame written, "frame <bytes>", to that
@@ -30,13 +63,31 @@
 
 namespace host {
 
+class TerminalSignals;
+
+// What open() needs to know beyond the machine.
+struct TerminalOptions {
+    // The terminal to take: the controlling terminal, unless a test names another.
+    const char* path = "/dev/tty";
+    // The smallest terminal the program's screen layout fits: a smaller one
+    // is refused at open(), before anything is drawn. 0: any size.
+    int minColumns = 0;
+    int minRows = 0;
+};
+
 class Terminal : public pc::KeyboardHost, public pc::MouseHost {
 public:
-    // Opens the terminal at `path` (the controlling terminal unless a test
-    // names another) for `machine`. On failure returns null and sets `error`
-    // to one line saying why, for the program to print before it exits with
-    // status 1. Only one terminal can be open at a time.
-    static std::unique_ptr<Terminal> open(pc::Machine& machine, std::string& error, const char* path = "/dev/tty");
+    // Opens the terminal for `machine`. On failure returns null, leaves the
+    // terminal as it was (nothing written, modes unchanged) and sets `error`
+    // to one line saying why, for the program to print after its name on
+    // standard error before it exits with status 1:
+    //   "no terminal to draw on (/dev/tty: No such device or address)"
+    //   "needs a terminal that takes cursor and colour sequences; TERM is dumb"
+    //   "needs a terminal of at least 80 columns and 25 rows; this one has 60 × 20"
+    // TERM unset, empty or "dumb" is refused: the backend draws with ECMA-48
+    // cursor and colour sequences. Only one terminal can be open at a time.
+    static std::unique_ptr<Terminal> open(pc::Machine& machine, std::string& error,
+                                          const TerminalOptions& options = {});
 
     ~Terminal() override;
     Terminal(const Terminal&) = delete;
@@ -44,8 +95,8 @@ public:
 
     // Draws whatever changed on the active page since the last frame.
     void flush();
-    // Draws the last frame, leaves the cursor at the start of the BIOS cursor's
-    // row and restores the terminal. Safe to call more than once.
+    // Draws the last frame and gives the terminal back (see above). Afterwards
+    // the machine has no keyboard or mouse host. Safe to call more than once.
     void finish();
 
     // True when `fd` is this terminal (standard output not redirected, say).
@@ -71,22 +122,27 @@ public:
 
 private:
     Terminal(pc::Machine& machine, int fd);
-    bool start(std::string& error);
+    bool start(const TerminalOptions& options, std::string& error);
     void readInput(int timeoutMs);
     void deliver();
     void handleSignals();
     void writeAll(const std::string& bytes);
+    void updateRestore();
     ScreenImage snapshot() const;
-    int promptRow() const;   // the BIOS cursor's row on the active page, within the screen
+    int promptRow() const;   // the BIOS cursor's row on the active page, within what the terminal shows
 
     pc::Machine& machine_;
     int fd_;
     int statsFd_ = -1;
+    int termColumns_ = 80, termRows_ = 25;
     bool finished_ = false;
     bool mouseOn_ = false;
     bool hungUp_ = false;
     bool hookInstalled_ = false;
     std::function<void(uint8_t)> previousExitHook_;
+    std::unique_ptr<TerminalSignals> signals_;
+    int restoreRow_ = -2;          // what the restore sequence was made for (-2: none yet)
+    bool restoreMouse_ = false;
     ScreenRenderer renderer_;
     InputDecoder decoder_;
     std::vector<InputEvent> events_;

@@ -3,6 +3,14 @@
 // bytes that bring the terminal up to date: only cells that changed, with the
 // shortest cursor moves and colour changes it can find. Pure: the caller
 // writes the bytes.
+//
+// Colours: the PC's foreground 0-7 as SGR 30-37 and 8-15 as the bright
+// 90-97, background as 40-47, blink (bit 7) as 5. Many terminals show 90-97
+// by turning bold on too; a change from a bright foreground to a normal one
+// therefore sends 22 (normal intensity) before the new colour, so no bold is
+// left behind on those terminals either. Characters are the code page 437
+// glyphs in UTF-8. The cells beyond the terminal's size are not drawn, and
+// the bottom right cell is written without scrolling the terminal.
 #pragma once
 
 #include <cstdint>
@@ -32,8 +40,10 @@ public:
     // appends nothing) when the terminal already shows it.
     bool frame(const ScreenImage& image, std::string& out);
 
-    // Appends what gives the terminal back for the shell: colours reset, cursor
-    // shown at the start of `row` (0-based, clamped to the drawn area).
+    // Appends what gives the terminal back for the shell: the cursor moved to
+    // the start of `row` (0-based, clamped to the rows drawn, the last row the
+    // terminal shows if it is smaller), colours reset to the terminal's
+    // defaults, cursor shown. The next frame starts from there.
     void leave(int row, std::string& out);
 
     // The SGR parameters for a PC attribute byte, for tests and the curious.

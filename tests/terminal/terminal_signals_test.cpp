@@ -1,0 +1,297 @@
+// Giving the terminal back when a program dies: each case runs in a child
+// process on a pseudo-terminal, and the parent checks how the child ended,
+// what reached the terminal and the terminal's modes afterwards.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+#include "host/terminal.h"
+#include "pc/bios.h"
+#include "pc/machine.h"
+#include "terminal_signals.h"
+
+using host::TerminalSignals;
+
+namespace {
+
+constexpr int kCrashSignals[] = {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+constexpr char kRestore[] = "<restored>";
+
+void writeTo(int fd, const char* s) {
+    ssize_t ignored = ::write(fd, s, std::strlen(s));
+    (void)ignored;
+}
+
+struct Outcome {
+    int status = 0;
+    std::string output;     // what the child wrote to the terminal
+    bool modesBack = false; // the terminal has the modes it had before the child took it
+};
+
+// Runs `body` in a child on a fresh pseudo-terminal (its descriptor passed
+// in), after putting the terminal in raw mode unless told not to.
+Outcome runChild(const std::function<void(int fd, const termios& saved, const termios& raw)>& body,
+                 bool takeRaw = true) {
+    Outcome o;
+    int master = -1, slave = -1;
+    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+        ADD_FAILURE() << "openpty";
+        return o;
+    }
+    termios saved{};
+    ::tcgetattr(slave, &saved);
+    termios raw = saved;
+    ::cfmakeraw(&raw);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(master);
+        ::dup2(slave, STDERR_FILENO);   // whatever the program reports goes to the terminal too
+        // The crash signals as a program starts with them, not as a sanitizer left them.
+        for (int sig : kCrashSignals) ::signal(sig, SIG_DFL);
+        rlimit noCore{0, 0};
+        ::setrlimit(RLIMIT_CORE, &noCore);
+        if (takeRaw) ::tcsetattr(slave, TCSANOW, &raw);
+        body(slave, saved, raw);
+        ::_exit(99);   // the body was to end the process
+    }
+    ::waitpid(pid, &o.status, 0);
+    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+    char buf[4096];
+    for (;;) {
+        pollfd p{master, POLLIN, 0};
+        if (::poll(&p, 1, 20) <= 0) break;
+        ssize_t n = ::read(master, buf, sizeof buf);
+        if (n <= 0) break;
+        o.output.append(buf, size_t(n));
+    }
+    termios now{};
+    ::tcgetattr(slave, &now);
+    o.modesBack = now.c_lflag == saved.c_lflag && now.c_iflag == saved.c_iflag && now.c_oflag == saved.c_oflag;
+    ::close(master);
+    ::close(slave);
+    return o;
+}
+
+int count(const std::string& s, const std::string& what) {
+    int n = 0;
+    for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) ++n;
+    return n;
+}
+
+// A real access fault, not a signal sent: a write to a page that allows none.
+void fault() {
+    void* page = ::mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    *static_cast<volatile int*>(page) = 1;
+}
+
+int recurse(volatile char* previous, int depth) {
+    volatile char frame[4096];
+    frame[0] = char(depth);
+    if (previous == nullptr) return 0;   // never: keeps the recursion honest
+    return recurse(frame, depth + 1) + frame[0];
+}
+
+void throwSomething() { throw std::runtime_error("not caught"); }
+
+void installAndActivate(TerminalSignals& s, int fd, const termios& saved, const termios& raw) {
+    if (!s.install(fd, saved, raw)) ::_exit(98);
+    s.setRestore(kRestore);
+    s.setActive(true);
+}
+
+TEST(TerminalSignals, CrashesAndEndingSignalsGiveTheTerminalBackThenEndByTheSignal) {
+    struct Case {
+        const char* what;
+        int signal;
+        std::function<void()> crash;
+    } cases[] = {
+        {"abort()", SIGABRT, [] { std::abort(); }},
+        {"an access fault", SIGSEGV, fault},
+        {"a stack overflow", SIGSEGV, [] {
+             volatile char start = 0;
+             recurse(&start, 0);
+         }},
+        {"std::terminate()", SIGABRT, [] { std::terminate(); }},
+        {"an exception leaving a noexcept function", SIGABRT, []() noexcept { throwSomething(); }},
+        {"SIGBUS sent", SIGBUS, [] { ::raise(SIGBUS); }},
+        {"SIGFPE sent", SIGFPE, [] { ::kill(::getpid(), SIGFPE); }},
+        {"SIGILL sent", SIGILL, [] { ::raise(SIGILL); }},
+        {"SIGSEGV sent", SIGSEGV, [] { ::raise(SIGSEGV); }},
+        {"SIGTERM", SIGTERM, [] { ::raise(SIGTERM); }},
+        {"SIGINT", SIGINT, [] { ::raise(SIGINT); }},
+        {"SIGHUP", SIGHUP, [] { ::raise(SIGHUP); }},
+        {"SIGQUIT", SIGQUIT, [] { ::raise(SIGQUIT); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Outcome o = runChild([&](int fd, const termios& saved, const termios& raw) {
+            TerminalSignals s;
+            installAndActivate(s, fd, saved, raw);
+            c.crash();
+        });
+        ASSERT_TRUE(WIFSIGNALED(o.status)) << "status " << o.status << ", output " << o.output;
+        EXPECT_EQ(WTERMSIG(o.status), c.signal);
+        EXPECT_EQ(o.output.rfind(kRestore, 0), 0u) << "the terminal given back before anything else: " << o.output;
+        EXPECT_EQ(count(o.output, kRestore), 1) << o.output;
+        EXPECT_TRUE(o.modesBack);
+    }
+}
+
+TEST(TerminalSignals, WhatHandledACrashBeforeRunsAfterTheTerminalIsBack) {
+    static int fd;   // for the handlers below
+    // A crash reporter's signal handler, and a terminate handler of the program's.
+    Outcome segv = runChild([](int f, const termios& saved, const termios& raw) {
+        fd = f;
+        ::signal(SIGSEGV, [](int) {
+            writeTo(fd, "<reporter>");
+            ::_exit(42);
+        });
+        TerminalSignals s;
+        installAndActivate(s, f, saved, raw);
+        fault();
+    });
+    ASSERT_TRUE(WIFEXITED(segv.status)) << segv.status;
+    EXPECT_EQ(WEXITSTATUS(segv.status), 42);
+    EXPECT_EQ(segv.output, std::string(kRestore) + "<reporter>");
+    EXPECT_TRUE(segv.modesBack);
+
+    Outcome terminate = runChild([](int f, const termios& saved, const termios& raw) {
+        fd = f;
+        std::set_terminate([] {
+            writeTo(fd, "<terminate>");
+            ::_exit(43);
+        });
+        TerminalSignals s;
+        installAndActivate(s, f, saved, raw);
+        std::terminate();
+    });
+    ASSERT_TRUE(WIFEXITED(terminate.status)) << terminate.status;
+    EXPECT_EQ(WEXITSTATUS(terminate.status), 43);
+    EXPECT_EQ(terminate.output, std::string(kRestore) + "<terminate>");
+}
+
+TEST(TerminalSignals, NothingIsWrittenWhenTheTerminalIsNotInUse) {
+    Outcome o = runChild([](int fd, const termios& saved, const termios& raw) {
+        TerminalSignals s;
+        installAndActivate(s, fd, saved, raw);
+        s.setActive(false);
+        std::abort();
+    });
+    ASSERT_TRUE(WIFSIGNALED(o.status));
+    EXPECT_EQ(WTERMSIG(o.status), SIGABRT);
+    EXPECT_EQ(o.output, "");
+}
+
+bool sameAction(const struct sigaction& a, const struct sigaction& b) {
+    if ((a.sa_flags & SA_SIGINFO) != (b.sa_flags & SA_SIGINFO)) return false;
+    return (a.sa_flags & SA_SIGINFO) ? a.sa_sigaction == b.sa_sigaction : a.sa_handler == b.sa_handler;
+}
+
+void programsHandler(int) {}
+void laterHandler(int) {}
+void programsTerminate() { std::abort(); }
+
+// uninstall() puts back the dispositions, terminate handler and alternate
+// stack it replaced, and leaves alone what the program changed in between.
+TEST(TerminalSignals, UninstallPutsBackOnlyWhatItReplaced) {
+    constexpr int kAll[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT, SIGSEGV,
+                            SIGBUS, SIGFPE,  SIGILL, SIGTSTP, SIGCONT, SIGWINCH};
+    struct sigaction before[std::size(kAll)];
+    for (size_t i = 0; i < std::size(kAll); ++i) ::sigaction(kAll[i], nullptr, &before[i]);
+    std::terminate_handler terminateBefore = std::set_terminate(programsTerminate);
+    ::signal(SIGTERM, programsHandler);
+    ::signal(SIGHUP, SIG_IGN);
+    stack_t stackBefore{};
+    ::sigaltstack(nullptr, &stackBefore);
+
+    struct sigaction term {}, hup {}, segv {};
+    {
+        TerminalSignals s;
+        termios modes{};
+        ASSERT_TRUE(s.install(-1, modes, modes));
+        TerminalSignals other;
+        EXPECT_FALSE(other.install(-1, modes, modes)) << "one set of handlers per process";
+
+        ::sigaction(SIGTERM, nullptr, &term);
+        EXPECT_NE(term.sa_handler, programsHandler) << "SIGTERM taken over";
+        ::sigaction(SIGHUP, nullptr, &hup);
+        EXPECT_EQ(hup.sa_handler, SIG_IGN) << "an ignored signal stays ignored";
+        EXPECT_NE(std::get_terminate(), programsTerminate);
+        stack_t alt{};
+        ::sigaltstack(nullptr, &alt);
+        EXPECT_FALSE(alt.ss_flags & SS_DISABLE) << "an alternate stack for the crash handlers";
+
+        ::signal(SIGINT, laterHandler);   // the program takes SIGINT over while installed
+        s.uninstall();
+        s.uninstall();   // twice is harmless
+    }
+    ::sigaction(SIGTERM, nullptr, &term);
+    EXPECT_EQ(term.sa_handler, programsHandler);
+    ::sigaction(SIGHUP, nullptr, &hup);
+    EXPECT_EQ(hup.sa_handler, SIG_IGN);
+    struct sigaction intr {};
+    ::sigaction(SIGINT, nullptr, &intr);
+    EXPECT_EQ(intr.sa_handler, laterHandler) << "what the program installed later stays";
+    ::sigaction(SIGSEGV, nullptr, &segv);
+    EXPECT_TRUE(sameAction(segv, before[5]));
+    for (size_t i = 0; i < std::size(kAll); ++i) {
+        if (kAll[i] == SIGINT || kAll[i] == SIGTERM || kAll[i] == SIGHUP) continue;
+        struct sigaction now {};
+        ::sigaction(kAll[i], nullptr, &now);
+        EXPECT_TRUE(sameAction(now, before[i])) << "signal " << kAll[i];
+    }
+    EXPECT_EQ(std::get_terminate(), programsTerminate);
+    stack_t stackAfter{};
+    ::sigaltstack(nullptr, &stackAfter);
+    EXPECT_EQ(stackAfter.ss_flags & SS_DISABLE, stackBefore.ss_flags & SS_DISABLE);
+    EXPECT_EQ(stackAfter.ss_sp, stackBefore.ss_sp);
+
+    for (size_t i = 0; i < std::size(kAll); ++i) ::sigaction(kAll[i], &before[i], nullptr);
+    std::set_terminate(terminateBefore);
+}
+
+// The whole backend: a program that has drawn, turned mouse reporting on and
+// then aborts leaves the terminal as the shell needs it, the cursor at the
+// start of the BIOS cursor's row.
+TEST(TerminalSignals, TerminalGivenBackWhenTheProgramAborts) {
+    Outcome o = runChild([](int fd, const termios&, const termios&) {
+        // The child's terminal is taken through its name, as a program takes /dev/tty.
+        ::setenv("TERM", "xterm", 1);
+        char name[256];
+        if (::ttyname_r(fd, name, sizeof name) != 0) ::_exit(97);
+        pc::Machine machine;
+        pc::MachineScope scope(machine);
+        std::string error;
+        auto terminal = host::Terminal::open(machine, error, {.path = name});
+        if (!terminal) ::_exit(96);
+        machine.memory().write16(pc::kColourVideoSegment, 0, 0x4F41);   // 'A' bright white on red
+        machine.video().setCursor(0, 7, 3);
+        terminal->flush();
+        machine.mouse().pressInfo(0);   // the first query turns reporting on
+        std::abort();
+    }, false);
+    ASSERT_TRUE(WIFSIGNALED(o.status)) << o.status;
+    EXPECT_EQ(WTERMSIG(o.status), SIGABRT);
+    EXPECT_TRUE(o.modesBack);
+    EXPECT_EQ(o.output.rfind("\x1b=", 0), 0u) << "keypad mode while it ran";
+    const std::string giveBack = "\x1b[?1006l\x1b[?1000l\x1b>\x1b[8H\x1b[0m\x1b[?25h";
+    ASSERT_GE(o.output.size(), giveBack.size());
+    EXPECT_EQ(o.output.substr(o.output.size() - giveBack.size()), giveBack) << ::testing::PrintToString(o.output);
+}
+
+}  // namespace

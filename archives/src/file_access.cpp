@@ -7,11 +7,79 @@
 namespace pcr::archive {
 namespace {
 
-// One read asks for at most this much: its count must fit the 16-bit count.
+constexpr size_t kHeaderBlock = 128;
+constexpr int16_t kShortRead = -1;
+// One read asks for at most this much: the count a read gives is 16 bits.
+constexpr size_t kLargestRead = 0xFFFF;
+// Where headers lie further apart than this, a block holds one header and the
+// bytes a step may need past it; closer, blocks of the largest size serve many.
+constexpr int64_t kCloseHeaders = 4096;
+constexpr size_t kSparseBlock = 512;
+constexpr size_t kDenseBlock = kLargestRead;
+// Streaming scans read pieces of this size.
 constexpr size_t kReadPiece = 0x8000;
-constexpr size_t kLargestBlock = 0x10000;
+constexpr size_t kLargestWindow = 0x10000;
 
 }  // namespace
+
+void ArchiveFile::attach(uint16_t handle) {
+    handle_ = handle;
+    start_ = 0;
+    length_ = 0;
+    endOfFile_ = false;
+    fillSize_ = kSparseBlock;
+}
+
+bool ArchiveFile::fill(int64_t at, size_t n) {
+    start_ = 0;
+    length_ = 0;
+    endOfFile_ = false;
+    if (at < 1 || at > kLastPosition) return true;
+    const size_t size = size_t(std::min<int64_t>(int64_t(std::min(std::max(n, fillSize_), kLargestRead)),
+                                                 kLastPosition - at + 1));
+    if (block_.size() != size) block_.resize(size);
+    FileSeek(handle_, int32_t(at));
+    int16_t count = 0, error = 0;
+    FileRead(handle_, block_, count, error);
+    if (error != 0 && error != kShortRead) return false;
+    start_ = at;
+    length_ = std::min<size_t>(uint16_t(count), size);
+    endOfFile_ = length_ < size;
+    return true;
+}
+
+std::string_view ArchiveFile::bytes(int64_t at, size_t n) {
+    const bool inside = start_ != 0 && at >= start_ && at - start_ <= int64_t(length_);
+    if (!inside || (size_t(at - start_) + n > length_ && !endOfFile_)) {
+        if (!fill(at, n)) return {};
+    }
+    if (start_ == 0 || at < start_) return {};
+    const size_t from = size_t(at - start_);
+    return std::string_view(block_.data() + from, std::min(n, length_ - std::min(from, length_)));
+}
+
+void ArchiveFile::readHeader(int64_t at, std::string& block, int16_t& error) {
+    block.assign(kHeaderBlock, ' ');
+    const bool inside = start_ != 0 && at >= start_ && at - start_ <= int64_t(length_);
+    if (!inside || (size_t(at - start_) + kHeaderBlock > length_ && !endOfFile_)) {
+        if (!fill(at, kHeaderBlock)) {
+            // The block could not be read. Read the header alone, so that what
+            // comes back is what a read of it gives, whatever lies past it.
+            FileSeek(handle_, int32_t(std::clamp<int64_t>(at, 1, kLastPosition)));
+            int16_t count = 0;
+            FileRead(handle_, block, count, error);
+            if (error == kShortRead && count > 0) error = 0;
+            return;
+        }
+    }
+    const std::string_view got = bytes(at, kHeaderBlock);
+    std::copy(got.begin(), got.end(), block.begin());
+    error = got.empty() ? kShortRead : 0;
+}
+
+void ArchiveFile::noteStep(int64_t from, int64_t to) {
+    fillSize_ = to > from && to - from <= kCloseHeaders ? kDenseBlock : kSparseBlock;
+}
 
 std::string readAt(uint16_t handle, int64_t at, size_t n) {
     std::string out;
@@ -35,7 +103,7 @@ std::string_view FileWindow::view(int64_t at, size_t n) {
     if (at < start_ || at + int64_t(n) > end) {
         bytes_ = readAt(handle_, at, std::max(n, nextSize_));
         start_ = at;
-        nextSize_ = std::min(nextSize_ * 2, kLargestBlock);
+        nextSize_ = std::min(nextSize_ * 2, kLargestWindow);
     }
     return std::string_view(bytes_).substr(size_t(at - start_));
 }

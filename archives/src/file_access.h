@@ -1,7 +1,5 @@
-// Reading outside the 128-byte header copy, through the file layer only: the
-// fields a header's own bytes do not hold (ARJ extended headers, ZIP data
-// descriptors and central directories, Zip64 extra fields) and names that run
-// past the copy.
+// Reading the open archive through the file layer: the header blocks and the
+// bytes around them that a walk needs, and longer stretches for scans.
 #pragma once
 
 #include <cstddef>
@@ -14,13 +12,54 @@ namespace pcr::archive {
 // The last position the file layer can reach.
 inline constexpr int64_t kLastPosition = 0x7FFFFFFF;
 
-// Up to `n` bytes from the 1-based position `at` on. Fewer come back at the end
-// of the file, after a failed read, or where the positions run out. Leaves the
-// file position wherever the read ended.
+// The walk's window on the open archive. Header blocks and the fields near
+// them come from one block of the file held in memory, refilled by one read
+// of the file layer where a header lies outside it. The block's size follows
+// the archive: where headers lie close together it grows, so that one read
+// serves many headers; where they lie far apart a read brings little more
+// than one header.
+class ArchiveFile {
+public:
+    // Starts on a newly opened archive; nothing of the previous one is kept.
+    void attach(uint16_t handle);
+    uint16_t handle() const { return handle_; }
+
+    // The 128-byte header block at position `at`, under the header buffer
+    // rule: blanks where the file holds no bytes. `error` is what a read of the
+    // block through the file layer gives, short reads that deliver at least
+    // one byte counting as successful: 0, -1 when no byte was there, or the
+    // file layer's code when the read fails.
+    void readHeader(int64_t at, std::string& block, int16_t& error);
+
+    // Up to `n` bytes from position `at` on; fewer at the end of the file,
+    // after a failed read, or where the positions run out. Valid until the
+    // next call.
+    std::string_view bytes(int64_t at, size_t n);
+
+    // Tells the window that the walk stepped from one header to the next.
+    void noteStep(int64_t from, int64_t to);
+
+private:
+    // Reads the block at `at`, at least `n` bytes long where the file has them.
+    // False when the read failed.
+    bool fill(int64_t at, size_t n);
+
+    uint16_t handle_ = 0;
+    int64_t start_ = 0;       // position of the block's first byte; 0: no block
+    size_t length_ = 0;       // bytes of the block that the file delivered
+    bool endOfFile_ = false;  // the block reaches the end of the file
+    std::string block_;
+    size_t fillSize_ = 0;
+};
+
+// Up to `n` bytes from the 1-based position `at` on, read straight through the
+// file layer (for long stretches such as a ZIP central directory). Fewer come
+// back at the end of the file, after a failed read, or where the positions run
+// out. Leaves the file position wherever the read ended.
 std::string readAt(uint16_t handle, int64_t at, size_t n);
 
-// A block of the file kept in memory, for walking a stretch of it front to back
-// without one read per field.
+// A stretch of the file kept in memory, for scanning front to back without
+// one read per field.
 class FileWindow {
 public:
     explicit FileWindow(uint16_t handle) : handle_(handle) {}

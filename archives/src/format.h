@@ -21,6 +21,8 @@
 #include <string>
 #include <string_view>
 
+#include "file_access.h"
+
 namespace pcr::archive {
 
 // Header bytes: the 128-byte copy kept in the saved record, or more of the
@@ -36,7 +38,7 @@ public:
 
 // What a step may reach beyond the header copy.
 struct Step {
-    uint16_t handle;     // the open archive, read through the file layer
+    ArchiveFile& file;   // the open archive, read through the file layer
     FormatState* state;  // the format's state for this archive, or null
 };
 

@@ -20,7 +20,6 @@ ArchiveWalk& archiveWalk() { return pc::machine().local<ArchiveWalk>(); }
 
 namespace {
 
-constexpr int16_t kShortRead = -1;
 constexpr int16_t kAccessRead = 0;
 constexpr int16_t kShareDenyWrite = 2;
 constexpr int64_t kFirstPosition = 1;
@@ -28,23 +27,14 @@ constexpr int64_t kFirstPosition = 1;
 // copy: a 16-bit header length and then some.
 constexpr size_t kLongestNameLookup = 0x10000 + kHeaderSize;
 
-// Reads one 128-byte header block at the current position into a buffer of
-// blanks. A read that delivers at least one byte counts as successful.
-void readBlock(uint16_t handle, std::string& block, int16_t& error) {
-    block.assign(kHeaderSize, ' ');
-    int16_t count = 0;
-    FileRead(handle, block, count, error);
-    if (error == kShortRead && count > 0) error = 0;
-}
-
 // The format state for a walk of `format`, made anew when the archive is
 // opened or when the record's kind names another format than the state's.
-Step stepFor(ArchiveWalk& w, const Format& format, uint16_t handle, bool fresh) {
+Step stepFor(ArchiveWalk& w, const Format& format, bool fresh) {
     if (fresh || w.stateFormat != &format) {
         w.state = format.newState ? format.newState() : nullptr;
         w.stateFormat = &format;
     }
-    return Step{handle, w.state.get()};
+    return Step{w.file, w.state.get()};
 }
 
 // A name's bytes from its parts: a folder (LZH: names separated by FFh) comes
@@ -77,7 +67,7 @@ std::string_view storedName(ArchiveWalk& w, const Format& format, bool& found) {
 
 // When the name of the header just stored runs past the copy, reads as much
 // of the header from the file as the name needs and keeps the whole name.
-void keepLongName(ArchiveWalk& w, const Format& format, uint16_t handle, int64_t at) {
+void keepLongName(ArchiveWalk& w, const Format& format, int64_t at) {
     w.hasLongName = false;
     NameParts parts;
     if (format.name(w.headerView(), parts) != NameLookup::NeedMore) return;
@@ -86,7 +76,7 @@ void keepLongName(ArchiveWalk& w, const Format& format, uint16_t handle, int64_t
     size_t have = kHeaderSize;
     while (lookup == NameLookup::NeedMore && parts.needed > have && have < kLongestNameLookup) {
         const size_t want = std::min(std::max(parts.needed, 2 * have), kLongestNameLookup);
-        std::string more = readAt(handle, at, want);
+        std::string more(w.file.bytes(at, want));
         if (more.size() <= have) break;  // the file ends: no more to be had
         bytes.swap(more);
         have = bytes.size();
@@ -181,15 +171,16 @@ void OpenArchive(const std::string& name, const std::string& pattern, int16_t& e
     uint16_t handle = 0;
     FileOpen(path, archive::kAccessRead, archive::kShareDenyWrite, handle, error);
     if (error != 0) return;
+    int64_t headerPosition = archive::kFirstPosition;
 
     ArchiveWalk& w = archive::archiveWalk();
-    const archive::Step step = archive::stepFor(w, *format, handle, true);
+    w.file.attach(handle);
+    const archive::Step step = archive::stepFor(w, *format, true);
     std::string& block = w.block;
-    archive::readBlock(handle, block, error);
+    w.file.readHeader(headerPosition, block, error);
     archive::store(w, handle, format->kind, callPattern, block);
     w.hasLongName = false;
 
-    int64_t headerPosition = archive::kFirstPosition;
     if (!format->passesFirstTest(block)) {
         error = kArchiveEnd;
     } else if (format->firstEntry) {
@@ -198,8 +189,7 @@ void OpenArchive(const std::string& name, const std::string& pattern, int16_t& e
             error = kArchiveEnd;
         } else {
             headerPosition = first;
-            FileSeek(handle, int32_t(headerPosition));
-            archive::readBlock(handle, block, error);
+            w.file.readHeader(headerPosition, block, error);
         }
     }
     if (error == 0 && format->closesWalk && format->closesWalk(block)) error = kArchiveEnd;
@@ -207,7 +197,7 @@ void OpenArchive(const std::string& name, const std::string& pattern, int16_t& e
 
     if (format->complete) format->complete(step, headerPosition, block);
     archive::store(w, handle, format->kind, callPattern, block);
-    archive::keepLongName(w, *format, handle, headerPosition);
+    archive::keepLongName(w, *format, headerPosition);
     FileSeek(handle, int32_t(headerPosition));
     if (!archive::entryAccepted(w, *format, callPattern)) NextEntry(error);
 }
@@ -233,21 +223,21 @@ void NextEntry(int16_t& error) {
             error = kArchiveEnd;
             break;
         }
-        const archive::Step step = archive::stepFor(w, *format, handle, false);
+        const archive::Step step = archive::stepFor(w, *format, false);
         const int64_t next = format->nextPosition(step, here, w.headerView());
         if (next == archive::kNoPosition || !format->mayVisit(step, here, next)) {
             FileSeek(handle, here);
             error = kArchiveEnd;
             break;
         }
-        FileSeek(handle, int32_t(next));
-        archive::readBlock(handle, block, error);
+        w.file.noteStep(here, next);
+        w.file.readHeader(next, block, error);
         if (!format->passesLaterTest(block)) error = kArchiveEnd;
         if (error == 0 && format->closesWalk && format->closesWalk(block)) error = kArchiveEnd;
         if (error != 0) break;
         if (format->complete) format->complete(step, next, block);
         archive::store(w, handle, w.kind, pattern, block);
-        archive::keepLongName(w, *format, handle, next);
+        archive::keepLongName(w, *format, next);
         FileSeek(handle, int32_t(next));
         if (archive::entryAccepted(w, *format, pattern)) break;
     }

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "file_access.h"
 #include "format.h"
 #include "name_template.h"
 
@@ -25,6 +26,8 @@ struct ArchiveWalk {
     std::array<char, kHeaderSize> header;
 
     // ---- beside it ----------------------------------------------------------
+    // The open archive, read through the file layer.
+    ArchiveFile file;
     // The open archive's format state, and the format it was made for.
     const Format* stateFormat = nullptr;
     std::unique_ptr<FormatState> state;

@@ -19,6 +19,7 @@ public:
         if ((mode_ & 0x07) == 1) return IoOutcome::fail(doserr::kAccessDenied);
         size_t size = bytes_->size();
         size_t n = pos_ < size ? std::min<size_t>(into.size(), size - pos_) : 0;
+        if (fs_.readsBadRegion(pos_, uint32_t(n), fault)) return fault;
         std::copy_n(bytes_->data() + pos_, n, into.data());
         pos_ += uint32_t(n);
         return IoOutcome::ok(uint32_t(n));
@@ -89,6 +90,20 @@ void MemoryFileSystem::remove(const std::string& name) { entries_.erase(key(name
 
 void MemoryFileSystem::injectError(Op op, uint16_t dosError, int times) {
     faults_.push_back(Fault{op, IoOutcome::fail(dosError), times});
+}
+
+void MemoryFileSystem::addBadRegion(uint32_t offset, uint32_t length, uint8_t code) {
+    badRegions_.push_back(BadRegion{offset, length, code});
+}
+
+bool MemoryFileSystem::readsBadRegion(uint32_t from, uint32_t length, IoOutcome& outcome) const {
+    for (const BadRegion& r : badRegions_) {
+        if (length > 0 && uint64_t(from) < uint64_t(r.offset) + r.length && uint64_t(r.offset) < uint64_t(from) + length) {
+            outcome = IoOutcome::criticalError(r.code);
+            return true;
+        }
+    }
+    return false;
 }
 
 void MemoryFileSystem::injectCritical(Op op, uint8_t code, int times) {

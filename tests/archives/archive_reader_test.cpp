@@ -695,32 +695,57 @@ TEST_F(ReaderTest, CallsOutOfOrder) {
 }
 
 TEST_F(ReaderTest, ReadFailuresEndTheWalk) {
+    // Damaged stretches of the disk fail every read that touches them.
     Bytes arc;
-    arcEntry(arc, "A.TXT", 0);
+    arcEntry(arc, "A.TXT", 2000);
+    const uint32_t second = uint32_t(arc.size());
     arcEntry(arc, "B.TXT", 0);
+    arcEntry(arc, "C.TXT", 0);
     arc.u8(0x1A).u8(0);
     fs.addFile("T.ARC", arc.s);
-    int16_t error = 0;
-    pcr::OpenArchive("T.ARC", "*.*", error);
-    ASSERT_EQ(error, 0);
-    fs.injectCritical(Op::Read, pc::crit::kReadFault);
-    pcr::NextEntry(error);
-    EXPECT_EQ(error, pcr::kArchiveEnd);
-    pcr::CloseArchive();
+    // A bad header: the walk ends with it.
+    fs.addBadRegion(second, 29, pc::crit::kReadFault);
+    Walk w = walk("T.ARC");
+    EXPECT_EQ(w.names, (Names{"A.TXT"}));
+    EXPECT_EQ(w.endError, pcr::kArchiveEnd);
 
     // ZOO makes no header test, so the file layer's code comes through.
-    fs.addFile("T.ZOO", zooArchive({{"A"}, {"B"}}).s);
-    pcr::OpenArchive("T.ZOO", "*.*", error);
-    ASSERT_EQ(error, 0);
-    fs.injectCritical(Op::Read, pc::crit::kReadFault);
-    pcr::NextEntry(error);
-    EXPECT_EQ(error, 30);
-    pcr::CloseArchive();
+    Bytes zoo;
+    zoo.field("ZOO 2.10 Archive.\x1A", 20).u32(0xFDC4A7DC).u32(kZooFirst).u32(uint32_t(-int32_t(kZooFirst)));
+    zoo.fill(kZooFirst - zoo.size(), '\0');
+    const uint32_t far = 4000;
+    for (const auto& [name, next] : {std::pair<std::string, uint32_t>{"A", far}, {"B", far + kZooEntrySize}}) {
+        zoo.u32(0xFDC4A7DC).u8(1).u8(0).u32(next).u32(0).u16(0x5A21).u16(0x6000).u16(0);
+        zoo.u32(10).u32(10).u8(1).u8(0).u8(0).u8(0).u32(0).u16(0).field(name, 13).fill(5, '\0');
+        if (name == "A") zoo.fill(far - zoo.size(), 'z');
+    }
+    zoo.u32(0xFDC4A7DC).u8(1).u8(0).u32(0).fill(kZooEntrySize - 10, '\0');
+    fs.addFile("T.ZOO", zoo.s);
+    EXPECT_EQ(walk("T.ZOO").names, (Names{"A", "B"}));
+    fs.addBadRegion(far, kZooEntrySize, pc::crit::kReadFault);
+    w = walk("T.ZOO");
+    EXPECT_EQ(w.names, (Names{"A"}));
+    EXPECT_EQ(w.endError, 30);
 
     // A failed first read leaves a blank block, which fails the test.
-    fs.injectError(Op::Read, pc::doserr::kAccessDenied);
-    pcr::OpenArchive("T.ARC", "*.*", error);
-    EXPECT_EQ(error, pcr::kArchiveEnd);
+    fs.addFile("BAD.ARC", arc.s);
+    fs.addBadRegion(0, 1, pc::crit::kReadFault);
+    EXPECT_EQ(walk("BAD.ARC").openError, pcr::kArchiveEnd);
+}
+
+TEST_F(ReaderTest, DamageOutsideTheHeadersDoesNotEndTheWalk) {
+    // Only the entries' data is unreadable: every header is still listed.
+    Bytes arc;
+    arcEntry(arc, "A.TXT", 3000);
+    arcEntry(arc, "B.TXT", 6000);
+    arcEntry(arc, "C.TXT", 10);
+    arc.u8(0x1A).u8(0);
+    fs.addFile("T.ARC", arc.s);
+    fs.addBadRegion(300, 100, pc::crit::kReadFault);
+    fs.addBadRegion(3300, 5000, pc::crit::kCrcError);  // past B's 128-byte header block
+    Walk w = walk("T.ARC");
+    EXPECT_EQ(w.names, (Names{"A.TXT", "B.TXT", "C.TXT"}));
+    EXPECT_EQ(w.endError, pcr::kArchiveEnd);
 }
 
 TEST_F(ReaderTest, SavedRecordIsFilledOutAndCopiedInPlace) {

@@ -16,6 +16,7 @@ using hostfiles_test::TempDir;
 // The real system calls, counted; pread can be made to fail.
 struct CountingPosix : host::Posix {
     int preads = 0, calls = 0, preadErr = 0, pwriteErr = 0;
+    size_t largestPread = 0;
     int open(const char* p, int f) override { return ++calls, Posix::open(p, f); }
     int close(int fd) override { return ++calls, Posix::close(fd); }
     int stat(const char* p, struct ::stat* st) override { return ++calls, Posix::stat(p, st); }
@@ -24,6 +25,7 @@ struct CountingPosix : host::Posix {
     ssize_t pread(int fd, void* b, size_t n, off_t o) override {
         ++calls;
         ++preads;
+        largestPread = std::max(largestPread, n);
         if (preadErr) return errno = preadErr, -1;
         return Posix::pread(fd, b, n, o);
     }
@@ -169,35 +171,50 @@ TEST_F(HostFileTest, ReadsAnywhereMatchTheFile) {
     }
 }
 
-TEST_F(HostFileTest, ReadsInsideTheBlockMakeNoSystemCall) {
+TEST_F(HostFileTest, ReadsAreSizedToHowTheFileIsRead) {
     const size_t block = host::LinuxFileSystem::kReadBlock;
     std::string bytes = pattern(block * 16);
     uint16_t f = openFile("WALK.BIN", bytes);
     int callsAtOpen = sys->calls;
     std::vector<uint8_t> header(128);
 
-    // Headers close together: seek, read a header, ask the position, as a walk does.
+    // Headers close together: seek, read a header, ask the position, as a walk
+    // does. Reading on from the end of the block reads further ahead each
+    // time; reads inside the block make no system call.
     for (uint32_t at = 0; at < block - 128; at += 300) {
         ASSERT_FALSE(dos.seek(f, 0, at).carry);
         ASSERT_EQ(dos.read(f, header).ax, 128);
         EXPECT_EQ(position(f), at + 128);
     }
-    EXPECT_EQ(sys->preads, 1);
-    EXPECT_EQ(sys->calls, callsAtOpen + 1);
+    EXPECT_LE(sys->preads, 5);  // 4, 8, 16, 32 and 64 KiB
+    EXPECT_EQ(sys->calls, callsAtOpen + sys->preads);
 
-    // Through the whole file in steps of 1000 bytes: one read per block.
+    // Through the whole file in steps of 1000 bytes: blocks of 64 KiB once grown.
+    int before = sys->preads;
     for (uint32_t at = 0; at + 128 <= bytes.size(); at += 1000) {
         ASSERT_FALSE(dos.seek(f, 0, at).carry);
         ASSERT_EQ(dos.read(f, header).ax, 128);
     }
-    EXPECT_LE(sys->preads, 1 + 17);
-    // Headers far apart: at most one read each.
-    int before = sys->preads;
+    EXPECT_LE(sys->preads - before, 16 + 8);
+    EXPECT_EQ(sys->largestPread, block);
+
+    // Headers far apart: one small read each.
+    before = sys->preads;
+    sys->largestPread = 0;
     for (uint32_t at = 3; at + 128 <= bytes.size(); at += uint32_t(block) + 77) {
         ASSERT_FALSE(dos.seek(f, 0, at).carry);
         ASSERT_EQ(dos.read(f, header).ax, 128);
     }
-    EXPECT_LE(sys->preads - before, 16);
+    EXPECT_EQ(sys->preads - before, 16);
+    EXPECT_LE(sys->largestPread, 512u);
+
+    // A large read goes straight into the caller's buffer: one read, its size.
+    before = sys->preads;
+    std::vector<uint8_t> large(40000);
+    ASSERT_FALSE(dos.seek(f, 0, 5).carry);
+    ASSERT_EQ(dos.read(f, large).ax, large.size());
+    EXPECT_EQ(sys->preads - before, 1);
+    EXPECT_EQ(std::string(large.begin(), large.end()), bytes.substr(5, large.size()));
     EXPECT_EQ(sys->calls - callsAtOpen, sys->preads);
 }
 

@@ -68,7 +68,7 @@ bool passesLaterTest(Header h) { return passesFirstTest(h) && le::u16(h, kBasicS
 // Where the header at `at` ends: after the basic header come its CRC and the
 // chain of extended headers. Sizes past the copy are read from the file.
 // kNoPosition when the chain does not end within the file.
-int64_t headerEnd(uint16_t handle, int64_t at, Header h) {
+int64_t headerEnd(ArchiveFile& file, int64_t at, Header h) {
     int64_t sizeField = at + int64_t(kBasicStart) + le::u16(h, kBasicSize) + kHeaderCrcLength;
     for (;;) {
         const int64_t inCopy = sizeField - at;
@@ -76,7 +76,7 @@ int64_t headerEnd(uint16_t handle, int64_t at, Header h) {
         if (inCopy + kExtendedSizeLength <= int64_t(h.size())) {
             size = le::u16(h, size_t(inCopy));
         } else {
-            const std::string bytes = readAt(handle, sizeField, size_t(kExtendedSizeLength));
+            const std::string_view bytes = file.bytes(sizeField, size_t(kExtendedSizeLength));
             if (bytes.size() < size_t(kExtendedSizeLength)) return kNoPosition;
             size = le::u16(bytes, 0);
         }
@@ -88,7 +88,7 @@ int64_t headerEnd(uint16_t handle, int64_t at, Header h) {
 // The archive's own header has no data after it; its bytes 16 to 19 hold a
 // time stamp, not a size.
 int64_t nextPosition(const Step& step, int64_t at, Header h) {
-    const int64_t end = headerEnd(step.handle, at, h);
+    const int64_t end = headerEnd(step.file, at, h);
     if (end == kNoPosition) return kNoPosition;
     return end + (le::u8(h, kFileType) == kArchiveHeaderType ? 0 : int64_t(le::u32(h, kCompressedSize)));
 }

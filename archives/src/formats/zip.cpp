@@ -309,21 +309,22 @@ void complete(const Step& step, int64_t at, std::string& block) {
     const bool zip64 = le::u32(block, kCompressedSize) == kUnknown || le::u32(block, kUncompressedSize) == kUnknown;
     if (flags & kDescriptorFlag) {
         ZipDirectory::Record r;
-        if (static_cast<ZipDirectory*>(step.state)->lookup(step.handle, at, r)) {
+        if (static_cast<ZipDirectory*>(step.state)->lookup(step.file.handle(), at, r)) {
             le::put32(block, kCrc, r.crc);
             le::put32(block, kCompressedSize, r.compressed);
             le::put32(block, kUncompressedSize, r.original);
             return;
         }
         const int64_t dataStart = at + int64_t(kLocalSize) + nameLength + extraLength;
-        if (!scanForDescriptor(step.handle, dataStart, zip64, block)) le::put32(block, kCompressedSize, kUnknown);
+        if (!scanForDescriptor(step.file.handle(), dataStart, zip64, block))
+            le::put32(block, kCompressedSize, kUnknown);
         return;
     }
     if (!zip64) return;
     const size_t extraAt = kLocalSize + nameLength;
     const std::string extra = extraAt + extraLength <= block.size()
                                   ? block.substr(extraAt, extraLength)
-                                  : readAt(step.handle, at + int64_t(extraAt), extraLength);
+                                  : std::string(step.file.bytes(at + int64_t(extraAt), extraLength));
     std::array<uint64_t, 2> fields = {le::u32(block, kUncompressedSize), le::u32(block, kCompressedSize)};
     applyZip64(extra, fields);
     le::put32(block, kUncompressedSize, clamp32(fields[0]));
@@ -337,11 +338,11 @@ int64_t nextPosition(const Step& step, int64_t at, Header h) {
     const int64_t dataEnd = at + int64_t(kLocalSize) + le::u16(h, kNameLength) + le::u16(h, kExtraLength) +
                             int64_t(le::u32(h, kCompressedSize));
     if (!(le::u16(h, kFlags) & kDescriptorFlag) || dataEnd > kLastPosition) return dataEnd;
-    const std::string d = readAt(step.handle, dataEnd, 28);
-    const bool signature = std::string_view(d).substr(0, 4) == kDescriptorSig;
+    const std::string_view d = step.file.bytes(dataEnd, 28);
+    const bool signature = d.substr(0, 4) == kDescriptorSig;
     const std::array<size_t, 2> lengths = signature ? std::array<size_t, 2>{16, 24} : std::array<size_t, 2>{12, 20};
     for (size_t n : lengths) {
-        if (d.size() >= n + 4 && isHeaderSignature(std::string_view(d).substr(n))) return dataEnd + int64_t(n);
+        if (d.size() >= n + 4 && isHeaderSignature(d.substr(n))) return dataEnd + int64_t(n);
     }
     return dataEnd + int64_t(lengths[0]);
 }

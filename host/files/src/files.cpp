@@ -25,7 +25,14 @@ constexpr uint16_t kWriteFaultError = 29;
 
 // The last byte offset a 32-bit DOS position can stand for.
 constexpr uint64_t kMaxOffset = 0xFFFFFFFFull;
-constexpr uint64_t kReadAlign = 4096;
+// Read-ahead for small reads: the first read of a file brings kFirstAhead bytes;
+// reading on from the end of the block doubles that up to kReadBlock; a read
+// elsewhere brings kLeastAhead. Reads of kDirectRead bytes or more go straight
+// into the caller's buffer.
+constexpr size_t kReadBlock = host::LinuxFileSystem::kReadBlock;
+constexpr size_t kFirstAhead = 4096;
+constexpr size_t kLeastAhead = 512;
+constexpr size_t kDirectRead = 4096;
 constexpr size_t kStdoutBuffer = 64 * 1024;
 
 // A device-level failure that DOS reports through interrupt 24h, or -1.
@@ -149,16 +156,27 @@ public:
         uint64_t want = std::min<uint64_t>(into.size(), kMaxOffset - pos_);
         uint64_t done = 0;
         while (done < want) {
-            uint64_t at = pos_ + done;
+            const uint64_t at = pos_ + done;
             if (at >= blockStart_ && at < blockStart_ + blockLen_) {
                 size_t n = size_t(std::min<uint64_t>(want - done, blockStart_ + blockLen_ - at));
                 std::memcpy(into.data() + done, block_.get() + (at - blockStart_), n);
                 done += n;
                 continue;
             }
-            int err = fill(at & ~(kReadAlign - 1));
+            if (want - done >= kDirectRead) {
+                // A large read goes straight into the caller's buffer.
+                const ssize_t r = preadFully(into.data() + done, size_t(want - done), at);
+                if (r < 0) return readFailure(errno);
+                done += uint64_t(r);
+                break;
+            }
+            const uint64_t lastEnd = blockStart_ + blockLen_;
+            // Reading on from just past the block: read further ahead each time.
+            // A jump elsewhere: read little more than was asked for.
+            if (blockLen_ > 0) ahead_ = at >= lastEnd && at - lastEnd <= ahead_ ? std::min(2 * ahead_, kReadBlock) : kLeastAhead;
+            const int err = fill(at, std::max<size_t>(size_t(want - done), ahead_));
             if (err != 0) return readFailure(err);
-            if (at >= blockStart_ + blockLen_) break;  // end of file
+            if (blockLen_ == 0) break;  // end of file
         }
         pos_ += uint32_t(done);
         return IoOutcome::ok(uint32_t(done));
@@ -209,19 +227,33 @@ public:
     }
 
 private:
-    // Reads the block that starts at `start`. Returns 0 or an errno.
-    int fill(uint64_t start) {
-        if (!block_) block_ = std::make_unique<uint8_t[]>(LinuxFileSystem::kReadBlock);
+    // Reads `size` bytes (at most a block) from `start` into the block.
+    // Returns 0 or an errno.
+    int fill(uint64_t start, size_t size) {
+        if (!block_) block_ = std::make_unique<uint8_t[]>(kReadBlock);
         blockLen_ = 0;
-        for (;;) {
-            ssize_t r = sys_->pread(fd_, block_.get(), LinuxFileSystem::kReadBlock, off_t(start));
-            if (r >= 0) {
-                blockStart_ = start;
-                blockLen_ = uint64_t(r);
-                return 0;
+        const ssize_t r = preadFully(block_.get(), std::min(size, kReadBlock), start);
+        if (r < 0) return errno;
+        blockStart_ = start;
+        blockLen_ = uint64_t(r);
+        return 0;
+    }
+
+    // Reads up to `n` bytes from `at`, going on after short reads, until they
+    // are all there or the file ends. -1 with errno on failure.
+    ssize_t preadFully(uint8_t* into, size_t n, uint64_t at) {
+        size_t got = 0;
+        while (got < n) {
+            const ssize_t r = sys_->pread(fd_, into + got, n - got, off_t(at + got));
+            if (r > 0) {
+                got += size_t(r);
+            } else if (r == 0) {
+                break;
+            } else if (errno != EINTR) {
+                return -1;
             }
-            if (errno != EINTR) return errno;
         }
+        return ssize_t(got);
     }
 
     void closeFd() {
@@ -236,6 +268,7 @@ private:
     std::unique_ptr<uint8_t[]> block_;
     uint64_t blockStart_ = 0;
     uint64_t blockLen_ = 0;
+    size_t ahead_ = kFirstAhead;
 };
 
 // The buffer in front of the process's standard output.

@@ -29,6 +29,11 @@ public:
     // The next `times` calls of `op` fail with this DOS error / raise this critical error.
     void injectError(Op op, uint16_t dosError, int times = 1);
     void injectCritical(Op op, uint8_t code, int times = 1);
+    // A damaged stretch of the disk: every read that touches bytes
+    // [offset, offset + length) of a file raises this critical error, as often
+    // as it is tried.
+    void addBadRegion(uint32_t offset, uint32_t length, uint8_t code);
+    bool readsBadRegion(uint32_t from, uint32_t length, IoOutcome& outcome) const;
 
     void setMaxPathLength(uint16_t n) { maxPath_ = n; }
     uint16_t maxPathLength() const override { return maxPath_; }
@@ -60,6 +65,11 @@ private:
 
     std::map<std::string, Entry> entries_;
     std::deque<Fault> faults_;
+    struct BadRegion {
+        uint32_t offset, length;
+        uint8_t code;
+    };
+    std::vector<BadRegion> badRegions_;
     std::vector<std::string> opened_;
     uint16_t maxPath_ = 79;
     int live_ = 0;

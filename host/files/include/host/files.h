@@ -58,9 +58,13 @@
 //
 // Cost. A file's position lives in user space: seeking (methods 0 and 1) and the
 // position query make no system call; seeking from the end makes one fstat().
-// Reads are served from a 64 KiB read-ahead block (one pread() per block); a
-// read that lies inside the block makes no system call, so bytes that another
-// process changes inside a block already read are not seen. Writes to a file go
+// A read of 4 KiB or more is one pread() straight into the caller's buffer.
+// Smaller reads are served from a read-ahead block: the first brings 4 KiB,
+// reading on from the end of the block doubles that up to 64 KiB, and a read
+// elsewhere brings 512 bytes, so a program that jumps about the file reads
+// little more than it asks for. A read that lies inside the block makes no
+// system call, so bytes that another process changes inside a block already
+// read are not seen. Writes to a file go
 // straight to pwrite() and drop the block. Standard output is collected in a 64 KiB buffer and
 // written with one write() per full buffer, before anything goes to standard
 // error or is read from standard input, at DOS function 4Ch and when the handle

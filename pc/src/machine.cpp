@@ -41,7 +41,13 @@ Machine::Machine() {
 }
 
 Machine::~Machine() {
+    locals_.clear();
     if (g_current == this) g_current = nullptr;
+}
+
+size_t Machine::newLocalSlot() {
+    static size_t next = 0;
+    return next++;
 }
 
 FarPtr Machine::installNative(NativeHandler handler) {

@@ -316,15 +316,115 @@ TEST_F(ReaderTest, ArjSkipsItsOwnHeaderAndFindsNamesAfterEitherFirstHeaderSize) 
     EXPECT_EQ(walk("E.ARJ").openError, pcr::kArchiveEnd);
 }
 
-TEST_F(ReaderTest, ArjNameWithoutNulInsideTheCopyIsNoName) {
-    // First-header size 80: the name starts at 84 and its NUL would lie past byte 127.
+TEST_F(ReaderTest, ArjNamesPastTheCopyAreReadFromTheFile) {
+    // First-header size 80: the name starts at 84 and its NUL lies past byte 127.
     Bytes b;
     arjHeader(b, "T.ARJ", 2, 0, 34);
     arjHeader(b, std::string(60, 'L'), 0, 0, 80);
+    // A path of 200 bytes after a first header of 46, as today's archivers write it.
+    const std::string path = std::string(190, 'p') + "/file.txt";
+    arjHeader(b, path, 0, 5, 46);
     arjHeader(b, "OK", 0, 0, 30);
+    // A basic header whose name has no NUL before the header ends names nothing.
+    Bytes broken;
+    arjHeader(broken, "NONUL", 0, 0, 46);
+    broken.s[4 + 46 + 5] = 'X';  // the name's NUL
+    broken.s[4 + 46 + 6] = 'Y';  // the empty comment's NUL
+    b.raw(broken.s);
+    arjHeader(b, "END", 0, 0, 30);
     arjEnd(b);
     fs.addFile("T.ARJ", b.s);
-    EXPECT_EQ(walk("T.ARJ").names, (Names{"OK"}));
+    Walk w = walk("T.ARJ");
+    EXPECT_EQ(w.names, (Names{"LLLLLLLLLLLL", "pppppppppppp", "OK", "END"}));
+    EXPECT_EQ(w.lengths, (std::vector<int>{60, int(path.size()), 2, 3}));
+    EXPECT_EQ(w.endError, pcr::kArchiveEnd);
+}
+
+TEST_F(ReaderTest, NamesAreWholeHoweverFarIntoTheHeaderTheyLie) {
+    // Each name is written into one reused 12-byte buffer and a buffer of 400
+    // bytes: both show the entry's own bytes only, the large one all of them.
+    Bytes b;
+    const std::string longName = "deep/" + std::string(200, 'D') + "/ABCDEFGH.TXT";
+    zipEntry(b, longName, 3);
+    zipEntry(b, "deep", 1);
+    zipEntry(b, std::string(120, 'x') + "/last", 0);
+    zipCentralDirectory(b);
+    fs.addFile("T.ZIP", b.s);
+    int16_t error = 0;
+    pcr::OpenArchive("T.ZIP", "*.*", error);
+    std::string reused(12, ' ');
+    std::vector<std::string> shown, whole;
+    while (error == 0) {
+        int16_t length = -1;
+        pcr::EntryName(reused, length);
+        shown.push_back(reused.substr(0, std::min<size_t>(12, size_t(length))));
+        std::string big(400, '.');
+        pcr::EntryName(big, length);
+        whole.push_back(big.substr(0, size_t(length)));
+        pcr::NextEntry(error);
+    }
+    EXPECT_EQ(shown, (Names{"deep/DDDDDDD", "deep", "xxxxxxxxxxxx"}));
+    EXPECT_EQ(whole, (Names{longName, "deep", std::string(120, 'x') + "/last"}));
+    // After the walk the record still answers with the whole name of its entry.
+    pcr::CloseArchive();
+    std::string big(400, '.');
+    int16_t length = 0;
+    pcr::EntryName(big, length);
+    EXPECT_EQ(big.substr(0, size_t(length)), std::string(120, 'x') + "/last");
+}
+
+TEST_F(ReaderTest, LzhLevelTwoFolderBeforeTheNameAndLevelOneFolders) {
+    // A 66-byte folder header ahead of the name header pushes the name past
+    // byte 127, as some archivers write level 2 headers.
+    const std::string folder = std::string(30, 'a') + "\xFF" + std::string(35, 'b') + "\xFF";
+    Bytes b;
+    lzhExtended(b, 2, {{0x00, "cc"}, {0x02, folder}, {0x01, "deep.txt"}}, 4);
+    lzhExtended(b, 2, {{0x00, "cc"}, {0x02, folder}}, 0);  // the folder itself
+    // Level 1: the name in the header, its folder in an extended header after it.
+    const size_t start = b.size();
+    b.u8(0).u8(0).raw("-lh0-").u32(0).u32(3).u32(0x5A216000).u8(0x20).u8(1);
+    b.u8(6).raw("in.txt").u16(0x1234).u8('U').u16(3 + 4);
+    b.put32(start + 7, 3 + 4 + 2 + 2 + 3);  // the extended headers count in the compressed size
+    b.s[start] = char(b.size() - start - 2);
+    b.u8(0x02).raw("sub\xFF").u16(3).u8(0x00).u16(0).fill(2, '\0').fill(3);
+    b.u8(0);
+    fs.addFile("T.LZH", b.s);
+    int16_t error = 0;
+    pcr::OpenArchive("T.LZH", "*.*", error);
+    Names whole;
+    while (error == 0) {
+        std::string big(200, '.');
+        int16_t length = 0;
+        pcr::EntryName(big, length);
+        whole.push_back(big.substr(0, size_t(length)));
+        pcr::NextEntry(error);
+    }
+    const std::string path = std::string(30, 'a') + "/" + std::string(35, 'b') + "/";
+    EXPECT_EQ(whole, (Names{path + "deep.txt", path, "sub/in.txt"}));
+    EXPECT_EQ(error, pcr::kArchiveEnd);
+}
+
+TEST_F(ReaderTest, ZooChainsAreFollowedWhereverTheyLeadUntilTheyLoop) {
+    // Directory entries laid out in the file in the order C, A, B, end; the
+    // chain runs A -> B -> C -> end, backward and forward.
+    Bytes b = zooArchive({{"C"}, {"A"}, {"B"}});
+    const uint32_t entryC = kZooFirst, entryA = entryC + kZooEntrySize, entryB = entryA + kZooEntrySize;
+    const uint32_t end = entryB + kZooEntrySize;
+    b.put32(24, entryA);
+    b.put32(zooNextField(1), entryB);
+    b.put32(zooNextField(2), entryC);
+    b.put32(zooNextField(0), end);
+    fs.addFile("BACK.ZOO", b.s);
+    Walk w = walk("BACK.ZOO");
+    EXPECT_EQ(w.names, (Names{"A", "B", "C"}));
+    EXPECT_EQ(w.endError, pcr::kArchiveEnd);
+
+    // The same chain, but C leads back to B: each entry once, then the end.
+    b.put32(zooNextField(0), entryB);
+    fs.addFile("LOOPB.ZOO", b.s);
+    w = walk("LOOPB.ZOO", "*.*", 50);
+    EXPECT_EQ(w.names, (Names{"A", "B", "C"}));
+    EXPECT_EQ(w.endError, pcr::kArchiveEnd);
 }
 
 TEST_F(ReaderTest, PatternFiltersEntriesAndIsCutToTwelveBytes) {
@@ -383,7 +483,9 @@ TEST_F(ReaderTest, NamesAreUpperCasedAndExtensionsTriedInOrder) {
     fs.addFile("BACKUP.ZIP", zip.s);
     fs.addFile("ONLY.ARJ", arj.s);
     fs.addFile("MYZIP", zip.s);
-    fs.addFile("DIR.X\\SUB", zip.s);
+    fs.addFile("V1.0\\BACKUP.ZIP", zip.s);
+    fs.addFile("..\\OLD\\BACKUP.LZH", lzh.s);
+    fs.addFile("./ONLY.ARJ", arj.s);
 
     struct Case {
         std::string name;
@@ -396,6 +498,10 @@ TEST_F(ReaderTest, NamesAreUpperCasedAndExtensionsTriedInOrder) {
         {"myzip", 0, "IN.ZIP", "MYZIP"},         // no file with an extension: the name's own tail decides
         {"backup.zip", 0, "IN.ZIP", "BACKUP.ZIP"},
         {"NOWHERE", pcr::kArchiveEnd, "", "NOWHERE.ARJ"},  // every extension tried; "ERE" is no kind
+        // A dot in a folder's name does not stop the search: only the last component counts.
+        {"v1.0/backup", 0, "IN.ZIP", "V1.0/BACKUP.ZIP"},
+        {"..\\old\\backup", 0, "IN.LZH", "..\\OLD\\BACKUP.LZH"},
+        {"./only", 0, "IN.ARJ", "./ONLY.ARJ"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -421,8 +527,9 @@ TEST_F(ReaderTest, UnknownKindsOpenNothingAndKeepTheRecord) {
     Record before = record();
     size_t opens = fs.openedNames().size();
 
-    // "..\FOO" holds a dot already, so no extension is tried, and "FOO" is no kind.
-    for (const char* name : {"FOO.EXE", "foo.zi", "..\\FOO", "A.ZIP B", "ZIP."}) {
+    // Names whose last component holds a dot: no extension is tried, and the
+    // last three bytes name no kind.
+    for (const char* name : {"FOO.EXE", "foo.zi", "A.ZIP B", "ZIP.", "DIR.ZIP\\FOO.EXE"}) {
         SCOPED_TRACE(name);
         error = 0;
         pcr::OpenArchive(name, "*.*", error);
@@ -671,18 +778,20 @@ TEST_F(ReaderTest, LzhLevelsTwoAndThreeTakeTheirNamesFromExtendedHeaders) {
     // 256 bytes long: the low byte of the header length is 0, which is no end mark.
     lzhExtended(b, 2, {{0x01, "PAD.TXT"}, {0x3F, std::string(256 - 26 - 10 - 3, 'p')}}, 3);
     lzhExtended(b, 3, {{0x00, "cc"}, {0x01, std::string(40, 'T')}}, 7);
-    // The name's extended header starts past the 128 bytes kept: no name to give.
+    // The name's extended header starts past the 128 bytes kept: read from the file.
     lzhExtended(b, 2, {{0x3F, std::string(120, 'x')}, {0x01, "FAR.TXT"}}, 1);
-    lzhExtended(b, 2, {{0x01, ""}, {0x02, std::string("dir\xFF", 4)}}, 0);  // a folder: an empty name
+    lzhExtended(b, 2, {{0x01, ""}, {0x02, std::string("dir\xFF", 4)}}, 0);  // a folder entry
     lzhExtended(b, 2, {{0x01, "LAST"}}, 2);
     b.u8(0);
     ASSERT_EQ(uint8_t(b.s[b.s.find("PAD.TXT") - 27]), 0);  // that header's length byte
     fs.addFile("T.LZH", b.s);
     Walk w = walk("T.LZH");
     EXPECT_EQ(w.openError, 0);
-    EXPECT_EQ(w.names, (Names{"OLD0.TXT", "LEVEL2.TXT", "PAD.TXT", "TTTTTTTTTTTT", "LAST"}));
-    EXPECT_EQ(w.lengths, (std::vector<int>{8, 10, 7, 40, 4}));
-    EXPECT_EQ(w.sizes, (std::vector<std::pair<int32_t, int32_t>>{{4, 4}, {10, 10}, {3, 3}, {7, 7}, {2, 2}}));
+    // A folder comes before the name, its FFh separators shown as "/".
+    EXPECT_EQ(w.names, (Names{"OLD0.TXT", "dir/LEVEL2.T", "PAD.TXT", "TTTTTTTTTTTT", "FAR.TXT", "dir/", "LAST"}));
+    EXPECT_EQ(w.lengths, (std::vector<int>{8, 14, 7, 40, 7, 4, 4}));
+    EXPECT_EQ(w.sizes,
+              (std::vector<std::pair<int32_t, int32_t>>{{4, 4}, {10, 10}, {3, 3}, {7, 7}, {1, 1}, {0, 0}, {2, 2}}));
     EXPECT_EQ(w.endError, pcr::kArchiveEnd);
 
     // A level 2 archive opens on its first header like any other.

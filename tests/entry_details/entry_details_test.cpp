@@ -31,6 +31,18 @@ void put32(std::string& h, std::size_t at, uint32_t v) {
     put16(h, at + 2, uint16_t(v >> 16));
 }
 
+// The saved record belongs to the installed machine: one machine serves the
+// whole test program, and a test that needs a fresh record builds its own.
+class MachineEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { pc::install(&machine_); }
+    void TearDown() override { pc::install(nullptr); }
+
+private:
+    pc::Machine machine_;
+};
+::testing::Environment* const kMachine = ::testing::AddGlobalTestEnvironment(new MachineEnvironment);
+
 // A header copy as the reader stores it: 128 bytes, blanks where nothing is set.
 std::string blankHeader() { return std::string(128, ' '); }
 

@@ -90,26 +90,64 @@ TEST_F(FileIoTest, EmptyNameMakesNoDosCall) {
     EXPECT_EQ(m.vector(0x24), before);
 }
 
-TEST_F(FileIoTest, NameReachesDosCutAtTheFileSystemsPathLengthAndAtNul) {
-    std::string hundred(100, 'N');
-    pcr::FileExists(hundred);
-    std::string withNul("AB\0CD.ZIP", 9);
-    uint16_t handle;
-    int16_t error;
-    pcr::FileOpen(withNul, 0, 2, handle, error);
-    // A NUL as the very first byte leaves an empty ASCIZ name, which DOS itself refuses.
-    pcr::FileOpen(std::string("\0X", 2), 0, 2, handle, error);
-    EXPECT_EQ(error, 2);
+// A name reaches DOS up to its first NUL. A name longer than the file system
+// takes is refused whole, never cut: its first bytes may well name another file.
+TEST_F(FileIoTest, NameStopsAtNulAndIsNeverCutToTheFileSystemsPathLength) {
+    const std::string at79(79, 'N');
+    const std::string zip = std::string(75, 'Z') + ".ZIP";  // 79 bytes, an existing file
+    fs.addFile(at79, "n");
+    fs.addFile(zip, "z");
+    fs.addFile("AB", "ab");
+    struct Case {
+        std::string name;
+        std::string reaches;  // the name the file system sees; empty: no open reaches it
+        int16_t error;
+    } cases[] = {
+        {at79, at79, 0},                                 // exactly the limit
+        {at79 + "N", "", 3},                             // one byte over: refused, not cut to an existing file
+        {zip + "\\OTHER.ZIP", "", 3},               // its first 79 bytes name another file
+        {std::string(300, 'N'), "", 3},
+        {std::string("AB\0CD.ZIP", 9), "AB", 0},        // copying stops at a NUL
+        {at79 + std::string("\0", 1) + "MORE", at79, 0},  // a NUL right after the limit still ends the name
+        {std::string(40, 'A') + std::string("\0", 1) + std::string(100, 'B'), std::string(40, 'A'), 2},
+        {std::string(80, 'A') + std::string("\0", 1) + "B", "", 3},  // too long before its NUL
+        {std::string("\0X", 2), "", 2},                 // an empty ASCIZ name, which DOS refuses itself
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.name.size() << "-byte name");
+        size_t openedBefore = fs.openedNames().size();
+        EXPECT_EQ(pcr::FileExists(c.name), c.error == 0 ? -1 : 0);
+        uint16_t handle = 0xBEEF;
+        int16_t error = 0x7777;
+        pcr::FileOpen(c.name, 0, 2, handle, error);
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(handle == 0, c.error != 0);
+        if (c.error == 0) pcr::FileClose(handle);
+        const auto& opened = fs.openedNames();
+        if (c.reaches.empty()) {
+            EXPECT_EQ(opened.size(), openedBefore);
+        } else {
+            ASSERT_EQ(opened.size(), openedBefore + 2);
+            EXPECT_EQ(opened[openedBefore], c.reaches);
+            EXPECT_EQ(opened[openedBefore + 1], c.reaches);
+        }
+    }
 
+    // The limit is the file system's own: a host that takes long paths gets them whole.
     fs.setMaxPathLength(4095);
     std::string longPath = std::string(300, 'P') + ".ZIP";
     fs.addFile(longPath, "x");
     EXPECT_EQ(pcr::FileExists(longPath), -1);
-
-    ASSERT_EQ(fs.openedNames().size(), 3u);
-    EXPECT_EQ(fs.openedNames()[0], std::string(79, 'N'));
-    EXPECT_EQ(fs.openedNames()[1], "AB");
-    EXPECT_EQ(fs.openedNames()[2], longPath);
+    EXPECT_EQ(fs.openedNames().back(), longPath);
+    EXPECT_EQ(pcr::FileExists(std::string(4095, 'P')), 0);
+    EXPECT_EQ(fs.openedNames().back(), std::string(4095, 'P')) << "4,095 bytes are within the limit";
+    std::string over = std::string(4092, 'P') + ".ZIP";
+    uint16_t handle = 0xBEEF;
+    int16_t error = 0;
+    pcr::FileOpen(over, 0, 2, handle, error);
+    EXPECT_EQ(error, 3);
+    EXPECT_EQ(handle, 0);
+    EXPECT_EQ(m.vector(0x24), before);
 }
 
 TEST_F(FileIoTest, OpenModeFollowsTheDosVersion) {

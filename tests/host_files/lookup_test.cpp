@@ -76,6 +76,64 @@ TEST(HostLookup, FindsNamesAsDosDoes) {
     EXPECT_EQ(h.slurp("missing"), "error 2");
 }
 
+// A spelling the program registered (the name as the user typed it) is tried
+// before the name as it reaches the host, which a routine may have upper-cased.
+TEST(HostLookup, TypedSpellingWinsOverOtherCases) {
+    TempDir t;
+    t.write("r.zip", "r");
+    t.write("R.zip", "R");
+    t.write("b.ZIP", "b.ZIP");
+    t.write("b.zip", "b.zip");
+    t.write("B.Zip", "B.Zip");
+    t.write("rb.zip", "rb");
+    t.write("RB.zip", "RB");
+    t.write("Q.ZIP", "Q");
+    t.write("Dir/r.zip", "Dir/r");
+    t.write("Dir/R.zip", "Dir/R");
+    struct Case {
+        std::string typed;  // registered spelling; empty: none
+        std::string name;   // as the host is asked for it
+        std::string want;
+    } cases[] = {
+        {"", "R.ZIP", "R"},                // no spelling: the first in byte order
+        {"r.zip", "R.ZIP", "r"},           // the typed spelling wins
+        {"R.zip", "R.ZIP", "R"},
+        {"R.ZIP", "R.ZIP", "R"},           // typed as the host is asked: the usual rule
+        {"r.zip", "r.zip", "r"},
+        {"r", "R.ZIP", "r"},               // an appended extension: as given, then lower-cased
+        {"", "B.ZIP", "B.Zip"},
+        {"b", "B.ZIP", "b.ZIP"},
+        {"B", "B.ZIP", "B.Zip"},           // neither B.ZIP nor B.zip: byte order decides
+        {"r", "RB.ZIP", "RB"},             // "B.ZIP" is no extension of "r"
+        {"other.zip", "R.ZIP", "R"},       // a spelling of another name changes nothing
+        {"q.zip", "Q.ZIP", "Q"},           // the typed spelling is not on disk
+        {"q", "Q.ZIP", "Q"},
+        {"dir/r.zip", "DIR/R.ZIP", "Dir/r"},   // each component in the typed spelling, then searched
+        {"dir\\r.zip", "DIR\\R.ZIP", "Dir/r"},
+        {"dir/R.zip", "DIR\\R.ZIP", "Dir/R"},
+        {"dir/r", "DIR/R.ZIP", "Dir/r"},
+        {"dir/r.zip", "DIR/R.ZIP/", "error 3"},  // a trailing separator is no extension
+        {"r.zi", "R.ZIP", "R"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "typed [" << c.typed << "], asked for [" << c.name << "]");
+        HostMachine h;
+        if (!c.typed.empty()) h.files->preferSpelling(t.path() + "/" + c.typed);
+        EXPECT_EQ(h.slurp(t.path() + "/" + c.name), c.want);
+    }
+
+    // Relative names, and the longest of several spellings that fit.
+    CwdGuard cwd;
+    std::filesystem::current_path(t.path());
+    HostMachine h;
+    h.files->preferSpelling("R");
+    h.files->preferSpelling("r.zip");
+    h.files->preferSpelling("b");
+    EXPECT_EQ(h.slurp("R.ZIP"), "r");
+    EXPECT_EQ(h.slurp("B.ZIP"), "b.ZIP");
+    EXPECT_EQ(h.slurp("RB.ZIP"), "RB");
+}
+
 TEST(HostLookup, OnlyRegularFilesOpenAndNothingBlocks) {
     TempDir t;
     ASSERT_EQ(mkfifo((t / "F.ZIP").c_str(), 0644), 0);
@@ -179,6 +237,45 @@ TEST(HostLookup, NoPermissionIsError5) {
     EXPECT_EQ(childResult(t.path() + "\\secret.dat"), pc::doserr::kAccessDenied);
     EXPECT_EQ(childResult(t.path() + "/closed/INSIDE.DAT"), pc::doserr::kAccessDenied);
     EXPECT_EQ(childResult(t.path() + "/CLOSED/inside.dat"), pc::doserr::kAccessDenied);
+}
+
+// A directory that may be entered but not listed (mode 0711): its files open
+// by their own spelling, typed by the user, though no search can find them.
+TEST(HostLookup, TypedSpellingOpensFilesInUnlistableDirectories) {
+    TempDir t;
+    t.write("hidden/r.zip", "r");
+    t.write("hidden/b.ZIP", "b");
+    chmod(t.path().c_str(), 0755);
+    chmod((t / "hidden").c_str(), 0711);
+    chmod((t / "hidden/r.zip").c_str(), 0644);
+    chmod((t / "hidden/b.ZIP").c_str(), 0644);
+    std::fflush(nullptr);
+    // Root is not stopped by directory modes: a child drops to an unprivileged
+    // user and reports what it read (0: the file's bytes, else the DOS error).
+    auto childRead = [&](const std::string& typed, const std::string& name, const std::string& want) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(100);
+            HostMachine h;
+            if (!typed.empty()) h.files->preferSpelling(t.path() + typed);
+            pc::Regs r = h.open(t.path() + name);
+            if (r.carry) _exit(r.ax);
+            std::vector<uint8_t> buf(16);
+            pc::Regs rr = h.m.dos().read(r.ax, buf);
+            _exit(!rr.carry && std::string(buf.begin(), buf.begin() + rr.ax) == want ? 0 : 101);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    EXPECT_EQ(childRead("/hidden/r.zip", "/HIDDEN/R.ZIP", "r"), 0);
+    EXPECT_EQ(childRead("/HIDDEN/r.zip", "/HIDDEN/R.ZIP", "r"), 0);  // the directory is listable from its parent
+    EXPECT_EQ(childRead("/hidden/r", "/HIDDEN/R.ZIP", "r"), 0);      // an appended extension, lower-cased
+    EXPECT_EQ(childRead("/hidden/b", "/HIDDEN/B.ZIP", "b"), 0);      // an appended extension as given
+    EXPECT_EQ(childRead("", "/hidden/r.zip", "r"), 0);               // spelled as on disk needs no search
+    // Without the typed spelling the directory would have to be listed.
+    EXPECT_EQ(childRead("", "/HIDDEN/R.ZIP", "r"), pc::doserr::kAccessDenied);
+    EXPECT_EQ(childRead("/hidden/q", "/HIDDEN/Q.ZIP", ""), pc::doserr::kAccessDenied);
 }
 
 // System calls that fail with a chosen errno.

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -124,7 +125,7 @@ struct Scratch {
 TEST(Tarnwick, ListsRealArchivesExactly) {
     const char* archives[] = {"sample.zip", "names.zip",  "control.zip", "sample.arj",    "sample.arc",
                               "sample.pak", "level0.lzh", "level1.lzh",  "sample.zoo",    "loop.zoo",
-                              "truncated.zip", "endonly.arc"};
+                              "truncated.zip", "endonly.arc", "backward.zoo", "folderfirst.lzh"};
     for (const char* archive : archives) {
         SCOPED_TRACE(archive);
         Result r = run({archive}, kFixtures);
@@ -140,7 +141,7 @@ TEST(Tarnwick, ListsArchivesOfTodaysArchivers) {
     const fs::path modern = kFixtures / "modern";
     const char* archives[] = {"pipe.zip",  "descriptor.zip", "zip64.zip",   "zip64pipe.zip", "longpath.zip",
                               "streamed.zip", "unix.arj",    "short.arj",   "dos.arj",       "level0.lzh",
-                              "level1.lzh", "level2.lzh",    "default.lzh"};
+                              "level1.lzh", "level2.lzh",    "default.lzh", "longpath.arj",  "longpath.lzh"};
     for (const char* archive : archives) {
         SCOPED_TRACE(archive);
         Result r = run({archive}, modern);
@@ -186,6 +187,66 @@ TEST(Tarnwick, CommandTailAndFileCases) {
         EXPECT_FALSE(r.timedOut);
         EXPECT_EQ(r.exitCode, 0);
         EXPECT_EQ(r.out, c.out);
+    }
+}
+
+// A name longer than the host takes is refused whole: cut to the host's limit
+// it would name another archive.
+TEST(Tarnwick, NameTooLongForTheHostIsRefused) {
+    Scratch s;
+    s.copy("sample.zip", "sample.zip");
+    // "./././.../sample.zip", PATH_MAX - 1 bytes long.
+    const size_t limit = PATH_MAX - 1;
+    const std::string file = "sample.zip";
+    std::string atLimit;
+    while (atLimit.size() + 2 + file.size() <= limit) atLimit += "./";
+    atLimit.append(limit - atLimit.size() - file.size(), '/');
+    atLimit += file;
+    ASSERT_EQ(atLimit.size(), limit);
+
+    Result r = run({atLimit}, s.dir);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, kSampleListing) << "a name of exactly the limit opens";
+    r = run({atLimit + "/other.zip"}, s.dir);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, kUnable);
+}
+
+// The archive named as the user typed it is the one listed, though the reader
+// upper-cases the name and other files differ from it only in letter case.
+TEST(Tarnwick, NameAsTypedWins) {
+    const std::string truncatedListing = "A.TXT           B.TXT           ";
+    Scratch s;
+    s.copy("sample.zip", "r.zip");
+    s.copy("truncated.zip", "R.zip");
+    struct Case {
+        std::string name;
+        std::string out;
+    } cases[] = {
+        {"r.zip", kSampleListing},
+        {"R.zip", truncatedListing},
+        {"r", kSampleListing},  // the extension that the reader appends is tried lower-cased too
+        {"R", truncatedListing},
+        {"R.ZIP", truncatedListing},  // neither is spelled so: the first in byte order
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Result r = run({c.name}, s.dir);
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.out, c.out);
+    }
+
+    // A directory that may be entered but not listed. Directory modes do not
+    // stop root: run as an unprivileged user then.
+    fs::create_directory(s.dir / "dir");
+    s.copy("sample.zip", "dir/r.zip");
+    fs::permissions(s.dir / "dir", fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    const int uid = geteuid() == 0 ? 65534 : -1;
+    for (const char* name : {"dir/r.zip", "dir/r", "DIR/r.zip"}) {
+        SCOPED_TRACE(name);
+        Result r = run({name}, s.dir, Output::Pipe, uid);
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.out, kSampleListing);
     }
 }
 

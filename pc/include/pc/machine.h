@@ -133,7 +133,28 @@ public:
     KeyboardBios& keyboard() { return *keyboard_; }
     MouseDriver& mouse() { return *mouse_; }
 
+    // State that a routine module keeps for as long as this machine lives, in
+    // place of the module's own static data: one T per machine, made on first
+    // use (T must be default-constructible) and destroyed with the machine,
+    // before its DOS and BIOS. Two machines never share it.
+    template <class T>
+    T& local() {
+        static const size_t slot = newLocalSlot();
+        if (slot < locals_.size() && locals_[slot]) return *static_cast<T*>(locals_[slot].get());
+        return makeLocal<T>(slot);
+    }
+
 private:
+    using LocalPtr = std::unique_ptr<void, void (*)(void*)>;
+    static size_t newLocalSlot();
+    template <class T>
+    T& makeLocal(size_t slot) {
+        while (locals_.size() <= slot) locals_.emplace_back(nullptr, nullptr);
+        T* made = new T();
+        locals_[slot] = LocalPtr(made, [](void* p) { delete static_cast<T*>(p); });
+        return *made;
+    }
+
     Memory memory_;
     std::vector<NativeHandler> natives_;
     bool interruptsEnabled_ = true;
@@ -145,6 +166,8 @@ private:
     std::unique_ptr<VideoBios> video_;
     std::unique_ptr<KeyboardBios> keyboard_;
     std::unique_ptr<MouseDriver> mouse_;
+    // Declared last: destroyed first, while the DOS and BIOS still stand.
+    std::vector<LocalPtr> locals_;
 };
 
 // The program's one machine. Routines reach the platform through it; a program

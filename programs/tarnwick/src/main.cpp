@@ -14,7 +14,7 @@
 namespace {
 
 constexpr uint16_t kStandardOutput = 1;
-constexpr int16_t kFieldWidth = 16;
+constexpr size_t kFieldWidth = 16;
 constexpr size_t kNameBufferSize = 12;
 constexpr std::string_view kBlanks = "                ";
 
@@ -78,11 +78,13 @@ void listArchive(const std::string& commandTail) {
     do {
         int16_t length = 0;
         pcr::EntryName(buffer, length);
-        size_t shown = std::min(size_t(std::max<int16_t>(length, 0)), buffer.size());
+        // At most 12 bytes of the name show, and blanks fill the field out to
+        // 16 columns whatever the name's full length.
+        const size_t shown = std::min(size_t(std::max<int16_t>(length, 0)), buffer.size());
         // One DOS write per field: the name, then the blanks that fill it out.
         field.clear();
         appendName(field, std::string_view(buffer).substr(0, shown), console);
-        if (length < kFieldWidth) field += kBlanks.substr(0, size_t(kFieldWidth - std::max<int16_t>(length, 0)));
+        field += kBlanks.substr(0, kFieldWidth - shown);
         put(field);
         pcr::NextEntry(error);
     } while (error == 0);
@@ -94,7 +96,7 @@ void listArchive(const std::string& commandTail) {
 int main(int argc, char** argv) {
     pc::Machine machine;
     pc::install(&machine);
-    host::attachFiles(machine);
+    host::LinuxFileSystem& files = host::attachFiles(machine);
 
     // DOS hands a program its arguments as one command tail.
     std::string tail;
@@ -102,6 +104,9 @@ int main(int argc, char** argv) {
         if (i > 1) tail += ' ';
         tail += argv[i];
     }
+    // The archive reader upper-cases the name; the host is to look for the
+    // file as the user spelled it first.
+    files.preferSpelling(archiveName(tail));
     listArchive(tail);
     machine.dos().exit(0);
 }

@@ -18,7 +18,22 @@
 // first in byte order is taken. Names starting with a separator are absolute,
 // all others are resolved from the process's current directory; "." and ".."
 // components work as on Linux. Empty components ("a//b") are skipped. A leading
-// "C:" is an ordinary part of a Linux name and is not taken as a drive.
+// "C:" is an ordinary part of a Linux name and is not taken as a drive. A name
+// longer than the host takes (maxPathLength(), PATH_MAX - 1 bytes) is refused
+// whole with error 3 (path not found): nothing ever shortens it to fit.
+//
+// The name as the user typed it. Routines may change a name's letter case on
+// its way here (the archive reader upper-cases it), so a program registers the
+// spellings the user typed (LinuxFileSystem::preferSpelling). A name that
+// equals a registered spelling ignoring ASCII case is tried in that spelling
+// first; so is a name that is such a spelling followed by an extension that a
+// routine appended (".ZIP": a "." and no separator after the spelling), the
+// extension first as given and then lower-cased. Only then comes the lookup
+// above, which tries each component in these spellings before the name's own
+// and before searching the directory. So "r.zip" typed with r.zip and R.zip
+// side by side opens r.zip, and a file in a directory that may be entered but
+// not listed opens when it is named as it is spelled on disk. Where no
+// spelling is registered or none matches, the rule above alone decides.
 //
 // What opens. Only regular files (or symbolic links to them) open. The target
 // is checked with stat() before it is opened and once more with fstat() on the
@@ -120,21 +135,29 @@ public:
     // opening it. On success `path` holds the path to use.
     pc::IoOutcome resolve(std::string_view name, std::string& path) const;
 
+    // Registers a name as the user typed it (its bytes up to a NUL), to be
+    // tried before any other spelling of it (see "The name as the user typed
+    // it" above). Where several match a name, the longest wins.
+    void preferSpelling(std::string_view typed);
+
 private:
     // resolve(), leaving the target's stat() in st.
     pc::IoOutcome find(std::string_view name, std::string& path, struct ::stat& st) const;
+    // The registered spellings to try for a name (its "\" already "/"), in order.
+    std::vector<std::string> hintedSpellings(const std::string& linuxName) const;
 
     std::shared_ptr<Posix> sys_;
+    std::vector<std::string> spellings_;  // as typed, "\" turned into "/"
 };
 
 // Connects the machine's DOS to this process: mounts a LinuxFileSystem (names
 // resolved from the current directory), makes handles 0, 1 and 2 the process's
 // standard input, output and error, ignores SIGPIPE (a closed pipe is a failed
 // write), and sets DOS's exit hook so that function 4Ch flushes standard output
-// and ends the process with that exit code.
-void attachFiles(pc::Machine& machine);
+// and ends the process with that exit code. Returns the mounted file system.
+LinuxFileSystem& attachFiles(pc::Machine& machine);
 // The same over the given system calls (for tests).
-void attachFiles(pc::Machine& machine, std::shared_ptr<Posix> sys);
+LinuxFileSystem& attachFiles(pc::Machine& machine, std::shared_ptr<Posix> sys);
 
 // Writes out whatever DOS standard output (handle 1 of the last attached
 // machine) holds buffered. For code that writes to the terminal by other means.

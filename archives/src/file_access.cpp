@@ -1,14 +1,12 @@
-#include "file_window.h"
+#include "file_access.h"
 
 #include <algorithm>
-#include <limits>
 
 #include "fileio/fileio.h"
 
-namespace pcr::detail {
+namespace pcr::archive {
 namespace {
 
-constexpr int64_t kLastPosition = std::numeric_limits<int32_t>::max();
 // One read asks for at most this much: its count must fit the 16-bit count.
 constexpr size_t kReadPiece = 0x8000;
 constexpr size_t kLargestBlock = 0x10000;
@@ -42,4 +40,4 @@ std::string_view FileWindow::view(int64_t at, size_t n) {
     return std::string_view(bytes_).substr(size_t(at - start_));
 }
 
-}  // namespace pcr::detail
+}  // namespace pcr::archive

@@ -1,0 +1,32 @@
+// Little-endian fields of archive headers: the one byte reader of the module.
+// Every read is bounded by the bytes it is given: a byte past their end reads
+// as 0, so a field that runs off a short header never reads outside it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace pcr::archive::le {
+
+inline uint32_t u8(std::string_view s, size_t at) { return at < s.size() ? uint8_t(s[at]) : 0u; }
+
+inline uint32_t u16(std::string_view s, size_t at) { return u8(s, at) | (u8(s, at + 1) << 8); }
+
+inline uint32_t u32(std::string_view s, size_t at) {
+    if (at < s.size() && s.size() - at >= 4) {
+        return uint32_t(uint8_t(s[at])) | (uint32_t(uint8_t(s[at + 1])) << 8) | (uint32_t(uint8_t(s[at + 2])) << 16) |
+               (uint32_t(uint8_t(s[at + 3])) << 24);
+    }
+    return u16(s, at) | (u16(s, at + 2) << 16);
+}
+
+inline uint64_t u64(std::string_view s, size_t at) { return u32(s, at) | (uint64_t(u32(s, at + 4)) << 32); }
+
+// Writes a 32-bit field; the caller makes sure it lies inside `s`.
+inline void put32(std::string& s, size_t at, uint32_t v) {
+    for (size_t k = 0; k < 4; ++k) s[at + k] = char(uint8_t(v >> (8 * k)));
+}
+
+}  // namespace pcr::archive::le

@@ -1,0 +1,147 @@
+// ARJ archives (kind 5). The archive opens with a header of its own (file type
+// 2), then one header per entry followed by its data; a header whose basic
+// header size is 0 ends the archive.
+//
+//   offset  size  field
+//   0       2     header id 60 EA
+//   2       2     basic header size B, counted from offset 4 (0: end of archive)
+//   4       1     first-header size F, counted from offset 4
+//   5       1     archiver version
+//   6       1     minimum version to extract
+//   7       1     host OS (2: the time stamp is a Unix time)
+//   8       1     flags
+//   9       1     method
+//   10      1     file type: 0 binary, 1 text, 2 the archive's own header,
+//                 3 a folder, ...; only 0 and 1 name an entry
+//   11      1     reserved
+//   12      4     time stamp: DOS time word at 12 and date word at 14, or a
+//                 Unix time
+//   16      4     compressed size (the archive header: a time stamp)
+//   20      4     uncompressed size
+//   24      4     CRC-32
+//   28      2     position of the name within the path
+//   30      2     access mode
+//   32      2     chapters; longer first headers go on with further fields
+//   4+F           the name (the path), NUL-ended, then the comment, NUL-ended,
+//                 up to 4+B
+//   4+B     4     CRC-32 of the basic header
+//   8+B           extended headers, each: size (2), that many bytes, CRC-32
+//                 (4); a size of 0 ends them. The data follows.
+#include <algorithm>
+#include <string_view>
+
+#include "../byte_order.h"
+#include "../file_access.h"
+#include "../format.h"
+#include "archives/archives.h"
+
+namespace pcr::archive {
+namespace {
+
+constexpr size_t kId = 0;
+constexpr size_t kBasicSize = 2;
+constexpr size_t kBasicStart = 4;
+constexpr size_t kFirstHeaderSize = 4;
+constexpr size_t kHostOs = 7;
+constexpr size_t kMethod = 9;
+constexpr size_t kFileType = 10;
+constexpr size_t kTimeStamp = 12;
+constexpr size_t kDosTime = 12;
+constexpr size_t kDosDate = 14;
+constexpr size_t kCompressedSize = 16;
+constexpr size_t kUncompressedSize = 20;
+constexpr size_t kCrc = 24;
+
+constexpr uint32_t kIdLow = 0x60, kIdHigh = 0xEA;
+constexpr uint32_t kArchiveHeaderType = 2;
+constexpr uint32_t kLastNamedType = 1;
+constexpr uint32_t kUnixHost = 2;
+constexpr int64_t kHeaderCrcLength = 4;
+constexpr int64_t kExtendedSizeLength = 2;
+constexpr int64_t kExtendedCrcLength = 4;
+constexpr size_t kMethodTextLength = 8;
+
+bool passesFirstTest(Header h) { return le::u8(h, kId) == kIdLow && le::u8(h, kId + 1) == kIdHigh; }
+
+bool passesLaterTest(Header h) { return passesFirstTest(h) && le::u16(h, kBasicSize) != 0; }
+
+// Where the header at `at` ends: after the basic header come its CRC and the
+// chain of extended headers. Sizes past the copy are read from the file.
+// kNoPosition when the chain does not end within the file.
+int64_t headerEnd(uint16_t handle, int64_t at, Header h) {
+    int64_t sizeField = at + int64_t(kBasicStart) + le::u16(h, kBasicSize) + kHeaderCrcLength;
+    for (;;) {
+        const int64_t inCopy = sizeField - at;
+        uint32_t size = 0;
+        if (inCopy + kExtendedSizeLength <= int64_t(h.size())) {
+            size = le::u16(h, size_t(inCopy));
+        } else {
+            const std::string bytes = readAt(handle, sizeField, size_t(kExtendedSizeLength));
+            if (bytes.size() < size_t(kExtendedSizeLength)) return kNoPosition;
+            size = le::u16(bytes, 0);
+        }
+        if (size == 0) return sizeField + kExtendedSizeLength;
+        sizeField += kExtendedSizeLength + int64_t(size) + kExtendedCrcLength;
+    }
+}
+
+// The archive's own header has no data after it; its bytes 16 to 19 hold a
+// time stamp, not a size.
+int64_t nextPosition(const Step& step, int64_t at, Header h) {
+    const int64_t end = headerEnd(step.handle, at, h);
+    if (end == kNoPosition) return kNoPosition;
+    return end + (le::u8(h, kFileType) == kArchiveHeaderType ? 0 : int64_t(le::u32(h, kCompressedSize)));
+}
+
+// The name ends at its NUL, which must lie inside the basic header.
+NameLookup name(Header h, NameParts& parts) {
+    if (le::u8(h, kFileType) > kLastNamedType) return NameLookup::NoName;
+    const size_t from = kBasicStart + le::u8(h, kFirstHeaderSize);
+    const size_t basicEnd = kBasicStart + le::u16(h, kBasicSize);
+    const std::string_view span = h.substr(std::min(from, h.size()), basicEnd > from ? basicEnd - from : 0);
+    const size_t nul = span.find('\0');
+    if (nul != std::string_view::npos) {
+        parts.file = span.substr(0, nul);
+        return NameLookup::Found;
+    }
+    if (h.size() < basicEnd) {
+        parts.needed = basicEnd;
+        return NameLookup::NeedMore;
+    }
+    return NameLookup::NoName;
+}
+
+bool unixTime(Header h, uint32_t& seconds) {
+    if (le::u8(h, kHostOs) != kUnixHost) return false;
+    seconds = le::u32(h, kTimeStamp);
+    return true;
+}
+
+// The method digit, then blanks.
+void method(Header h, std::string& text) {
+    text.assign(kMethodTextLength, ' ');
+    text[0] = char(uint8_t(le::u8(h, kMethod) + '0'));
+}
+
+}  // namespace
+
+extern const Format kArjFormat = {
+    .kind = kArjArchive,
+    .passesFirstTest = passesFirstTest,
+    .passesLaterTest = passesLaterTest,
+    .firstEntry = nullptr,
+    .closesWalk = nullptr,
+    .complete = nullptr,
+    .nextPosition = nextPosition,
+    .mayVisit = movesForward,
+    .newState = nullptr,
+    .name = name,
+    .fields = {.uncompressed = kUncompressedSize, .compressed = kCompressedSize, .date = kDosDate, .time = kDosTime},
+    .storedWhole = nullptr,
+    .unixTime = unixTime,
+    .method = method,
+    .crc16 = nullptr,
+    .crc32At = kCrc,
+};
+
+}  // namespace pcr::archive

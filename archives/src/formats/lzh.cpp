@@ -1,0 +1,185 @@
+// LZH archives (kind 2). Every entry is one header followed by its data; a
+// first byte of 0 ends the archive. The level byte at 20 chooses the layout.
+//
+// Levels 0 and 1 (and any level byte other than 2 and 3):
+//   offset  size  field
+//   0       1     header length - 2 (0 ends the archive)
+//   1       1     header checksum
+//   2       5     method, "-lh5-", "-lhd-" (a folder), ...
+//   7       4     compressed size (at level 1 it counts the extended headers)
+//   11      4     uncompressed size
+//   15      2     DOS time
+//   17      2     DOS date
+//   19      1     attribute
+//   20      1     level
+//   21      1     name length N
+//   22      N     name
+//   22+N    2     CRC-16 of the file
+//   ...           level 1: OS byte, then the size (16 bits) of the first
+//                 extended header, the last two bytes of the header
+//
+// Levels 2 and 3:
+//   0       2     header length, extended headers included (level 3: 4)
+//   2       5     method
+//   7       4     compressed size
+//   11      4     uncompressed size
+//   15      4     Unix time stamp
+//   19      1     reserved
+//   20      1     level
+//   21      2     CRC-16 of the file
+//   23      1     OS
+//   24      2     size of the first extended header (level 3: 24, 4 bytes:
+//                 header length; 28, 4 bytes: size of the first one)
+//
+// Extended headers (levels 1 to 3), each: a type byte, its data, and the size
+// of the next one (16 bits, at level 3 32 bits); the size counts all three and
+// 0 ends the chain. Type 01h holds the file name, 02h its folder, whose names
+// are separated (and usually ended) by FFh.
+#include <algorithm>
+#include <string_view>
+
+#include "../byte_order.h"
+#include "../format.h"
+#include "archives/archives.h"
+
+namespace pcr::archive {
+namespace {
+
+constexpr size_t kHeaderSize = 0;
+constexpr size_t kMethod = 2;
+constexpr size_t kMethodLength = 5;
+constexpr size_t kCompressedSize = 7;
+constexpr size_t kUncompressedSize = 11;
+constexpr size_t kDosTime = 15;
+constexpr size_t kDosDate = 17;
+constexpr size_t kUnixTime = 15;
+constexpr size_t kLevel = 20;
+constexpr size_t kNameLength = 21;
+constexpr size_t kName = 22;
+constexpr size_t kLevel2Crc = 21;
+constexpr size_t kLevel2FirstExtendedSize = 24;
+constexpr size_t kLevel3HeaderLength = 24;
+constexpr size_t kLevel3FirstExtendedSize = 28;
+
+constexpr int64_t kLevel0SizeByteCovers = 2;  // the size byte and the checksum
+constexpr size_t kCrcLength = 2;
+constexpr uint8_t kFileNameType = 0x01;
+constexpr uint8_t kFolderType = 0x02;
+
+// The header layouts: levels 2 and 3 have their own; any other level byte is
+// read by the rules of levels 0 and 1.
+int level(Header h) {
+    const uint32_t l = le::u8(h, kLevel);
+    return l <= 3 ? int(l) : 0;
+}
+
+bool passesFirstTest(Header h) { return le::u8(h, kMethod) == '-'; }
+
+// A level 2 header's length is 16 bits: a low byte of 0 is no end mark.
+bool passesLaterTest(Header h) {
+    const uint32_t size = level(h) == 2 ? le::u16(h, kHeaderSize) : le::u8(h, kHeaderSize);
+    return le::u8(h, kMethod) == '-' && size != 0;
+}
+
+int64_t nextPosition(const Step&, int64_t at, Header h) {
+    const int64_t data = int64_t(le::u32(h, kCompressedSize));
+    switch (level(h)) {
+        case 2: return at + le::u16(h, kHeaderSize) + data;
+        case 3: return at + int64_t(le::u32(h, kLevel3HeaderLength)) + data;
+        default: return at + le::u8(h, kHeaderSize) + kLevel0SizeByteCovers + data;
+    }
+}
+
+// Walks the extended headers whose first size field lies at `sizeField`,
+// `width` bytes wide, picking up the name and folder. NeedMore when the chain
+// runs past the bytes given; `parts.needed` then says how far it reaches.
+NameLookup extendedHeaders(Header h, size_t sizeField, size_t width, NameParts& parts) {
+    auto sizeAt = [&](size_t at) { return width == 2 ? le::u16(h, at) : le::u32(h, at); };
+    for (;;) {
+        if (sizeField + width > h.size()) {
+            parts.needed = sizeField + width;
+            return NameLookup::NeedMore;
+        }
+        const uint64_t size = sizeAt(sizeField);
+        if (size == 0) return NameLookup::Found;
+        const size_t start = sizeField + width;          // the type byte
+        if (size < 1 + width) return NameLookup::Found;  // a damaged chain ends here
+        const uint64_t end = uint64_t(start) + size;     // past the next size field
+        if (end > h.size()) {
+            parts.needed = size_t(std::min<uint64_t>(end, SIZE_MAX));
+            return NameLookup::NeedMore;
+        }
+        const std::string_view data = h.substr(start + 1, size_t(size) - 1 - width);
+        if (le::u8(h, start) == kFileNameType) parts.file = data;
+        if (le::u8(h, start) == kFolderType) parts.folder = data;
+        sizeField = size_t(end) - width;
+    }
+}
+
+NameLookup name(Header h, NameParts& parts) {
+    switch (level(h)) {
+        case 2: return extendedHeaders(h, kLevel2FirstExtendedSize, 2, parts);
+        case 3: return extendedHeaders(h, kLevel3FirstExtendedSize, 4, parts);
+        default: break;
+    }
+    const size_t length = le::u8(h, kNameLength);
+    parts.file = h.substr(std::min(kName, h.size()), length);
+    if (parts.file.size() < length) {
+        parts.needed = kName + length;
+        return NameLookup::NeedMore;
+    }
+    if (level(h) != 1) return NameLookup::Found;
+    // Level 1: the extended headers follow the header, whose last two bytes
+    // hold the first one's size.
+    return extendedHeaders(h, le::u8(h, kHeaderSize), 2, parts);
+}
+
+bool unixTime(Header h, uint32_t& seconds) {
+    if (level(h) < 2) return false;
+    seconds = le::u32(h, kUnixTime);
+    return true;
+}
+
+void method(Header h, std::string& text) {
+    text.replace(0, kMethodLength, h.substr(std::min(kMethod, h.size()), kMethodLength));
+}
+
+// Levels 2 and 3 keep the file's CRC at 21. Levels 0 and 1 keep it right after
+// the name; it is given only for the plain level-0 form (header size byte =
+// name length + 22) and only when it lies inside the bytes given.
+bool crc16(Header h, int32_t& crc) {
+    if (level(h) >= 2) {
+        crc = int32_t(le::u16(h, kLevel2Crc));
+        return true;
+    }
+    const size_t length = le::u8(h, kNameLength);
+    crc = 0;
+    if (le::u8(h, kHeaderSize) == kName + length) {
+        const size_t at = kName + length;
+        if (at + kCrcLength <= h.size()) crc = int32_t(le::u16(h, at));
+    }
+    return true;
+}
+
+}  // namespace
+
+extern const Format kLzhFormat = {
+    .kind = kLzhArchive,
+    .passesFirstTest = passesFirstTest,
+    .passesLaterTest = passesLaterTest,
+    .firstEntry = nullptr,
+    .closesWalk = nullptr,
+    .complete = nullptr,
+    .nextPosition = nextPosition,
+    .mayVisit = movesForward,
+    .newState = nullptr,
+    .name = name,
+    .fields = {.uncompressed = kUncompressedSize, .compressed = kCompressedSize, .date = kDosDate, .time = kDosTime},
+    .storedWhole = nullptr,
+    .unixTime = unixTime,
+    .method = method,
+    .crc16 = crc16,
+    .crc32At = 0,
+};
+
+}  // namespace pcr::archive

@@ -1,0 +1,62 @@
+// The archive reader's state: the saved record and what a walk keeps beside
+// it. One of it belongs to each simulated machine (pc::Machine::local), so a
+// program's walk and a test's machines never share anything.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "format.h"
+#include "name_template.h"
+
+namespace pcr::archive {
+
+inline constexpr size_t kPatternSize = 12;
+inline constexpr size_t kHeaderSize = 128;
+
+struct ArchiveWalk {
+    // ---- the saved record (SaveArchiveState, LoadArchiveState) -------------
+    uint16_t handle = 0;
+    int16_t kind = 0;
+    std::array<char, kPatternSize> pattern;
+    std::array<char, kHeaderSize> header;
+
+    // ---- beside it ----------------------------------------------------------
+    // The open archive's format state, and the format it was made for.
+    const Format* stateFormat = nullptr;
+    std::unique_ptr<FormatState> state;
+
+    // The whole name of the stored header, read from the file when it runs
+    // past the 128 bytes kept: it stands for the header whose copy and kind
+    // are kept with it.
+    bool hasLongName = false;
+    int16_t longNameKind = 0;
+    std::array<char, kHeaderSize> longNameHeader;
+    std::string longName;
+
+    // The pattern of the walk in progress, expanded once.
+    bool patternExpanded = false;
+    std::string expandedFrom;
+    NameTemplate patternTemplate;
+    bool everyName = false;
+
+    // Scratch: the block each header is read into, and a name put together
+    // from its folder and file parts.
+    std::string block;
+    std::string composed;
+
+    ArchiveWalk() {
+        pattern.fill(' ');
+        header.fill(' ');
+    }
+
+    Header headerView() const { return Header(header.data(), header.size()); }
+};
+
+// The current machine's reader state.
+ArchiveWalk& archiveWalk();
+
+}  // namespace pcr::archive

@@ -1,11 +1,11 @@
 #include "modern/entries.h"
 
-#include <algorithm>
 #include <stdexcept>
 
 #include "archives/archives.h"
 #include "archives/entry.h"
 #include "modern/errors.h"
+#include "pc/machine.h"
 
 namespace pcr::modern {
 namespace {
@@ -14,27 +14,18 @@ namespace {
 // true length, so a longer one is read again into a buffer of that length.
 constexpr std::size_t kShortName = 12;
 
-bool g_walking = false;
+// Whether an Entries is open on a machine: the walk's state is the machine's.
+struct WalkInUse {
+    bool open = false;
+};
 
-// EntryName writes as many of the name's bytes as it holds and leaves the
-// rest of the buffer alone. Reading a long name into two buffers filled
-// differently keeps exactly the bytes it wrote, so a name is never padded
-// with bytes that are not its own.
 std::string currentName() {
     std::string name(kShortName, '\0');
     int16_t length = 0;
     EntryName(name, length);
     if (length <= 0) return {};
-    if (std::size_t(length) <= kShortName) {
-        name.resize(std::size_t(length));
-        return name;
-    }
-    std::string blanks(std::size_t(length), ' ');
-    name.assign(std::size_t(length), '\0');
-    EntryName(blanks, length);
-    EntryName(name, length);
-    const auto differ = std::mismatch(name.begin(), name.end(), blanks.begin()).first;
-    name.erase(differ, name.end());
+    name.resize(std::size_t(length), '\0');
+    if (std::size_t(length) > kShortName) EntryName(name, length);
     return name;
 }
 
@@ -48,14 +39,14 @@ std::string withoutTrailingBlanks(std::string s) {
 
 bool Entry::hasCrc32() const { return kind == kZipArchive || kind == kArjArchive; }
 
-Entries::Entries(const std::string& archive, const std::string& pattern) {
-    if (g_walking)
+Entries::Entries(const std::string& archive, const std::string& pattern) : machine_(&pc::machine()) {
+    if (machine_->local<WalkInUse>().open)
         throw std::logic_error(
             "pcr::modern::Entries: another archive walk is still open; the archive routines keep one "
             "open archive at a time");
     int16_t error = 0;
     OpenArchive(archive, pattern, error);
-    g_walking = true;
+    machine_->local<WalkInUse>().open = true;
     if (error != 0) {
         ended_ = true;
         error_ = routineError(error);
@@ -66,7 +57,7 @@ Entries::Entries(const std::string& archive, const std::string& pattern) {
 
 Entries::~Entries() {
     CloseArchive();
-    g_walking = false;
+    machine_->local<WalkInUse>().open = false;
 }
 
 void Entries::readCurrent() {

@@ -94,12 +94,15 @@ struct EntriesTest : ::testing::Test {
 TEST_F(EntriesTest, EveryEntryAsPlainValuesWithItsWholeName) {
     // A name past 12 bytes, with a NUL and a high byte among them: its true bytes come back.
     const std::string longName = std::string("a-long\0name-\xE9", 13) + std::string(30, 'x') + ".txt";
+    // And one that runs far past the 128-byte header copy.
+    const std::string pastTheCopy = std::string(150, 'd') + "/" + std::string(100, 'e') + ".dat";
     fs.addFile("MIXED.ZIP", zipOf({{"short.txt", "hello", 2021, 3, 14, 15, 9, 26, 0xF2BA9E3F},
-                                   {longName, "", 1980, 1, 1, 0, 0, 0, 0x00000001}}));
+                                   {longName, "", 1980, 1, 1, 0, 0, 0, 0x00000001},
+                                   {pastTheCopy, "xyz", 1980, 1, 1, 0, 0, 0, 0x00000002}}));
     std::error_code error;
     std::vector<Entry> all = walk("mixed.zip", "*.*", error);
     EXPECT_FALSE(error) << error.message();
-    ASSERT_EQ(all.size(), 2u);
+    ASSERT_EQ(all.size(), 3u);
 
     const Entry& e = all[0];
     EXPECT_EQ(e.name, "short.txt");
@@ -114,6 +117,8 @@ TEST_F(EntriesTest, EveryEntryAsPlainValuesWithItsWholeName) {
 
     EXPECT_EQ(all[1].name, longName);
     EXPECT_EQ(all[1].original, 0);
+    EXPECT_EQ(all[2].name, pastTheCopy);
+    EXPECT_EQ(all[2].original, 3);
 }
 
 TEST_F(EntriesTest, SixteenBitCrcKindsFromRealArchives) {

@@ -88,14 +88,15 @@ void OpenArchive(const std::string& name, const std::string& pattern, int16_t& e
 // the data); one whose sizes are found nowhere ends the walk after it.
 //
 // `error`: 0 on the next matching entry; 9999 at the end (a header that fails
-// its test, the end of a ZOO chain, a header that would not lie further on in
-// the file, no further matching entry). A header that cannot be read fails
+// its test, the end of a ZOO chain or a ZOO chain that comes back to an entry
+// it visited, a header of another kind that would not lie further on in the
+// file, no further matching entry). A header that cannot be read fails
 // its test too, so in ARC, PAK, LZH, ZIP and ARJ archives a read failure ends
 // the walk as its end does; a ZOO walk gives 19-31 for it instead, and -1 when
 // the next header lies past the end of the file. A short read that delivers
 // part of a header is no error: the copy's missing bytes are blanks. Entries
-// whose name has length 0 (a deleted ZOO entry, an ARJ directory or comment
-// header) are stepped over.
+// whose name has length 0 (a deleted ZOO entry, an ARJ header that is not a
+// file's) are stepped over.
 void NextEntry(int16_t& error);
 
 // Closes the open archive, if any; safe to call at any time. The saved record
@@ -112,13 +113,15 @@ void CloseArchive();
 // with a buffer of that length.
 //
 // Where the name is: ARC, PAK and ZOO keep it in a 13-byte field, ended by a
-// NUL (12 when the field has none); a deleted ZOO entry has length 0. An LZH
-// header of level 0 or 1 keeps a length byte; the name of an LZH header of
-// level 2 or 3 is the data of its extended header of type 01h (the folder is
-// not part of it), and without that extended header the entry has no name
-// (length 0). ZIP names have 16-bit lengths; a length above 32,767 is
-// reported as 32,767. ARJ names run to their NUL; headers that are not files
-// (file type above 1) have length 0. Names may hold any byte: they are bytes,
+// NUL (12 when the field has none); a deleted ZOO entry has no name (length
+// 0). An LZH header of level 0 or 1 keeps a length byte and the name; levels
+// 1 to 3 may keep the name in an extended header of type 01h and its folder
+// in one of type 02h, and then the name is the folder, "/" and the file name
+// (the folder's FFh separators shown as "/"). ZIP names have 16-bit lengths;
+// a length above 32,767 is reported as 32,767. An ARJ name runs to its NUL
+// inside the basic header; headers that are not files (file type above 1,
+// such as the archive's own header) have no name. A name that the file ends
+// inside is given as far as it goes. Names may hold any byte: they are bytes,
 // not text. With no archive kind recorded neither argument is written.
 void EntryName(std::string& name, int16_t& length);
 

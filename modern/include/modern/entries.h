@@ -12,8 +12,8 @@
 // a name take part; see archives/archives.h for the wildcard rules), and each
 // value is what the routine of that field reports.
 //
-// The routines keep one open archive for the whole program, so only one
-// Entries may exist at a time: a second one throws std::logic_error. The
+// The routines keep one open archive per machine, so only one Entries may
+// exist at a time for a machine: a second one throws std::logic_error. The
 // machine (pc::machine()) and its file system must be set up first.
 #pragma once
 
@@ -23,11 +23,16 @@
 #include <string>
 #include <system_error>
 
+namespace pc {
+class Machine;
+}
+
 namespace pcr::modern {
 
 struct Entry {
     // The name's true bytes, as many as EntryName reports (an ARC or ZOO name
-    // at most 12, an ARJ name up to its NUL, a ZIP name up to 32,767).
+    // at most 12, an ARJ name up to its NUL, a ZIP name up to 32,767; an LZH
+    // name with its folder in front), also where it runs past the header copy.
     std::string name;
     // EntrySizes: 32-bit fields, so a size of 2 GiB or more is negative, and
     // one of 4 GiB or more (or a ZIP size found nowhere) is -1.
@@ -101,6 +106,7 @@ private:
     void readCurrent();
     void advance();
 
+    pc::Machine* machine_;
     Entry current_;
     bool ended_ = false;
     std::error_code error_;

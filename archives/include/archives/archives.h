@@ -18,7 +18,8 @@
 // Error values (int16_t), as the routines below give them:
 //     0        success: the walk stands on a matching entry
 //     2        file not found (also an empty name)
-//     3        path not found (a folder on the way does not exist)
+//     3        path not found (a folder on the way does not exist, or the
+//              name is longer than the file system takes)
 //     4        too many open files
 //     5        access denied (a folder, a file that may not be read)
 //     19-31    a critical error: 19 + the code DOS hands its interrupt 24h
@@ -62,12 +63,12 @@ inline constexpr int16_t kArchiveEnd = 9999;
 // matches the wildcard pattern (only its first 12 bytes count).
 //
 // The name is upper-cased (ASCII letters) on its way to DOS, whose file
-// systems find names without regard to case. A name without a "." is tried
-// with ".ZIP", ".LZH", ".ARC", ".PAK", ".ZOO" and ".ARJ" in that order, and
-// the first that exists is taken. The kind comes from the last three
-// characters of the name: ARC or PAK, LZH, ZIP, ZOO, ARJ; any other ending
-// gives 9999 before anything is opened. Only the first 12 bytes of `pattern`
-// are kept.
+// systems find names without regard to case. A name with no "." in its last
+// component (after the last "\", "/" or ":") is tried with ".ZIP", ".LZH",
+// ".ARC", ".PAK", ".ZOO" and ".ARJ" in that order, and the first that exists
+// is taken. The kind comes from the last three characters of the name: ARC
+// or PAK, LZH, ZIP, ZOO, ARJ; any other ending gives 9999 before anything is
+// opened. Only the first 12 bytes of `pattern` are kept.
 //
 // `error` (set to 0 first): 0 on the first matching entry; 2, 3, 4, 5 or
 // 19-31 when the file cannot be opened; 9999 for an unknown kind, a first

@@ -17,7 +17,8 @@
 //     -1       FileRead: fewer bytes arrived than the buffer holds (the end
 //              of the file; count says how many)
 //     2        file not found (FileOpen: also an empty name)
-//     3        path not found (a folder on the way does not exist)
+//     3        path not found (a folder on the way does not exist, or the
+//              name is longer than the file system takes: it is never cut)
 //     4        too many open files
 //     5        access denied (a folder, a locked file; a read from a handle
 //              opened for writing only)

@@ -10,23 +10,32 @@
 #                                  a module or host backend: a static library
 #                                  with its public include/ tree, the alias
 #                                  pcroutines::<name>, linked to pc and the
-#                                  libraries it depends on, and installed.
-#   pcr_install_program(<target>)  in a program's CMakeLists: installs it in bin/.
+#                                  libraries it depends on, and installed. Its
+#                                  headers are C++20, so C++20 is a public
+#                                  compile feature: whoever links the target
+#                                  compiles as C++20 at least.
+#   pcr_install_program(<target>)  installs a program in bin/ (once, however
+#                                  often it is asked for).
 #   pcr_install_package()          once, in the top-level CMakeLists after every
 #                                  module: the umbrella target, the exported
 #                                  targets, the package config and version files,
 #                                  and the manual pages.
 #
 # An application then uses find_package(pcroutines) and links
-# pcroutines::<module>, or pcroutines::pcroutines for every routine module.
+# pcroutines::pcroutines (every module and both Linux backends), or only the
+# pcroutines::<module> targets it needs. Each exported target carries its
+# include folder, its compile feature and its links, so the application needs
+# no settings of its own.
 
 include_guard(GLOBAL)
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 set(PCR_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/pcroutines)
-# Routine modules that make up pcroutines::pcroutines (the host backends do not).
-set(PCR_ROUTINE_MODULES pc fileio archives screen getkey altkey barmenu)
+# What pcroutines::pcroutines links: the routine modules, the modern layer and
+# the Linux backends (an application wires the backends in; the routines
+# themselves never depend on them).
+set(PCR_UMBRELLA_MEMBERS pc fileio archives screen getkey altkey barmenu modern host_files host_terminal)
 
 function(pcr_add_module name)
   cmake_parse_arguments(M "" "" "SOURCES;DEPENDS" ${ARGN})
@@ -35,6 +44,7 @@ function(pcr_add_module name)
   target_include_directories(${name} PUBLIC
     $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/include>
     $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+  target_compile_features(${name} PUBLIC cxx_std_20)
   if(NOT name STREQUAL "pc")
     target_link_libraries(${name} PUBLIC ${M_DEPENDS} pc)
   endif()
@@ -59,8 +69,10 @@ function(pcr_install_module target)
 endfunction()
 
 function(pcr_install_program target)
-  if(TARGET ${target})
+  get_property(done GLOBAL PROPERTY PCR_INSTALLED_PROGRAMS)
+  if(TARGET ${target} AND NOT target IN_LIST done)
     install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    set_property(GLOBAL APPEND PROPERTY PCR_INSTALLED_PROGRAMS ${target})
   endif()
 endfunction()
 
@@ -70,10 +82,9 @@ function(pcr_install_package)
     return()
   endif()
 
-  # Every routine module that was built and installed; a module not built
-  # (yet) is simply left out.
+  # Every member that was built and installed; one not built is left out.
   set(members "")
-  foreach(module ${PCR_ROUTINE_MODULES})
+  foreach(module ${PCR_UMBRELLA_MEMBERS})
     if(module IN_LIST installed)
       list(APPEND members ${module})
     endif()
@@ -81,6 +92,7 @@ function(pcr_install_package)
   add_library(pcroutines INTERFACE)
   add_library(pcroutines::pcroutines ALIAS pcroutines)
   target_link_libraries(pcroutines INTERFACE ${members})
+  target_compile_features(pcroutines INTERFACE cxx_std_20)
   install(TARGETS pcroutines EXPORT pcroutinesTargets)
 
   install(EXPORT pcroutinesTargets

@@ -1,5 +1,8 @@
 #include "getkey/getkey.h"
 
+#include <stdexcept>
+
+#include "pc/bios.h"
 #include "pc/machine.h"
 
 namespace pcr {
@@ -58,10 +61,19 @@ void MousePresses(int16_t& leftPresses, int16_t& rightPresses) {
 void GetKey(const int16_t& useMouse, int16_t& ascii, int16_t& scan, int16_t& leftPresses, int16_t& rightPresses) {
     leftPresses = 0;
     rightPresses = 0;
-    do {
+    pc::Machine& m = pc::machine();
+    for (;;) {
         KeyPoll(ascii, scan);
         if (useMouse != 0) MousePresses(leftPresses, rightPresses);
-    } while (ascii == 0 && scan == 0 && leftPresses == 0 && rightPresses == 0);
+        if (ascii != 0 || scan != 0 || leftPresses != 0 || rightPresses != 0) return;
+        // Keys and clicks reach the machine only through its keyboard host (a
+        // terminal). With none attached and nothing waiting, the wait would
+        // never end: that is a set-up step forgotten.
+        if (m.keyboard().host() == nullptr)
+            throw std::logic_error(
+                "GetKey waits for a key, but the machine has no keyboard host and nothing is waiting: "
+                "open a terminal for it first (host::Terminal::open), or push the keys beforehand");
+    }
 }
 
 }  // namespace pcr

@@ -118,7 +118,9 @@ uint16_t KeyboardBios::readKey(bool enhanced) {
             pop();
             return *key;
         }
-        if (!host_) throw std::logic_error("keyboard read with an empty buffer and no keyboard attached");
+        if (!host_) throw std::logic_error(
+                "keyboard read (interrupt 16h) with an empty buffer and no keyboard host: "
+                "attach one to the machine first (a terminal), or push the keys beforehand");
     }
 }
 

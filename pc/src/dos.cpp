@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <numeric>
+#include <stdexcept>
+#include <string>
 
 namespace pc {
 namespace {
@@ -86,8 +88,14 @@ Regs Dos::open(std::span<const uint8_t> nameZ, uint8_t mode) {
     ++calls_[0x3D];
     auto end = std::find(nameZ.begin(), nameZ.end(), uint8_t{0});
     std::string_view name(reinterpret_cast<const char*>(nameZ.data()), size_t(end - nameZ.begin()));
+    // Without a file system every name would be "not found", also for a file
+    // that exists: that is a set-up step forgotten, not an answer to give.
+    if (!fs_)
+        throw std::logic_error(
+            "DOS open with no file system mounted: attach one to the machine first "
+            "(host::attachFiles(machine), or machine.dos().mount(...) with a pc::MemoryFileSystem)");
     if ((mode & 0x07) > 2) return fromOutcome(IoOutcome::fail(doserr::kInvalidAccess));
-    if (!fs_ || name.empty()) return fromOutcome(IoOutcome::fail(doserr::kFileNotFound));
+    if (name.empty()) return fromOutcome(IoOutcome::fail(doserr::kFileNotFound));
     if (name.size() > maxPathLength()) return fromOutcome(IoOutcome::fail(doserr::kPathNotFound));
     auto slot = std::find_if(handles_.begin() + kFirstFileHandle, handles_.end(), [](auto& h) { return !h; });
     if (slot == handles_.end()) return fromOutcome(IoOutcome::fail(doserr::kTooManyOpenFiles));
@@ -111,15 +119,19 @@ Regs Dos::read(uint16_t handle, std::span<uint8_t> into) {
     ++calls_[0x3F];
     OpenFile* f = file(handle);
     if (!f) return fromOutcome(IoOutcome::fail(doserr::kInvalidHandle));
-    if (into.size() > 0xFFFF) into = into.first(0xFFFF);
+    if (into.size() > kMaxTransfer) into = into.first(kMaxTransfer);
     return fromOutcome(withCriticalErrors([&] { return f->read(into); }, false));
 }
 
 Regs Dos::write(uint16_t handle, std::span<const uint8_t> from) {
     ++calls_[0x40];
+    // CX is 16 bits: no program can ask for more. Cutting the write short
+    // would look like a full disk and lose the rest without a word.
+    if (from.size() > kMaxTransfer)
+        throw std::length_error("DOS write of " + std::to_string(from.size()) +
+                                " bytes: one call writes at most 65,535; write in pieces");
     OpenFile* f = file(handle);
     if (!f) return fromOutcome(IoOutcome::fail(doserr::kInvalidHandle));
-    if (from.size() > 0xFFFF) from = from.first(0xFFFF);
     return fromOutcome(withCriticalErrors([&] { return f->write(from); }, true));
 }
 

@@ -334,4 +334,17 @@ TEST_F(BarMenuTest, NoItemsDrawsNothingAndReadsNoKey) {
     EXPECT_EQ(modeQueries, 0);
 }
 
+// A menu on a machine nobody types at: the wait for the first key throws
+// instead of spinning; keys pushed beforehand still drive it.
+TEST_F(BarMenuTest, NoKeyboardHostThrowsOnceTheBufferIsEmpty) {
+    int16_t choice = 1;
+    m.keyboard().push(0x00, 0x4D);  // Right
+    m.keyboard().push(0x0D, 0x1C);  // Enter
+    pcr::BarMenu(pcr::ItemList{1, kDemoItems}, choice, 0, 0, kNormal, kHighlight, "Pick One: ");
+    EXPECT_EQ(choice, 2);
+    choice = 1;
+    EXPECT_THROW(pcr::BarMenu(pcr::ItemList{1, kDemoItems}, choice, 0, 0, kNormal, kHighlight, "Pick One: "),
+                 std::logic_error);
+}
+
 }  // namespace

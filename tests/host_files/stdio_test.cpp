@@ -85,14 +85,14 @@ TEST_F(StdioTest, StandardOutputIsWrittenAFullBufferAtATime) {
     EXPECT_TRUE(io->written(1) == expect);
 
     // The largest DOS write (FFFFh bytes) pushes out what was waiting, then waits itself.
-    std::string big(100000, 'b');
+    std::string big(0xFFFF, 'b');
     ASSERT_FALSE(dos.write(1, bytes("xy")).carry);
     ASSERT_EQ(dos.write(1, bytes(big)).ax, 0xFFFF);
     EXPECT_EQ(io->writes(1), 4u);
     EXPECT_TRUE(io->written(1) == expect + "xy");
     dos.closeAll();
     EXPECT_EQ(io->writes(1), 5u);
-    EXPECT_TRUE(io->written(1) == expect + "xy" + big.substr(0, 0xFFFF));
+    EXPECT_TRUE(io->written(1) == expect + "xy" + big);
 }
 
 TEST_F(StdioTest, ErrorOutputAndInputKeepTheOrder) {

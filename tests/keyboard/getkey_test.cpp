@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <stdexcept>
+#include <string>
 
 #include "getkey/getkey.h"
 #include "pc/bios.h"
@@ -142,6 +144,34 @@ TEST_F(KeyboardTest, MousePressesWithoutADriverCountsNothing) {
     pcr::MousePresses(left, right);
     EXPECT_EQ(left, 0);
     EXPECT_EQ(right, 0);
+}
+
+// With no keyboard host nothing can ever arrive: a wait on an empty buffer
+// says what was forgotten instead of spinning, while keys pushed beforehand
+// and plain polls go on as always.
+TEST(KeyboardWithoutHost, GetKeyTakesWhatWaitsThenThrowsInsteadOfSpinning) {
+    pc::Machine m;
+    pc::MachineScope scope(m);
+    int16_t ascii = 99, scan = 99, left = -1, right = -1;
+    pcr::KeyPoll(ascii, scan);  // a poll may find nothing
+    EXPECT_EQ(ascii, 0);
+    EXPECT_EQ(scan, 0);
+
+    m.keyboard().push('q', 0x10);
+    m.mouse().press(0);
+    int16_t keyboardOnly = 0, withMouse = 1;
+    pcr::GetKey(keyboardOnly, ascii, scan, left, right);
+    EXPECT_EQ(ascii, 'q');
+    pcr::GetKey(withMouse, ascii, scan, left, right);
+    EXPECT_EQ(left, 1);
+
+    m.keyboard().push(0x00, 0x00);  // a keystroke GetKey passes over
+    try {
+        pcr::GetKey(withMouse, ascii, scan, left, right);
+        FAIL() << "GetKey returned";
+    } catch (const std::logic_error& e) {
+        EXPECT_NE(std::string(e.what()).find("no keyboard host"), std::string::npos) << e.what();
+    }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "pc/dos.h"
@@ -117,6 +119,31 @@ TEST_F(DosTest, ExitClosesHandlesAndEndsTheProgram) {
         EXPECT_EQ(e.code, 0);
     }
     EXPECT_EQ(fs.openCount(), 0);
+}
+
+// Forgetting to mount a file system would make every file "not found", also
+// one that exists: the open says what was forgotten instead.
+TEST(DosSetUp, OpenWithNoFileSystemSaysSo) {
+    pc::Machine m;
+    try {
+        m.dos().open(asciz("EXISTS.ZIP"), 0);
+        FAIL() << "open answered";
+    } catch (const std::logic_error& e) {
+        EXPECT_NE(std::string(e.what()).find("no file system"), std::string::npos) << e.what();
+    }
+}
+
+// One call writes at most FFFFh bytes; a larger span is refused before anything
+// is written, so nothing is silently cut off.
+TEST_F(DosTest, WritesUpToFfffhBytesAndThrowsBeyond) {
+    fs.addFile("OUT.BIN", "");
+    uint16_t h = m.dos().open(asciz("OUT.BIN"), 1).ax;
+    const std::vector<uint8_t> largest(0xFFFF, 'a'), tooLarge(0x10000, 'b');
+    pc::Regs r = m.dos().write(h, largest);
+    EXPECT_FALSE(r.carry);
+    EXPECT_EQ(r.ax, 0xFFFF);
+    EXPECT_THROW(m.dos().write(h, tooLarge), std::length_error);
+    EXPECT_EQ(m.dos().seek(h, 1, 0).ax, 0xFFFF);  // nothing of the refused write landed
 }
 
 }  // namespace

@@ -2,6 +2,43 @@
 // archive at a time, from header to header, without reading entry data. All
 // that is known of the current entry is a copy of its first 128 header bytes,
 // kept in the one saved record ArchiveState.
+//
+// A walk:
+//
+//     int16_t error = 0;
+//     pcr::OpenArchive("BACKUP", "*.*", error);     // error 0: on the first entry
+//     while (error == 0) {
+//         std::string name(12, ' ');
+//         int16_t length = 0;
+//         pcr::EntryName(name, length);              // and the details of entry.h
+//         pcr::NextEntry(error);                     // 9999 after the last entry
+//     }
+//     pcr::CloseArchive();                           // whatever the error was
+//
+// Error values (int16_t), as the routines below give them:
+//     0        success: the walk stands on a matching entry
+//     2        file not found (also an empty name)
+//     3        path not found (a folder on the way does not exist, or the
+//              name is longer than the file system takes)
+//     4        too many open files
+//     5        access denied (a folder, a file that may not be read)
+//     19-31    a critical error: 19 + the code DOS hands its interrupt 24h
+//              handler (19 write-protected, 21 drive not ready, 23 data
+//              error, 25 seek error, 27 sector not found, 29 write fault,
+//              30 read fault, 31 general failure)
+//     -1       a short read where a whole header was needed (a ZOO header
+//              that lies past the end of the file), or NextEntry with no
+//              archive open
+//     9999     kArchiveEnd: the name is not an archive's, a header fails its
+//              test, or there is no further matching entry (the normal end)
+// The DOS errors and critical errors come from the file layer (fileio/fileio.h).
+// None of the routines throws, except when the program forgot its set-up
+// (std::logic_error: no machine installed, no file system mounted).
+//
+// Wildcards. A pattern is matched against the first 12 bytes of each entry's
+// name, as NameMatches matches them, with letter case counting ("*.TXT" does
+// not match "notes.txt"). "*.*" matches every name; "*" only names without an
+// extension. See NameMatches for the whole rule.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +61,21 @@ inline constexpr int16_t kArchiveEnd = 9999;
 // Finds the file (adding a missing extension), takes its kind from the name,
 // opens it, tests the first header and moves to the first entry whose name
 // matches the wildcard pattern (only its first 12 bytes count).
+//
+// The name is upper-cased (ASCII letters) on its way to DOS, whose file
+// systems find names without regard to case. A name with no "." in its last
+// component (after the last "\", "/" or ":") is tried with ".ZIP", ".LZH",
+// ".ARC", ".PAK", ".ZOO" and ".ARJ" in that order, and the first that exists
+// is taken. The kind comes from the last three characters of the name: ARC
+// or PAK, LZH, ZIP, ZOO, ARJ; any other ending gives 9999 before anything is
+// opened. Only the first 12 bytes of `pattern` are kept.
+//
+// `error` (set to 0 first): 0 on the first matching entry; 2, 3, 4, 5 or
+// 19-31 when the file cannot be opened; 9999 for an unknown kind, a first
+// header that fails its test (also an empty file), or no matching entry at
+// all; -1 for a ZOO archive whose first entry lies past its end; 19-31 for a
+// ZOO archive whose first entry cannot be read. After a failed open the file
+// may still be open: call CloseArchive in every case.
 void OpenArchive(const std::string& name, const std::string& pattern, int16_t& error);
 
 // Moves to the next matching entry. Does nothing when `error` is nonzero on
@@ -35,23 +87,71 @@ void OpenArchive(const std::string& name, const std::string& pattern, int16_t& e
 // sizes written into the header copy when it is stored (from the central
 // directory, read once per archive, or else from the descriptor found after
 // the data); one whose sizes are found nowhere ends the walk after it.
+//
+// `error`: 0 on the next matching entry; 9999 at the end (a header that fails
+// its test, the end of a ZOO chain or a ZOO chain that comes back to an entry
+// it visited, a header of another kind that would not lie further on in the
+// file, no further matching entry). A header that cannot be read fails
+// its test too, so in ARC, PAK, LZH, ZIP and ARJ archives a read failure ends
+// the walk as its end does; a ZOO walk gives 19-31 for it instead, and -1 when
+// the next header lies past the end of the file. A short read that delivers
+// part of a header is no error: the copy's missing bytes are blanks. Entries
+// whose name has length 0 (a deleted ZOO entry, an ARJ header that is not a
+// file's) are stepped over.
 void NextEntry(int16_t& error);
 
-// Closes the open archive, if any.
+// Closes the open archive, if any; safe to call at any time. The saved record
+// keeps the kind and the last header copy, so the entry details still answer
+// for the last entry.
 void CloseArchive();
 
-// Overwrites `name` in place with the current entry's name (never changing its
-// length) and reports the name's full length, as far as the header copy holds
-// the name's bytes. ZIP names have 16-bit lengths; a length above 32,767 is
-// reported as 32,767. The name of an LZH header of level 2 or 3 is the data of
-// its extended header of type 01h (the folder is not part of it); when that
-// extended header does not start inside the copy the entry has no name.
+// Overwrites `name` in place with the current entry's name, from its first
+// byte, as many of the name's bytes as `name` holds (its length never
+// changes; bytes past the end of a shorter name are left as they were), and
+// sets `length` to the name's true length, whether it fits or not. The bytes
+// are the name's own, also where the name runs past the 128-byte header copy.
+// To get a name whole, call once with any buffer to learn its length, then
+// with a buffer of that length.
+//
+// Where the name is: ARC, PAK and ZOO keep it in a 13-byte field, ended by a
+// NUL (12 when the field has none); a deleted ZOO entry has no name (length
+// 0). An LZH header of level 0 or 1 keeps a length byte and the name; levels
+// 1 to 3 may keep the name in an extended header of type 01h and its folder
+// in one of type 02h, and then the name is the folder, "/" and the file name
+// (the folder's FFh separators shown as "/"). ZIP names have 16-bit lengths;
+// a length above 32,767 is reported as 32,767. An ARJ name runs to its NUL
+// inside the basic header; headers that are not files (file type above 1,
+// such as the archive's own header) have no name. A name that the file ends
+// inside is given as far as it goes. Names may hold any byte: they are bytes,
+// not text. With no archive kind recorded neither argument is written.
 void EntryName(std::string& name, int16_t& length);
 
 // -1 when `name` matches the DOS wildcard `pattern` ("*", "?"), 0 otherwise.
+//
+// Both are laid out as DOS lays out a file name: an 8-byte name part (the
+// bytes before the first ".", the first 8 of them) and a 3-byte extension
+// part (the first 3 bytes after that "."); anything further is ignored, so
+// "ABCDEFGHIJ.TXT" and "ABCDEFGH.TXT" are the same, and "A.B.C" is "A.B". In
+// the pattern, "*" matches the rest of its part whatever it holds (bytes
+// after the "*" in that part are ignored), and "?" matches exactly one byte,
+// never a missing one ("FOO?.TXT" does not match "FOO.TXT"). Every other byte
+// must be equal, letter case included. So "*.*" matches every name, "*" (and
+// "*.") only names without an extension, and a pattern that starts with "."
+// has "*" as its name part (".TXT" is "*.TXT"). An empty pattern matches no
+// name.
+//
+// NameMatches compares the whole `name` it is given. A walk (OpenArchive,
+// NextEntry) gives it only the first 12 bytes of each entry's name, so there
+// "longername.txt" is "longername.t", matched by "*.t" and not by "*.txt".
 void NameMatches(const std::string& pattern, const std::string& name, int16_t& result);
 
 // The saved record: handle, kind, 12-byte pattern, 128-byte header copy.
+// SaveArchiveState stores the first 12 bytes of `pattern` and the first 128 of
+// `header`, padded with blanks. LoadArchiveState writes into `pattern` and
+// `header` as many bytes as they hold (up to 12 and 128), never changing their
+// lengths: pass strings of 12 and 128 bytes to get all. Before any archive was
+// opened the record holds handle 0, kind 0 and blanks; after CloseArchive,
+// handle 0.
 void SaveArchiveState(uint16_t handle, int16_t kind, const std::string& pattern, const std::string& header);
 void LoadArchiveState(uint16_t& handle, int16_t& kind, std::string& pattern, std::string& header);
 

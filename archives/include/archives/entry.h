@@ -4,6 +4,11 @@
 // none touches the file or changes the record, and each may be called any
 // number of times, in any order, for the same entry. Before any archive was
 // opened the record holds kind 0 and a blank header.
+//
+// The current entry is the one the walk (archives/archives.h) stands on; after
+// CloseArchive the accessors still answer for the last one. No accessor
+// reports an error: what a header holds is given as it is, unchecked. Where an
+// accessor "does not write" an argument, that argument keeps what it held.
 #pragma once
 
 #include <cstdint>

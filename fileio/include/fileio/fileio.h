@@ -1,6 +1,37 @@
 // The DOS file layer: six small operations on DOS file handles, each with its
 // own critical-error capture, so that a disk or device failure comes back as an
 // error number and never as DOS's critical-error prompt. Positions are 1-based.
+//
+// Every routine asks the simulated DOS of the installed machine (pc::machine())
+// and so needs a file system mounted on it (host::attachFiles, or a
+// pc::MemoryFileSystem in tests); without one, or without a machine, a routine
+// that opens throws std::logic_error saying so. Nothing else throws.
+//
+// The capture: for the length of each call the interrupt 24h vector points at
+// the layer's own handler, which notes the critical error and answers
+// "ignore"; the vector is put back before the call returns, on every path. A
+// program's own interrupt 24h handler is therefore never called from here.
+//
+// Error values (int16_t):
+//     0        success
+//     -1       FileRead: fewer bytes arrived than the buffer holds (the end
+//              of the file; count says how many)
+//     2        file not found (FileOpen: also an empty name)
+//     3        path not found (a folder on the way does not exist, or the
+//              name is longer than the file system takes: it is never cut)
+//     4        too many open files
+//     5        access denied (a folder, a locked file; a read from a handle
+//              opened for writing only)
+//     6        invalid handle (a handle that is not open)
+//     12       invalid access code (an access code above 2)
+//     19-31    a critical error: 19 + the code DOS hands its interrupt 24h
+//              handler: 19 write-protected, 20 unknown unit, 21 drive not
+//              ready, 22 unknown command, 23 data error (CRC), 24 bad request
+//              length, 25 seek error, 26 unknown media type, 27 sector not
+//              found, 28 printer out of paper, 29 write fault, 30 read fault,
+//              31 general failure
+// and any other DOS error code the file system answers. host/files.h lists
+// how the Linux file system maps its failures onto these.
 #pragma once
 
 #include <cstdint>
@@ -9,25 +40,42 @@
 namespace pcr {
 
 // -1 when the file can be opened for reading (it is closed again at once), 0 otherwise.
+// 0 covers every failure alike (not found, access denied, a critical error)
+// and an empty name. On DOS 3 and later the file is opened with sharing
+// "deny none", so a file another program holds open still counts.
 int16_t FileExists(const std::string& name);
 
 // Opens `name` with the DOS access code (0 read, 1 write, 2 both) and sharing code
 // (0 compatibility .. 4 deny none). Gives the handle and error 0, or handle 0 and
 // an error: 2 for an empty name, 19-31 for a critical error, else DOS's code.
+// The name's bytes up to its first NUL count. Handles start at 5 (0 to 4 are
+// the standard handles). The sharing code is passed to DOS 3 and later
+// (ignored before) and is accepted but not enforced. Errors: 2, 3, 4, 5, 12,
+// 19-31 (see above). Nothing is created: a file that does not exist gives 2
+// whatever the access code.
 void FileOpen(const std::string& name, int16_t access, int16_t share, uint16_t& handle, int16_t& error);
 
 // Closes a handle; nothing is reported.
+// Closing a handle that is not open does nothing.
 void FileClose(uint16_t handle);
 
 // Reads as many bytes as `buffer` is long into its own bytes; its length never
 // changes. count = bytes delivered; error 0 when all arrived, -1 when fewer did,
 // else a failure code with count 0. An empty buffer leaves count and error alone.
+// Failure codes: 5 (a handle opened for writing only), 6 (not open), 19-31.
+// Bytes past those delivered keep what they held. One DOS read moves at most
+// 65,535 bytes, so a longer buffer gets at most that many, with error -1; and
+// count is 16-bit and signed, so a count above 32,767 comes out negative
+// (take it as uint16_t).
 void FileRead(uint16_t handle, std::string& buffer, int16_t& count, int16_t& error);
 
 // Sets the file position (1 = the first byte); nothing is reported.
+// A position past the end is allowed (a read there delivers nothing); a
+// position below 1 is meaningless. A handle that is not open is left alone.
 void FileSeek(uint16_t handle, int32_t position);
 
 // Gives the current 1-based file position; nothing is reported.
+// For a handle that is not open the value is meaningless.
 void FileLoc(uint16_t handle, int32_t& position);
 
 }  // namespace pcr

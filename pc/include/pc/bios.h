@@ -113,11 +113,13 @@ public:
     // (scan codes 85h and up such as F11 and F12, and the F0h-marked ones), and
     // the enhanced keys are reported with their plain codes (grey keys' E0h
     // ASCII byte becomes 00h; the keypad Enter and / get scan codes 1Ch and 35h).
-    // With the buffer empty it calls the host's idle().
+    // With the buffer empty it calls the host's idle(). It never throws: with
+    // no host an empty buffer simply answers "no key".
     std::optional<uint16_t> check();
     // Function 00h: takes the next keystroke, waiting for one (through check(),
     // so the host is asked for input on every empty pass). With no host and an
-    // empty buffer nothing could ever arrive, so it throws std::logic_error.
+    // empty buffer nothing could ever arrive, so it throws std::logic_error
+    // saying that the keyboard host is missing.
     uint16_t read();
     // Functions 11h and 10h: the same for the enhanced keyboard, every keystroke
     // reported as stored (only an F0h ASCII marker becomes 00h).

@@ -3,6 +3,7 @@
 // whatever handler the interrupt 24h vector points at.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -81,34 +82,68 @@ public:
     virtual uint16_t maxPathLength() const { return 79; }
 };
 
+// The interrupt 21h services. Each call answers as DOS does, in registers:
+// carry clear and the result in AX (DX:AX for a position), or carry set and a
+// DOS error code in AX. A backend's critical error is first raised through the
+// handler that the interrupt 24h vector points at (AH: disk error, fail, retry
+// and ignore allowed, bit 0 set for a write; DI: the critical-error code); its
+// answer decides: ignore (0) goes on as if the call had worked, retry (1) tries
+// again (after 8 retries the call fails), abort (2) ends the program through
+// function 4Ch with code 0, fail (3) gives error 83 (fail on interrupt 24h).
+// Until a program hooks the vector, DOS's own handler answers fail.
+//
+// Misuse that no program on a PC could commit throws instead of answering:
+// std::logic_error for an open with no file system mounted, std::length_error
+// for a write of more than 65,535 bytes.
 class Dos {
 public:
     static constexpr uint16_t kHandleCount = 255;
+    // The most bytes one read or write moves: CX is 16 bits.
+    static constexpr size_t kMaxTransfer = 0xFFFF;
 
     explicit Dos(Machine& machine);
     ~Dos();
 
-    // Set-up (not DOS calls).
+    // Set-up (not DOS calls). A machine starts with no file system and no
+    // standard handles: a program mounts one (host::attachFiles does both).
     FileSystem& mount(std::unique_ptr<FileSystem> fs);
     FileSystem* fileSystem() { return fs_.get(); }
+    // Puts a file or device behind handle 0 to 4 (others are ignored).
     void setStandardHandle(uint16_t handle, std::unique_ptr<OpenFile> file);
     void setVersion(uint8_t major, uint8_t minor) { major_ = major; minor_ = minor; }
+    // The mounted file system's longest path (79 with none mounted).
     uint16_t maxPathLength() const;
 
-    // Function 30h: AL = major, AH = minor.
+    // Function 30h: AL = major, AH = minor (6.22 unless set otherwise).
     uint16_t getVersion();
-    // Function 3Dh: open. nameZ is an ASCIZ name (the bytes up to its first NUL count).
-    // Returns the handle, or carry with an error code.
+    // Function 3Dh: open. nameZ is an ASCIZ name (the bytes up to its first
+    // NUL count). mode: access in bits 0-2 (0 read, 1 write, 2 both), sharing
+    // in bits 4-6 (accepted, not enforced). Gives the lowest free handle from
+    // 5 up, or an error: 12 invalid access code (access above 2), 2 file not
+    // found (also for an empty name), 3 path not found (also for a name longer
+    // than maxPathLength()), 4 too many open files (all 255 handles in use),
+    // 5 access denied, or whatever else the file system answers.
+    // With no file system mounted it throws std::logic_error.
     Regs open(std::span<const uint8_t> nameZ, uint8_t mode);
-    // Function 3Eh.
+    // Function 3Eh. Error 6 (invalid handle) for a handle that is not open.
     Regs close(uint16_t handle);
-    // Function 3Fh: read CX = into.size() bytes (at most FFFFh). AX = bytes delivered.
+    // Function 3Fh: reads up to into.size() bytes; AX = bytes delivered, fewer
+    // (down to 0) at the end of the file. A span longer than 65,535 bytes is
+    // taken as its first 65,535, the most CX can ask for. Error 6 for a handle
+    // that is not open, 5 for one not open for reading.
     Regs read(uint16_t handle, std::span<uint8_t> into);
-    // Function 40h.
+    // Function 40h: writes from.size() bytes; AX = bytes written, fewer when
+    // the disk is full. Error 6 for a handle that is not open, 5 for one not
+    // open for writing. More than 65,535 bytes is the caller's error, which
+    // no DOS call could express: it throws std::length_error before anything
+    // is written (write larger data in pieces).
     Regs write(uint16_t handle, std::span<const uint8_t> from);
-    // Function 42h: CX:DX = offset; the new position comes back in DX:AX.
+    // Function 42h: method 0 from the start, 1 from the current position, 2
+    // from the end; CX:DX = offset; the new position comes back in DX:AX.
+    // Error 1 (invalid function) for another method, 6 for a handle not open.
     Regs seek(uint16_t handle, uint8_t method, uint32_t offset);
-    // Function 4400h: DX = device information.
+    // Function 4400h: DX = device information (the devinfo bits), error 6 for
+    // a handle that is not open.
     Regs deviceInfo(uint16_t handle);
     // Function 4Ch: ends the program through the machine's exit hook.
     [[noreturn]] void exit(uint8_t code);

@@ -2,6 +2,18 @@
 // area, video memory), the interrupt flag, I/O ports, native interrupt handlers
 // and the DOS that serves files. Routines reach the platform only through here;
 // host backends plug into the interfaces declared beside this header.
+//
+// Set-up, once per program, before any routine is called:
+//
+//     pc::Machine machine;                  // 80 x 25 colour text, no files, no keyboard host
+//     pc::install(&machine);                // the routines' machine (or a pc::MachineScope)
+//     host::attachFiles(machine);           // DOS over the real files and standard handles
+//     auto terminal = host::Terminal::open(machine, why);   // screen, keyboard, mouse
+//
+// Each step forgotten fails loudly where it is first needed, with a
+// std::logic_error that says what is missing: a routine with no machine
+// installed, a DOS open with no file system mounted, a wait for a key with no
+// keyboard host and nothing typed ahead.
 #pragma once
 
 #include <array>
@@ -160,6 +172,9 @@ private:
 
 // The program's one machine. Routines reach the platform through it; a program
 // or a test installs the machine it built before calling any routine.
+// machine() throws std::logic_error ("no simulated PC is installed") when
+// none is. install(nullptr) uninstalls; a machine destroyed while installed
+// uninstalls itself.
 namespace detail {
 extern Machine* g_current;
 [[noreturn]] void noMachineInstalled();

@@ -1,6 +1,16 @@
 // The simulated DOS over the real Linux file system and the process's standard
 // streams.
 //
+// Use. A program calls attachFiles(machine) once, right after building and
+// installing its machine and before any file routine; without it DOS has no
+// file system and the first open throws std::logic_error. From then on
+// standard output is buffered (see Cost below): the DOS exit (function 4Ch,
+// machine.dos().exit(code)) writes it out and ends the process with that
+// code through std::exit (objects local to main are not destroyed); a
+// program that returns from main instead, or writes to the terminal by other
+// means meanwhile, calls flushStandardOutput() first. Everything written through DOS is bytes: nothing is translated, and
+// line ends are what the program writes ("\r\n" as on the PC, or "\n").
+//
 // Name lookup. A DOS name is looked up as DOS users expect: "\" and "/" both
 // separate components; each component matches a directory entry without regard
 // to ASCII letter case (bytes 80h and up must match exactly). Where an entry

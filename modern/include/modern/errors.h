@@ -1,0 +1,60 @@
+// The routines' error values as std::error_code, in a category of their own.
+//
+// A routine reports an error as a number: a DOS error code (2 file not found,
+// 3 path not found, 5 access denied, ...), 19 + a critical-error code for a
+// disk or device failure (19 write-protected ... 31 general failure), -1 for a
+// short read (and NextEntry with no archive open), or 9999 for a name or file
+// that is not an archive (also the normal end of a walk). routineError(value)
+// turns such a number into an error code whose value() is that same number
+// and whose message() names it; 0 gives no error.
+//
+// The codes also compare equal to the nearest std::errc where there is one
+// (2 and 3 to no_such_file_or_directory, 5 to permission_denied, the critical
+// errors to io_error, ...), so portable code can test for those.
+#pragma once
+
+#include <system_error>
+#include <type_traits>
+
+namespace pcr::modern {
+
+enum class RoutineError : int {
+    shortRead = -1,            // fewer bytes than asked for; NextEntry: no archive open
+    invalidFunction = 1,
+    fileNotFound = 2,
+    pathNotFound = 3,
+    tooManyOpenFiles = 4,
+    accessDenied = 5,
+    invalidHandle = 6,
+    insufficientMemory = 8,
+    invalidAccess = 12,        // an access code other than 0, 1 and 2
+    // Critical errors: 19 + the code DOS hands its interrupt 24h handler.
+    writeProtected = 19,
+    unknownUnit = 20,
+    driveNotReady = 21,
+    unknownCommand = 22,
+    dataError = 23,            // CRC error
+    badRequestLength = 24,
+    seekError = 25,
+    unknownMedia = 26,
+    sectorNotFound = 27,
+    outOfPaper = 28,
+    writeFault = 29,
+    readFault = 30,
+    generalFailure = 31,
+    failOnCriticalError = 83,  // the interrupt 24h handler answered "fail"
+    notAnArchive = 9999,       // also: the end of a walk, or no entry matched
+};
+
+// The category of the routines' error values; its name() is "pcroutines".
+const std::error_category& routineCategory();
+
+std::error_code make_error_code(RoutineError e);
+
+// A routine's error value as an error code; 0 gives a clear one.
+std::error_code routineError(int value);
+
+}  // namespace pcr::modern
+
+template <>
+struct std::is_error_code_enum<pcr::modern::RoutineError> : std::true_type {};

@@ -908,6 +908,56 @@ TEST_F(ReaderTest, ZipCentralDirectoryIsReadOncePerArchive) {
     EXPECT_LT(fs.reads() - before, 2 * kEntries + 64);
 }
 
+TEST_F(ReaderTest, LargeCentralDirectoriesAreReadInStepWithTheWalk) {
+    // Descriptors without their signature: only the central directory tells
+    // where each entry ends. Long comments make the directory several MiB.
+    constexpr size_t kEntries = 300;
+    std::vector<StreamedEntry> entries;
+    for (size_t k = 0; k < kEntries; ++k)
+        entries.push_back({"F" + std::to_string(k), std::string(k % 5 + 1, 'x'), uint32_t(0xC0DE0000 + k), false});
+    Bytes b;
+    for (auto& e : entries) zipStreamed(b, e);
+    const std::string comment(16000, 'c');
+    auto directory = [&](const std::vector<StreamedEntry>& order) {
+        Bytes d = b;
+        const size_t start = d.size();
+        for (const auto& e : order) {
+            d.u32(0x02014B50).u16(20).u16(20).u16(8).u16(0).u16(0x6000).u16(0x5A21).u32(e.crc);
+            d.u32(uint32_t(e.data.size())).u32(uint32_t(e.data.size())).u16(uint32_t(e.name.size())).u16(0);
+            d.u16(uint32_t(comment.size())).u16(0).u16(0).u32(0).u32(e.offset).raw(e.name).raw(comment);
+        }
+        const size_t size = d.size() - start;
+        d.u32(0x06054B50).u16(0).u16(0).u16(uint32_t(order.size())).u16(uint32_t(order.size()));
+        d.u32(uint32_t(size)).u32(uint32_t(start)).u16(0);
+        return d.s;
+    };
+    fs.addFile("STEP.ZIP", directory(entries));
+    const uint64_t before = fs.reads();
+    Walk w = walk("STEP.ZIP");
+    ASSERT_EQ(w.names.size(), kEntries);
+    for (size_t k = 0; k < kEntries; ++k) {
+        EXPECT_EQ(w.sizes[k], std::make_pair(int32_t(k % 5 + 1), int32_t(k % 5 + 1))) << k;
+        EXPECT_EQ(w.crcs[k], int32_t(0xC0DE0000 + k)) << k;
+    }
+    EXPECT_EQ(w.endError, pcr::kArchiveEnd);
+    // The directory is read once, in pieces of 32 KiB.
+    EXPECT_LT(fs.reads() - before, kEntries * comment.size() / 0x8000 + 64);
+
+    // A directory out of order is read again from its start, within bounds;
+    // past them, entries are looked for after their data (signed descriptors
+    // here), and the walk still gives every entry its sizes and ends.
+    for (auto& e : entries) e.signature = true;
+    b = Bytes();
+    for (auto& e : entries) zipStreamed(b, e);
+    std::vector<StreamedEntry> reversed(entries.rbegin(), entries.rend());
+    fs.addFile("BACK.ZIP", directory(reversed));
+    w = walk("BACK.ZIP");
+    ASSERT_EQ(w.names.size(), kEntries);
+    for (size_t k = 0; k < kEntries; ++k)
+        EXPECT_EQ(w.sizes[k], std::make_pair(int32_t(k % 5 + 1), int32_t(k % 5 + 1))) << k;
+    EXPECT_EQ(w.endError, pcr::kArchiveEnd);
+}
+
 TEST_F(ReaderTest, Zip64SizesComeFromTheExtraField) {
     Bytes b;
     zip64Entry(b, "SMALL.BIN", 70000, 12, 12);

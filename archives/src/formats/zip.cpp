@@ -42,6 +42,7 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -102,6 +103,11 @@ constexpr size_t kZip64EndDirectorySize = 40;
 constexpr size_t kZip64EndDirectoryOffset = 48;
 
 constexpr uint32_t kUnknown = 0xFFFFFFFF;
+// A central directory up to this size has the records it is asked for held in
+// memory; a larger one is read in step with the walk, and read again from its
+// start at most this many times its size in all.
+constexpr int64_t kHeldDirectory = 4 << 20;
+constexpr uint64_t kRereadFactor = 16;
 constexpr uint32_t kDescriptorFlag = 0x0008;
 constexpr std::string_view kLocalSig("PK\x03\x04", 4);
 constexpr std::string_view kCentralSig("PK\x01\x02", 4);
@@ -192,33 +198,42 @@ bool scanForDescriptor(uint16_t handle, int64_t dataStart, bool zip64, std::stri
     return false;
 }
 
-// The central directory's records of one archive: true sizes and CRCs of the
-// entries whose local headers leave them to a data descriptor. Read once, at
-// the first entry that needs it.
+// The central directory of one archive, for the true sizes and CRCs of the
+// entries whose local headers leave them to a data descriptor. Found at the
+// first entry that needs it. Memory stays small whatever the directory's size:
+// a directory of up to kHeldDirectory bytes has its records held, sorted by
+// offset; a larger one is read in step with the walk, which
+// meets the local headers in the order the directory lists them, as archivers
+// write it. Where a larger directory is out of that order, it is read again
+// from its start, within a bound on the bytes read in all; past that bound an
+// entry is looked for after its data instead.
 class ZipDirectory : public FormatState {
 public:
     struct Record {
-        uint32_t offset;  // of the local header, from the start of the file
+        uint64_t offset;  // of the local header, from the start of the file
         uint32_t crc;
         uint32_t compressed;
         uint32_t original;
     };
 
-    bool lookup(uint16_t handle, int64_t at, Record& found) {
-        if (!loaded_) load(handle, at);
-        const uint32_t offset = uint32_t(at - 1);
-        auto it = std::lower_bound(records_.begin(), records_.end(), offset,
-                                   [](const Record& r, uint32_t o) { return r.offset < o; });
-        if (it == records_.end() || it->offset != offset) return false;
-        found = *it;
-        return true;
-    }
+    bool lookup(uint16_t handle, int64_t at, Record& found);
 
 private:
-    void load(uint16_t handle, int64_t knownPosition);
+    void locate(uint16_t handle, int64_t knownPosition);
+    // The record at the cursor, the cursor moved past it; false at the end of
+    // the directory or at bytes that are no central header.
+    bool next(Record& r);
+    bool lookupHeld(uint64_t offset, Record& found) const;
+    bool lookupInStep(uint64_t offset, Record& found);
 
-    bool loaded_ = false;
-    std::vector<Record> records_;  // sorted by offset
+    bool located_ = false;
+    int64_t start_ = 0, end_ = 0;  // positions: the first record, the end record
+    std::vector<Record> held_;     // sorted by offset; only for a small directory
+    bool inStep_ = false;
+    std::unique_ptr<FileWindow> window_;
+    int64_t cursor_ = 0;
+    std::optional<Record> pending_;  // read past the last lookup, not yet matched
+    uint64_t rereadBytes_ = 0;
 };
 
 // The end record is searched for backwards over the last 65,557 bytes (its own
@@ -226,8 +241,8 @@ private:
 // record's fields are FFFFFFFFh or FFFFh. Where the recorded offset holds no
 // central header, the directory is looked for right before the end record (as
 // written to a pipe, where the offset may be unknown).
-void ZipDirectory::load(uint16_t handle, int64_t knownPosition) {
-    loaded_ = true;
+void ZipDirectory::locate(uint16_t handle, int64_t knownPosition) {
+    located_ = true;
     const int64_t length = fileLength(handle, knownPosition);
     const int64_t tailStart = std::max<int64_t>(1, length - int64_t(kEndSize + kLongestComment) + 1);
     const std::string tail = readAt(handle, tailStart, size_t(length - tailStart + 1));
@@ -271,26 +286,86 @@ void ZipDirectory::load(uint16_t handle, int64_t knownPosition) {
     }
     if (start == 0) return;
 
-    FileWindow window(handle);
-    for (int64_t pos = start; pos + int64_t(kCentralSize) <= directoryEnd;) {
-        std::string_view v = window.view(pos, kCentralSize);
-        if (v.size() < kCentralSize || v.substr(0, 4) != kCentralSig) break;
-        const uint32_t nameLength = le::u16(v, kCentralNameLength), extraLength = le::u16(v, kCentralExtraLength),
-                       commentLength = le::u16(v, kCentralCommentLength);
-        const uint32_t crc = le::u32(v, kCentralCrc);
-        std::array<uint64_t, 3> fields = {le::u32(v, kCentralUncompressed), le::u32(v, kCentralCompressed),
-                                          le::u32(v, kCentralOffset)};
-        if (std::find(fields.begin(), fields.end(), kUnknown) != fields.end()) {
-            v = window.view(pos, kCentralSize + nameLength + extraLength);
-            if (v.size() >= kCentralSize + nameLength)
-                applyZip64(v.substr(kCentralSize + nameLength, extraLength), fields);
-        }
-        if (fields[2] < kUnknown)
-            records_.push_back({uint32_t(fields[2]), crc, clamp32(fields[1]), clamp32(fields[0])});
-        pos += int64_t(kCentralSize) + nameLength + extraLength + commentLength;
+    start_ = start;
+    end_ = directoryEnd;
+    window_ = std::make_unique<FileWindow>(handle);
+    cursor_ = start_;
+    if (end_ - start_ > kHeldDirectory) {
+        inStep_ = true;
+        return;
     }
-    std::stable_sort(records_.begin(), records_.end(),
-                     [](const Record& a, const Record& b) { return a.offset < b.offset; });
+    Record r;
+    while (next(r)) held_.push_back(r);
+    std::stable_sort(held_.begin(), held_.end(), [](const Record& a, const Record& b) { return a.offset < b.offset; });
+    window_.reset();
+}
+
+bool ZipDirectory::next(Record& r) {
+    if (cursor_ + int64_t(kCentralSize) > end_) return false;
+    std::string_view v = window_->view(cursor_, kCentralSize);
+    if (v.size() < kCentralSize || v.substr(0, 4) != kCentralSig) return false;
+    const uint32_t nameLength = le::u16(v, kCentralNameLength), extraLength = le::u16(v, kCentralExtraLength),
+                   commentLength = le::u16(v, kCentralCommentLength);
+    const uint32_t crc = le::u32(v, kCentralCrc);
+    std::array<uint64_t, 3> fields = {le::u32(v, kCentralUncompressed), le::u32(v, kCentralCompressed),
+                                      le::u32(v, kCentralOffset)};
+    if (std::find(fields.begin(), fields.end(), kUnknown) != fields.end()) {
+        v = window_->view(cursor_, kCentralSize + nameLength + extraLength);
+        if (v.size() >= kCentralSize + nameLength) applyZip64(v.substr(kCentralSize + nameLength, extraLength), fields);
+    }
+    r = Record{fields[2], crc, clamp32(fields[1]), clamp32(fields[0])};
+    cursor_ += int64_t(kCentralSize) + nameLength + extraLength + commentLength;
+    return true;
+}
+
+bool ZipDirectory::lookupHeld(uint64_t offset, Record& found) const {
+    auto it =
+        std::lower_bound(held_.begin(), held_.end(), offset, [](const Record& r, uint64_t o) { return r.offset < o; });
+    if (it == held_.end() || it->offset != offset) return false;
+    found = *it;
+    return true;
+}
+
+bool ZipDirectory::lookupInStep(uint64_t offset, Record& found) {
+    // In step: the records from the cursor on meet the entries in order.
+    if (pending_ && pending_->offset == offset) {
+        found = *pending_;
+        pending_.reset();
+        return true;
+    }
+    if (!pending_ || pending_->offset < offset) {
+        pending_.reset();
+        Record r;
+        while (next(r)) {
+            if (r.offset == offset) {
+                found = r;
+                return true;
+            }
+            if (r.offset > offset) {
+                pending_ = r;  // for a later entry
+                break;
+            }
+        }
+    }
+    // Not met in step (the directory is out of order, or lacks the entry):
+    // read it again from its start, within bounds, and go on where it was.
+    const uint64_t size = uint64_t(end_ - start_);
+    if (rereadBytes_ + size > kRereadFactor * size) return false;
+    rereadBytes_ += size;
+    const int64_t resume = cursor_;
+    cursor_ = start_;
+    Record r;
+    bool met = false;
+    while (!met && next(r)) met = r.offset == offset;
+    cursor_ = resume;
+    if (met) found = r;
+    return met;
+}
+
+bool ZipDirectory::lookup(uint16_t handle, int64_t at, Record& found) {
+    if (!located_) locate(handle, at);
+    const uint64_t offset = uint64_t(at - 1);
+    return inStep_ ? lookupInStep(offset, found) : lookupHeld(offset, found);
 }
 
 bool passesTest(Header h) { return h.substr(0, 4) == kLocalSig; }

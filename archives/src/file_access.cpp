@@ -11,8 +11,11 @@ constexpr size_t kHeaderBlock = 128;
 constexpr int16_t kShortRead = -1;
 // One read asks for at most this much: the count a read gives is 16 bits.
 constexpr size_t kLargestRead = 0xFFFF;
-// Where headers lie further apart than this, a block holds one header and the
-// bytes a step may need past it; closer, blocks of the largest size serve many.
+// When three in four of the last steps were at most kCloseHeaders long, a
+// block of the largest size serves many headers; otherwise a block holds one
+// header and the bytes a step may need past it. (A read costs about as much as
+// copying 4 KiB more: a large block pays when it serves many headers, a small
+// one when most headers lie further apart than that.)
 constexpr int64_t kCloseHeaders = 4096;
 constexpr size_t kSparseBlock = 512;
 constexpr size_t kDenseBlock = kLargestRead;
@@ -27,7 +30,7 @@ void ArchiveFile::attach(uint16_t handle) {
     start_ = 0;
     length_ = 0;
     endOfFile_ = false;
-    fillSize_ = kSparseBlock;
+    stepCount_ = 0;
 }
 
 bool ArchiveFile::fill(int64_t at, size_t n) {
@@ -35,8 +38,8 @@ bool ArchiveFile::fill(int64_t at, size_t n) {
     length_ = 0;
     endOfFile_ = false;
     if (at < 1 || at > kLastPosition) return true;
-    const size_t size = size_t(std::min<int64_t>(int64_t(std::min(std::max(n, fillSize_), kLargestRead)),
-                                                 kLastPosition - at + 1));
+    const size_t size =
+        size_t(std::min<int64_t>(int64_t(std::min(std::max(n, blockSize()), kLargestRead)), kLastPosition - at + 1));
     if (block_.size() != size) block_.resize(size);
     FileSeek(handle_, int32_t(at));
     int16_t count = 0, error = 0;
@@ -78,7 +81,16 @@ void ArchiveFile::readHeader(int64_t at, std::string& block, int16_t& error) {
 }
 
 void ArchiveFile::noteStep(int64_t from, int64_t to) {
-    fillSize_ = to > from && to - from <= kCloseHeaders ? kDenseBlock : kSparseBlock;
+    // A step backward counts as a long one.
+    steps_[stepCount_++ % steps_.size()] = to > from ? to - from : INT64_MAX;
+}
+
+size_t ArchiveFile::blockSize() const {
+    const size_t n = std::min(stepCount_, steps_.size());
+    if (n == 0) return kSparseBlock;
+    const size_t close = size_t(std::count_if(steps_.begin(), steps_.begin() + ptrdiff_t(n),
+                                              [](int64_t s) { return s <= kCloseHeaders; }));
+    return 4 * close >= 3 * n ? kDenseBlock : kSparseBlock;
 }
 
 std::string readAt(uint16_t handle, int64_t at, size_t n) {

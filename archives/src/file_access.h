@@ -2,6 +2,7 @@
 // bytes around them that a walk needs, and longer stretches for scans.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -15,9 +16,9 @@ inline constexpr int64_t kLastPosition = 0x7FFFFFFF;
 // The walk's window on the open archive. Header blocks and the fields near
 // them come from one block of the file held in memory, refilled by one read
 // of the file layer where a header lies outside it. The block's size follows
-// the archive: where headers lie close together it grows, so that one read
-// serves many headers; where they lie far apart a read brings little more
-// than one header.
+// the distances between the last headers walked: where most lie close
+// together, a block of 64 KiB serves many headers with one read; otherwise a
+// read brings little more than one header.
 class ArchiveFile {
 public:
     // Starts on a newly opened archive; nothing of the previous one is kept.
@@ -43,13 +44,17 @@ private:
     // Reads the block at `at`, at least `n` bytes long where the file has them.
     // False when the read failed.
     bool fill(int64_t at, size_t n);
+    // How much a refill reads, by the last steps.
+    size_t blockSize() const;
 
     uint16_t handle_ = 0;
     int64_t start_ = 0;       // position of the block's first byte; 0: no block
     size_t length_ = 0;       // bytes of the block that the file delivered
     bool endOfFile_ = false;  // the block reaches the end of the file
     std::string block_;
-    size_t fillSize_ = 0;
+    // The distances between the last headers walked, oldest overwritten first.
+    std::array<int64_t, 16> steps_{};
+    size_t stepCount_ = 0;
 };
 
 // Up to `n` bytes from the 1-based position `at` on, read straight through the

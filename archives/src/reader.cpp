@@ -52,27 +52,24 @@ std::string_view joinName(ArchiveWalk& w, const NameParts& parts) {
 // The current entry's name as the stored record has it; `found` is false when
 // the header names no entry.
 std::string_view storedName(ArchiveWalk& w, const Format& format, bool& found) {
-    found = true;
-    if (w.hasLongName && w.longNameKind == w.kind && w.longNameHeader == w.header) return w.longName;
-    NameParts parts;
-    NameLookup lookup = format.name(w.headerView(), parts);
-    if (lookup == NameLookup::NoName) {
-        found = false;
-        return {};
+    if (w.nameKnown && w.nameKind == w.kind && w.nameHeader == w.header) {
+        found = w.nameFound;
+        return w.name;
     }
-    // A name that runs past the copy of a header that no walk has read shows
-    // as far as the copy holds it.
-    return joinName(w, parts);
+    // A header that no walk has stored (SaveArchiveState): its name as far as
+    // the copy holds it.
+    NameParts parts;
+    found = format.name(w.headerView(), parts) != NameLookup::NoName;
+    return found ? joinName(w, parts) : std::string_view();
 }
 
-// When the name of the header just stored runs past the copy, reads as much
-// of the header from the file as the name needs and keeps the whole name.
-void keepLongName(ArchiveWalk& w, const Format& format, int64_t at) {
-    w.hasLongName = false;
+// Finds the name of the header just stored, once, and keeps it for the walk's
+// filter and for EntryName. A name that runs past the copy is read from the
+// file: as much of the header as the name needs.
+void findName(ArchiveWalk& w, const Format& format, int64_t at) {
     NameParts parts;
-    if (format.name(w.headerView(), parts) != NameLookup::NeedMore) return;
+    NameLookup lookup = format.name(w.headerView(), parts);
     std::string bytes;
-    NameLookup lookup = NameLookup::NeedMore;
     size_t have = kHeaderSize;
     while (lookup == NameLookup::NeedMore && parts.needed > have && have < kLongestNameLookup) {
         const size_t want = std::min(std::max(parts.needed, 2 * have), kLongestNameLookup);
@@ -83,13 +80,12 @@ void keepLongName(ArchiveWalk& w, const Format& format, int64_t at) {
         parts = NameParts{};
         lookup = format.name(bytes, parts);
     }
-    if (bytes.empty()) return;  // nothing more could be read: the copy's answer stands
     // A name still cut short (the file ends inside it) is kept as far as it goes.
-    const std::string_view name = lookup == NameLookup::NoName ? std::string_view() : joinName(w, parts);
-    w.longName.assign(name);
-    w.longNameKind = w.kind;
-    w.longNameHeader = w.header;
-    w.hasLongName = true;
+    w.nameFound = lookup != NameLookup::NoName;
+    w.name.assign(w.nameFound ? joinName(w, parts) : std::string_view());
+    w.nameKind = w.kind;
+    w.nameHeader = w.header;
+    w.nameKnown = true;
 }
 
 void store(ArchiveWalk& w, uint16_t handle, int16_t kind, std::string_view pattern, std::string_view header) {
@@ -103,20 +99,31 @@ void store(ArchiveWalk& w, uint16_t handle, int16_t kind, std::string_view patte
 
 // The entry filter: a named entry whose name (as a 12-byte buffer shows it)
 // matches the pattern.
-bool entryAccepted(ArchiveWalk& w, const Format& format, std::string_view pattern) {
+bool entryAccepted(ArchiveWalk& w, std::string_view pattern) {
     if (!w.patternExpanded || w.expandedFrom != pattern) {
         w.patternExpanded = true;
         w.expandedFrom.assign(pattern);
         expandTemplate(pattern, w.patternTemplate);
         w.everyName = matchesEveryName(w.patternTemplate);
     }
-    bool found = false;
-    const std::string_view name = storedName(w, format, found);
-    if (!found || name.empty()) return false;
+    const std::string_view name = w.name;
+    if (!w.nameFound || name.empty()) return false;
     if (w.everyName) return true;
     NameTemplate nameTemplate;
     expandTemplate(name.substr(0, kPatternSize), nameTemplate);
     return templateMatches(w.patternTemplate, nameTemplate);
+}
+
+// The record's pattern without its trailing blanks and NULs.
+std::string_view trimmedPattern(ArchiveWalk& w) {
+    if (!w.patternTrimmed || w.trimmedFrom != w.pattern) {
+        const std::string_view stored(w.pattern.data(), w.pattern.size());
+        const size_t keep = stored.find_last_not_of(std::string_view(" \0", 2));
+        w.trimmedPattern.assign(stored.substr(0, keep == std::string_view::npos ? 0 : keep + 1));
+        w.trimmedFrom = w.pattern;
+        w.patternTrimmed = true;
+    }
+    return w.trimmedPattern;
 }
 
 // Where the extension search looks for a dot: in the last component only.
@@ -179,7 +186,6 @@ void OpenArchive(const std::string& name, const std::string& pattern, int16_t& e
     std::string& block = w.block;
     w.file.readHeader(headerPosition, block, error);
     archive::store(w, handle, format->kind, callPattern, block);
-    w.hasLongName = false;
 
     if (!format->passesFirstTest(block)) {
         error = kArchiveEnd;
@@ -197,9 +203,9 @@ void OpenArchive(const std::string& name, const std::string& pattern, int16_t& e
 
     if (format->complete) format->complete(step, headerPosition, block);
     archive::store(w, handle, format->kind, callPattern, block);
-    archive::keepLongName(w, *format, headerPosition);
+    archive::findName(w, *format, headerPosition);
     FileSeek(handle, int32_t(headerPosition));
-    if (!archive::entryAccepted(w, *format, callPattern)) NextEntry(error);
+    if (!archive::entryAccepted(w, callPattern)) NextEntry(error);
 }
 
 void NextEntry(int16_t& error) {
@@ -209,9 +215,7 @@ void NextEntry(int16_t& error) {
         return;
     }
     const uint16_t handle = w.handle;
-    const std::string_view stored(w.pattern.data(), w.pattern.size());
-    const size_t keep = stored.find_last_not_of(std::string_view(" \0", 2));
-    const std::string pattern(stored.substr(0, keep == std::string_view::npos ? 0 : keep + 1));
+    const std::string_view pattern = archive::trimmedPattern(w);
     const Format* format = archive::formatOf(w.kind);
 
     std::string& block = w.block;
@@ -237,9 +241,9 @@ void NextEntry(int16_t& error) {
         if (error != 0) break;
         if (format->complete) format->complete(step, next, block);
         archive::store(w, handle, w.kind, pattern, block);
-        archive::keepLongName(w, *format, next);
+        archive::findName(w, *format, next);
         FileSeek(handle, int32_t(next));
-        if (archive::entryAccepted(w, *format, pattern)) break;
+        if (archive::entryAccepted(w, pattern)) break;
     }
 }
 

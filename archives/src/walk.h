@@ -32,15 +32,20 @@ struct ArchiveWalk {
     const Format* stateFormat = nullptr;
     std::unique_ptr<FormatState> state;
 
-    // The whole name of the stored header, read from the file when it runs
-    // past the 128 bytes kept: it stands for the header whose copy and kind
-    // are kept with it.
-    bool hasLongName = false;
-    int16_t longNameKind = 0;
-    std::array<char, kHeaderSize> longNameHeader;
-    std::string longName;
+    // The whole name of the header the walk stored last, found once (and read
+    // from the file where it runs past the 128 bytes kept): it stands for the
+    // header whose copy and kind are kept with it.
+    bool nameKnown = false;
+    bool nameFound = false;  // false: the header names no entry
+    int16_t nameKind = 0;
+    std::array<char, kHeaderSize> nameHeader;
+    std::string name;
 
-    // The pattern of the walk in progress, expanded once.
+    // The record's pattern without its trailing blanks and NULs, and the
+    // pattern of the walk in progress expanded, each worked out once.
+    std::array<char, kPatternSize> trimmedFrom;
+    std::string trimmedPattern;
+    bool patternTrimmed = false;
     bool patternExpanded = false;
     std::string expandedFrom;
     NameTemplate patternTemplate;

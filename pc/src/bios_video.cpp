@@ -1,5 +1,6 @@
 // Interrupt 10h for the text modes, and the adapters' status ports.
 #include <algorithm>
+#include <cstring>
 
 #include "pc/bios.h"
 
@@ -46,12 +47,13 @@ void VideoBios::setTextMode(int columns, int rows, bool monochrome) {
 
     uint16_t seg = monochrome ? kMonoVideoSegment : kColourVideoSegment;
     uint32_t size = monochrome ? kMonoVideoMemory : kColourVideoMemory;
-    // The video memory lies whole inside the address space: fill it directly.
+    // The video memory lies whole inside the address space: fill it directly,
+    // one blank cell, then copies of what is filled so far.
     uint8_t* cells = mem.data() + linear(seg, 0);
-    for (uint32_t off = 0; off < size; off += 2) {
-        cells[off] = uint8_t(kBlankCell);
-        cells[off + 1] = uint8_t(kBlankCell >> 8);
-    }
+    cells[0] = uint8_t(kBlankCell);
+    cells[1] = uint8_t(kBlankCell >> 8);
+    for (uint32_t filled = 2; filled < size; filled *= 2)
+        std::memcpy(cells + filled, cells, std::min(filled, size - filled));
 }
 
 bool VideoBios::monochrome() const {
@@ -145,12 +147,8 @@ void VideoBios::teletype(uint8_t ch) {
         case 0x08:
             if (col > 0) --col;
             break;
-        case 0x0D:
-            col = 0;
-            break;
-        case 0x0A:
-            lineFeed = true;
-            break;
+        case 0x0D: col = 0; break;
+        case 0x0A: lineFeed = true; break;
         default: {
             uint32_t off = cellOffset(row, col);
             if (off < limit) mem.write8(seg, uint16_t(off), ch);
@@ -178,41 +176,30 @@ void installBiosServices(Machine& m) {
     m.setVector(0x10, m.installNative([&m](Regs& r) {
         VideoBios& v = m.video();
         switch (r.ah()) {
-            case 0x01:
-                v.setCursorShape(hi(r.cx), lo(r.cx));
-                break;
-            case 0x02:
-                v.setCursor(hi(r.bx), hi(r.dx), lo(r.dx));
-                break;
+            case 0x01: v.setCursorShape(hi(r.cx), lo(r.cx)); break;
+            case 0x02: v.setCursor(hi(r.bx), hi(r.dx), lo(r.dx)); break;
             case 0x03: {
                 VideoBios::CursorInfo c = v.getCursor(hi(r.bx));
                 r.dx = uint16_t((c.row << 8) | c.col);
                 r.cx = uint16_t((c.startLine << 8) | c.endLine);
                 break;
             }
-            case 0x06:
-                v.scrollUp(r.al(), hi(r.bx), hi(r.cx), lo(r.cx), hi(r.dx), lo(r.dx));
-                break;
-            case 0x0E:
-                v.teletype(r.al());
-                break;
+            case 0x06: v.scrollUp(r.al(), hi(r.bx), hi(r.cx), lo(r.cx), hi(r.dx), lo(r.dx)); break;
+            case 0x0E: v.teletype(r.al()); break;
             case 0x0F: {
                 VideoBios::ModeInfo info = v.getMode();
                 r.ax = uint16_t((info.columns << 8) | info.mode);
                 r.bx = uint16_t((info.page << 8) | lo(r.bx));
                 break;
             }
-            default:
-                break;
+            default: break;
         }
     }));
 
     m.setVector(0x16, m.installNative([&m](Regs& r) {
         KeyboardBios& k = m.keyboard();
         switch (r.ah()) {
-            case 0x00:
-                r.ax = k.read();
-                break;
+            case 0x00: r.ax = k.read(); break;
             case 0x01:
             case 0x11: {
                 std::optional<uint16_t> key = r.ah() == 0x01 ? k.check() : k.checkEnhanced();
@@ -220,14 +207,9 @@ void installBiosServices(Machine& m) {
                 if (key) r.ax = *key;
                 break;
             }
-            case 0x02:
-                r.setAl(m.memory().read8(bda::kSegment, bda::kShiftFlags));
-                break;
-            case 0x10:
-                r.ax = k.readEnhanced();
-                break;
-            default:
-                break;
+            case 0x02: r.setAl(m.memory().read8(bda::kSegment, bda::kShiftFlags)); break;
+            case 0x10: r.ax = k.readEnhanced(); break;
+            default: break;
         }
     }));
 
@@ -245,8 +227,7 @@ void installBiosServices(Machine& m) {
                 r.dx = p.y;
                 break;
             }
-            default:
-                break;
+            default: break;
         }
     }));
 

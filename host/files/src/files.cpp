@@ -230,7 +230,7 @@ private:
     // Reads `size` bytes (at most a block) from `start` into the block.
     // Returns 0 or an errno.
     int fill(uint64_t start, size_t size) {
-        if (!block_) block_ = std::make_unique<uint8_t[]>(kReadBlock);
+        if (!block_) block_ = std::make_unique_for_overwrite<uint8_t[]>(kReadBlock);
         blockLen_ = 0;
         const ssize_t r = preadFully(block_.get(), std::min(size, kReadBlock), start);
         if (r < 0) return errno;

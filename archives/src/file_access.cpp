@@ -41,7 +41,7 @@ bool ArchiveFile::fill(int64_t at, size_t n) {
     const size_t size =
         size_t(std::min<int64_t>(int64_t(std::min(std::max(n, blockSize()), kLargestRead)), kLastPosition - at + 1));
     if (block_.size() != size) block_.resize(size);
-    FileSeek(handle_, int32_t(at));
+    FileSeek64(handle_, at);
     int16_t count = 0, error = 0;
     FileRead(handle_, block_, count, error);
     if (error != 0 && error != kShortRead) return false;
@@ -68,7 +68,7 @@ void ArchiveFile::readHeader(int64_t at, std::string& block, int16_t& error) {
         if (!fill(at, kHeaderBlock)) {
             // The block could not be read. Read the header alone, so that what
             // comes back is what a read of it gives, whatever lies past it.
-            FileSeek(handle_, int32_t(std::clamp<int64_t>(at, 1, kLastPosition)));
+            FileSeek64(handle_, std::clamp<int64_t>(at, 1, kLastPosition));
             int16_t count = 0;
             FileRead(handle_, block, count, error);
             if (error == kShortRead && count > 0) error = 0;
@@ -97,7 +97,7 @@ std::string readAt(uint16_t handle, int64_t at, size_t n) {
     std::string out;
     if (at < 1 || at > kLastPosition) return out;
     n = size_t(std::min<int64_t>(int64_t(n), kLastPosition - at + 1));
-    FileSeek(handle, int32_t(at));
+    FileSeek64(handle, at);
     std::string piece;
     while (out.size() < n) {
         piece.assign(std::min(n - out.size(), kReadPiece), '\0');

@@ -10,8 +10,9 @@
 
 namespace pcr::archive {
 
-// The last position the file layer can reach.
-inline constexpr int64_t kLastPosition = 0x7FFFFFFF;
+// The last position a walk goes to: far past any file, and far enough below
+// the range of 64 bits that no sum of a position and a size can overflow.
+inline constexpr int64_t kLastPosition = int64_t(1) << 62;
 
 // The walk's window on the open archive. Header blocks and the fields near
 // them come from one block of the file held in memory, refilled by one read

@@ -204,7 +204,7 @@ void OpenArchive(const std::string& name, const std::string& pattern, int16_t& e
     if (format->complete) format->complete(step, headerPosition, block);
     archive::store(w, handle, format->kind, callPattern, block);
     archive::findName(w, *format, headerPosition);
-    FileSeek(handle, int32_t(headerPosition));
+    FileSeek64(handle, headerPosition);
     if (!archive::entryAccepted(w, callPattern)) NextEntry(error);
 }
 
@@ -220,17 +220,17 @@ void NextEntry(int16_t& error) {
 
     std::string& block = w.block;
     while (error == 0) {
-        int32_t here = 0;
-        FileLoc(handle, here);
+        int64_t here = 0;
+        FileLoc64(handle, here);
         if (!format) {
-            FileSeek(handle, here);
+            FileSeek64(handle, here);
             error = kArchiveEnd;
             break;
         }
         const archive::Step step = archive::stepFor(w, *format, false);
         const int64_t next = format->nextPosition(step, here, w.headerView());
         if (next == archive::kNoPosition || !format->mayVisit(step, here, next)) {
-            FileSeek(handle, here);
+            FileSeek64(handle, here);
             error = kArchiveEnd;
             break;
         }
@@ -242,7 +242,7 @@ void NextEntry(int16_t& error) {
         if (format->complete) format->complete(step, next, block);
         archive::store(w, handle, w.kind, pattern, block);
         archive::findName(w, *format, next);
-        FileSeek(handle, int32_t(next));
+        FileSeek64(handle, next);
         if (archive::entryAccepted(w, pattern)) break;
     }
 }

@@ -149,6 +149,19 @@ void FileSeek(uint16_t handle, int32_t position) {
     capture.machine.dos().seek(handle, 0, uint32_t(position) - 1u);
 }
 
+void FileSeek64(uint16_t handle, int64_t position) {
+    CriticalErrorCapture capture;
+    uint64_t offset = uint64_t(position) - 1u;
+    capture.machine.dos().extendedSeek(handle, 0, offset);
+}
+
+void FileLoc64(uint16_t handle, int64_t& position) {
+    CriticalErrorCapture capture;
+    uint64_t offset = 0;
+    pc::Regs r = capture.machine.dos().extendedSeek(handle, 1, offset);
+    position = r.carry ? 0 : int64_t(offset + 1u);
+}
+
 void FileLoc(uint16_t handle, int32_t& position) {
     CriticalErrorCapture capture;
     pc::Regs r = capture.machine.dos().seek(handle, 1, 0);

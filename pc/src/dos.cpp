@@ -143,6 +143,29 @@ Regs Dos::seek(uint16_t handle, uint8_t method, uint32_t offset) {
     return fromOutcome(withCriticalErrors([&] { return f->seek(method, offset); }, false));
 }
 
+Regs Dos::extendedSeek(uint16_t handle, uint8_t method, uint64_t& position) {
+    ++calls_[0x71];
+    OpenFile* f = file(handle);
+    if (!f) return fromOutcome(IoOutcome::fail(doserr::kInvalidHandle));
+    if (method > 2) return fromOutcome(IoOutcome::fail(doserr::kInvalidFunction));
+    uint64_t moved = 0;
+    IoOutcome o = withCriticalErrors([&] { return f->seekWide(method, int64_t(position), moved); }, false);
+    if (o.error == 0) position = moved;
+    Regs r = fromOutcome(o);
+    if (o.error == 0) r.ax = 0;
+    return r;
+}
+
+IoOutcome OpenFile::seekWide(uint8_t method, int64_t offset, uint64_t& position) {
+    constexpr uint16_t kSeekError = 25;
+    const bool fits = method == 0 ? offset >= 0 && offset <= int64_t(UINT32_MAX)
+                                  : offset >= INT32_MIN && offset <= INT32_MAX;
+    if (!fits) return IoOutcome::fail(kSeekError);
+    IoOutcome o = seek(method, uint32_t(offset));
+    if (o.error == 0 && o.critical < 0) position = o.value;
+    return o;
+}
+
 Regs Dos::deviceInfo(uint16_t handle) {
     ++calls_[0x44];
     OpenFile* f = file(handle);

@@ -18,10 +18,10 @@ public:
         fs_.noteRead();
         if ((mode_ & 0x07) == 1) return IoOutcome::fail(doserr::kAccessDenied);
         size_t size = bytes_->size();
-        size_t n = pos_ < size ? std::min<size_t>(into.size(), size - pos_) : 0;
-        if (fs_.readsBadRegion(pos_, uint32_t(n), fault)) return fault;
+        size_t n = pos_ < size ? std::min<size_t>(into.size(), size_t(size - pos_)) : 0;
+        if (n > 0 && fs_.readsBadRegion(uint32_t(pos_), uint32_t(n), fault)) return fault;
         std::copy_n(bytes_->data() + pos_, n, into.data());
-        pos_ += uint32_t(n);
+        pos_ += n;
         return IoOutcome::ok(uint32_t(n));
     }
 
@@ -29,9 +29,10 @@ public:
         IoOutcome fault;
         if (fs_.takeFault(MemoryFileSystem::Op::Write, fault)) return fault;
         if ((mode_ & 0x07) == 0) return IoOutcome::fail(doserr::kAccessDenied);
-        if (bytes_->size() < pos_ + from.size()) bytes_->resize(pos_ + from.size());
-        std::copy(from.begin(), from.end(), bytes_->begin() + pos_);
-        pos_ += uint32_t(from.size());
+        if (pos_ > 0xFFFFFFFF - from.size()) return IoOutcome::fail(kSeekBeforeStart);
+        if (bytes_->size() < pos_ + from.size()) bytes_->resize(size_t(pos_ + from.size()));
+        std::copy(from.begin(), from.end(), bytes_->begin() + ptrdiff_t(pos_));
+        pos_ += from.size();
         return IoOutcome::ok(uint32_t(from.size()));
     }
 
@@ -41,8 +42,18 @@ public:
         int64_t base = method == 0 ? 0 : method == 1 ? int64_t(pos_) : int64_t(bytes_->size());
         int64_t target = method == 0 ? int64_t(offset) : base + int32_t(offset);
         if (target < 0 || target > 0xFFFFFFFFll) return IoOutcome::fail(kSeekBeforeStart);
-        pos_ = uint32_t(target);
-        return IoOutcome::ok(pos_);
+        pos_ = uint64_t(target);
+        return IoOutcome::ok(uint32_t(pos_));
+    }
+
+    IoOutcome seekWide(uint8_t method, int64_t offset, uint64_t& position) override {
+        IoOutcome fault;
+        if (fs_.takeFault(MemoryFileSystem::Op::Seek, fault)) return fault;
+        const int64_t base = method == 0 ? 0 : method == 1 ? int64_t(pos_) : int64_t(bytes_->size());
+        if ((offset > 0 && base > INT64_MAX - offset) || base + offset < 0) return IoOutcome::fail(kSeekBeforeStart);
+        pos_ = uint64_t(base + offset);
+        position = pos_;
+        return IoOutcome::ok();
     }
 
     IoOutcome close() override {
@@ -61,7 +72,7 @@ private:
     MemoryFileSystem& fs_;
     std::shared_ptr<std::string> bytes_;
     uint8_t mode_;
-    uint32_t pos_ = 0;
+    uint64_t pos_ = 0;  // past 4 GiB only through the extended seek
     bool closed_ = false;
 };
 

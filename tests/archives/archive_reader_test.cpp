@@ -600,9 +600,10 @@ TEST_F(ReaderTest, WalksThatWouldNotMoveForwardEnd) {
     Bytes self = zooArchive({{"A"}, {"B"}});
     self.put32(zooNextField(1), uint32_t(kZooFirst + kZooEntrySize));
     fs.addFile("SELF.ZOO", self.s);
-    // ZOO: a next pointer at the very top of the range.
+    // ZOO: a next pointer at the top of the range, far past the end of the
+    // file: the read there delivers nothing.
     Bytes top = zooArchive({{"A"}, {"B"}});
-    top.put32(zooNextField(0), 0x7FFFFFFF);
+    top.put32(zooNextField(0), 0xFFFFFFFF);
     fs.addFile("TOP.ZOO", top.s);
     // ZIP: a compressed size that a 32-bit sum would wrap back onto this header.
     Bytes wrap;
@@ -635,15 +636,16 @@ TEST_F(ReaderTest, WalksThatWouldNotMoveForwardEnd) {
     struct Case {
         const char* name;
         Names names;
+        int16_t endError = pcr::kArchiveEnd;
     } cases[] = {
-        {"LOOP.ZOO", {"A", "B", "C"}}, {"SELF.ZOO", {"A", "B"}}, {"TOP.ZOO", {"A"}},  {"WRAP.ZIP", {"A.TXT"}},
+        {"LOOP.ZOO", {"A", "B", "C"}}, {"SELF.ZOO", {"A", "B"}}, {"TOP.ZOO", {"A"}, -1}, {"WRAP.ZIP", {"A.TXT"}},
         {"WRAP.ARC", {"A.TXT"}},       {"HUGE.LZH", {"A.TXT"}},  {"WRAP.ARJ", {"A.TXT"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Walk w = walk(c.name, "*.*", 50);
         EXPECT_EQ(w.names, c.names);
-        EXPECT_EQ(w.endError, pcr::kArchiveEnd);
+        EXPECT_EQ(w.endError, c.endError);
     }
 
     // A ZOO archive header whose first-entry offset leads back onto itself.

@@ -169,8 +169,8 @@ int64_t fileLength(uint16_t handle, int64_t known) {
 // Looks for the data descriptor after the data that starts at `dataStart`: its
 // signature, followed by a compressed size equal to the distance scanned (64
 // bits wide for a Zip64 entry). Fills in the CRC and sizes; false when the file
-// ends first.
-bool scanForDescriptor(uint16_t handle, int64_t dataStart, bool zip64, std::string& block) {
+// ends first. `compressed` gets the whole compressed size.
+bool scanForDescriptor(uint16_t handle, int64_t dataStart, bool zip64, std::string& block, uint64_t& compressed) {
     FileWindow window(handle);
     const size_t need = zip64 ? 24 : 16;
     int64_t pos = dataStart;
@@ -189,6 +189,7 @@ bool scanForDescriptor(uint16_t handle, int64_t dataStart, bool zip64, std::stri
             (zip64 ? le::u64(d, kDescriptorCompressed) : le::u32(d, kDescriptorCompressed)) == distance) {
             le::put32(block, kCrc, le::u32(d, kDescriptorCrc));
             le::put32(block, kCompressedSize, clamp32(distance));
+            compressed = distance;
             le::put32(block, kUncompressedSize,
                       clamp32(zip64 ? le::u64(d, kDescriptorUncompressed64) : le::u32(d, kDescriptorUncompressed32)));
             return true;
@@ -207,13 +208,13 @@ bool scanForDescriptor(uint16_t handle, int64_t dataStart, bool zip64, std::stri
 // write it. Where a larger directory is out of that order, it is read again
 // from its start, within a bound on the bytes read in all; past that bound an
 // entry is looked for after its data instead.
-class ZipDirectory : public FormatState {
+class ZipDirectory {
 public:
     struct Record {
         uint64_t offset;  // of the local header, from the start of the file
         uint32_t crc;
-        uint32_t compressed;
-        uint32_t original;
+        uint64_t compressed;
+        uint64_t original;
     };
 
     bool lookup(uint16_t handle, int64_t at, Record& found);
@@ -234,6 +235,16 @@ private:
     int64_t cursor_ = 0;
     std::optional<Record> pending_;  // read past the last lookup, not yet matched
     uint64_t rereadBytes_ = 0;
+};
+
+// What a walk of a ZIP archive keeps: the central directory, and the whole
+// compressed size of the header completed last, which its copy holds only as
+// far as 32 bits reach.
+struct ZipState : FormatState {
+    ZipDirectory directory;
+    int64_t completedAt = 0;  // the position of that header
+    uint64_t compressed = 0;
+    bool sizeKnown = true;    // false: nothing says where its data ends
 };
 
 // The end record is searched for backwards over the last 65,557 bytes (its own
@@ -313,7 +324,7 @@ bool ZipDirectory::next(Record& r) {
         v = window_->view(cursor_, kCentralSize + nameLength + extraLength);
         if (v.size() >= kCentralSize + nameLength) applyZip64(v.substr(kCentralSize + nameLength, extraLength), fields);
     }
-    r = Record{fields[2], crc, clamp32(fields[1]), clamp32(fields[0])};
+    r = Record{fields[2], crc, fields[1], fields[0]};
     cursor_ += int64_t(kCentralSize) + nameLength + extraLength + commentLength;
     return true;
 }
@@ -379,20 +390,27 @@ bool passesTest(Header h) { return h.substr(0, 4) == kLocalSig; }
 // - a size of FFFFFFFFh: from the Zip64 extra field.
 // A size that does not fit 32 bits stays FFFFFFFFh.
 void complete(const Step& step, int64_t at, std::string& block) {
+    auto& state = *static_cast<ZipState*>(step.state);
     const uint32_t flags = le::u16(block, kFlags);
     const uint32_t nameLength = le::u16(block, kNameLength), extraLength = le::u16(block, kExtraLength);
     const bool zip64 = le::u32(block, kCompressedSize) == kUnknown || le::u32(block, kUncompressedSize) == kUnknown;
+    state.completedAt = at;
+    state.sizeKnown = true;
+    state.compressed = le::u32(block, kCompressedSize);
     if (flags & kDescriptorFlag) {
         ZipDirectory::Record r;
-        if (static_cast<ZipDirectory*>(step.state)->lookup(step.file.handle(), at, r)) {
+        if (state.directory.lookup(step.file.handle(), at, r)) {
             le::put32(block, kCrc, r.crc);
-            le::put32(block, kCompressedSize, r.compressed);
-            le::put32(block, kUncompressedSize, r.original);
+            le::put32(block, kCompressedSize, clamp32(r.compressed));
+            le::put32(block, kUncompressedSize, clamp32(r.original));
+            state.compressed = r.compressed;
             return;
         }
         const int64_t dataStart = at + int64_t(kLocalSize) + nameLength + extraLength;
-        if (!scanForDescriptor(step.file.handle(), dataStart, zip64, block))
+        if (!scanForDescriptor(step.file.handle(), dataStart, zip64, block, state.compressed)) {
             le::put32(block, kCompressedSize, kUnknown);
+            state.sizeKnown = false;
+        }
         return;
     }
     if (!zip64) return;
@@ -404,14 +422,22 @@ void complete(const Step& step, int64_t at, std::string& block) {
     applyZip64(extra, fields);
     le::put32(block, kUncompressedSize, clamp32(fields[0]));
     le::put32(block, kCompressedSize, clamp32(fields[1]));
+    state.compressed = fields[1];
 }
 
 // Past the data and, with flag bit 3, past the data descriptor (with or
 // without its signature, with 32- or 64-bit sizes: the one followed by a
 // header signature).
 int64_t nextPosition(const Step& step, int64_t at, Header h) {
-    const int64_t dataEnd = at + int64_t(kLocalSize) + le::u16(h, kNameLength) + le::u16(h, kExtraLength) +
-                            int64_t(le::u32(h, kCompressedSize));
+    // The whole size where the copy holds FFFFFFFFh for the header completed last.
+    const auto& state = *static_cast<const ZipState*>(step.state);
+    uint64_t compressed = le::u32(h, kCompressedSize);
+    if (compressed == kUnknown && state.completedAt == at) {
+        if (!state.sizeKnown) return kNoPosition;
+        compressed = std::min<uint64_t>(state.compressed, uint64_t(kLastPosition));
+    }
+    const int64_t dataEnd =
+        at + int64_t(kLocalSize) + le::u16(h, kNameLength) + le::u16(h, kExtraLength) + int64_t(compressed);
     if (!(le::u16(h, kFlags) & kDescriptorFlag) || dataEnd > kLastPosition) return dataEnd;
     const std::string_view d = step.file.bytes(dataEnd, 28);
     const bool signature = d.substr(0, 4) == kDescriptorSig;
@@ -422,7 +448,7 @@ int64_t nextPosition(const Step& step, int64_t at, Header h) {
     return dataEnd + int64_t(lengths[0]);
 }
 
-std::unique_ptr<FormatState> newState() { return std::make_unique<ZipDirectory>(); }
+std::unique_ptr<FormatState> newState() { return std::make_unique<ZipState>(); }
 
 NameLookup name(Header h, NameParts& parts) {
     const size_t length = le::u16(h, kNameLength);

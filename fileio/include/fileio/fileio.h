@@ -78,4 +78,16 @@ void FileSeek(uint16_t handle, int32_t position);
 // For a handle that is not open the value is meaningless.
 void FileLoc(uint16_t handle, int32_t& position);
 
+// Positions past 2 GiB. FileSeek and FileLoc keep their 32-bit positions:
+// FileSeek to a negative position goes to the offsets from 2 to 4 GiB (the
+// position minus 1 worked out on 32 bits), FileLoc there gives a negative
+// position, and past 4 GiB FileLoc's position is meaningless. These two take
+// and give 64-bit 1-based positions instead, through DOS's extended seek
+// (function 7142h), each with the same critical-error capture as the others.
+// A file positioned with FileSeek64 is read on past 4 GiB; one positioned with
+// FileSeek is read as far as its first 4 GiB. Nothing is reported; FileLoc64
+// gives 0 for a handle that is not open.
+void FileSeek64(uint16_t handle, int64_t position);
+void FileLoc64(uint16_t handle, int64_t& position);
+
 }  // namespace pcr

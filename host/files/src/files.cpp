@@ -25,6 +25,8 @@ constexpr uint16_t kWriteFaultError = 29;
 
 // The last byte offset a 32-bit DOS position can stand for.
 constexpr uint64_t kMaxOffset = 0xFFFFFFFFull;
+// The last byte offset the extended seek reaches.
+constexpr int64_t kMaxWideOffset = INT64_MAX;
 // Read-ahead for small reads: the first read of a file brings kFirstAhead bytes;
 // reading on from the end of the block doubles that up to kReadBlock; a read
 // elsewhere brings kLeastAhead. Reads of kDirectRead bytes or more go straight
@@ -153,7 +155,7 @@ public:
 
     IoOutcome read(std::span<uint8_t> into) override {
         if (access_ == 1) return IoOutcome::fail(pc::doserr::kAccessDenied);
-        uint64_t want = std::min<uint64_t>(into.size(), kMaxOffset - pos_);
+        uint64_t want = std::min<uint64_t>(into.size(), limit() - std::min(pos_, limit()));
         uint64_t done = 0;
         while (done < want) {
             const uint64_t at = pos_ + done;
@@ -178,14 +180,14 @@ public:
             if (err != 0) return readFailure(err);
             if (blockLen_ == 0) break;  // end of file
         }
-        pos_ += uint32_t(done);
+        pos_ += done;
         return IoOutcome::ok(uint32_t(done));
     }
 
     IoOutcome write(std::span<const uint8_t> from) override {
         if (access_ == 0) return IoOutcome::fail(pc::doserr::kAccessDenied);
         blockLen_ = 0;
-        uint64_t want = std::min<uint64_t>(from.size(), kMaxOffset - pos_);
+        uint64_t want = std::min<uint64_t>(from.size(), limit() - std::min(pos_, limit()));
         uint64_t done = 0;
         while (done < want) {
             ssize_t r = sys_->pwrite(fd_, from.data() + done, size_t(want - done), off_t(pos_ + done));
@@ -201,7 +203,7 @@ public:
             if (err == EBADF) return IoOutcome::fail(pc::doserr::kAccessDenied);
             return IoOutcome::fail(kWriteFaultError);
         }
-        pos_ += uint32_t(done);
+        pos_ += done;
         return IoOutcome::ok(uint32_t(done));
     }
 
@@ -217,8 +219,26 @@ public:
             target = int64_t(std::min<uint64_t>(uint64_t(st.st_size), kMaxOffset)) + int32_t(offset);
         }
         if (target < 0 || uint64_t(target) > kMaxOffset) return IoOutcome::fail(kSeekError);
-        pos_ = uint32_t(target);
-        return IoOutcome::ok(pos_);
+        pos_ = uint64_t(target);
+        wide_ = false;
+        return IoOutcome::ok(uint32_t(pos_));
+    }
+
+    IoOutcome seekWide(uint8_t method, int64_t offset, uint64_t& position) override {
+        int64_t base = 0;
+        if (method == 1) {
+            base = int64_t(pos_);
+        } else if (method == 2) {
+            struct ::stat st;
+            if (sys_->fstat(fd_, &st) != 0) return readFailure(errno);
+            base = int64_t(st.st_size);
+        }
+        // The sum is worked out without overflow; positions stop below 2^63.
+        if ((offset > 0 && base > kMaxWideOffset - offset) || base + offset < 0) return IoOutcome::fail(kSeekError);
+        pos_ = uint64_t(base + offset);
+        wide_ = true;
+        position = pos_;
+        return IoOutcome::ok();
     }
 
     IoOutcome close() override {
@@ -264,7 +284,13 @@ private:
     std::shared_ptr<Posix> sys_;
     int fd_;
     uint8_t access_;
-    uint32_t pos_ = 0;
+    // The last byte offset a read or write may reach: a file positioned with
+    // the 32-bit seek is seen as its first FFFFFFFFh bytes, one positioned
+    // with the extended seek whole.
+    uint64_t limit() const { return wide_ ? uint64_t(kMaxWideOffset) : kMaxOffset; }
+
+    uint64_t pos_ = 0;
+    bool wide_ = false;
     std::unique_ptr<uint8_t[]> block_;
     uint64_t blockStart_ = 0;
     uint64_t blockLen_ = 0;

@@ -68,6 +68,11 @@ public:
     // method 0: from the start (offset unsigned), 1: from the current position,
     // 2: from the end (offset signed for 1 and 2). value = the new 0-based position.
     virtual IoOutcome seek(uint8_t method, uint32_t offset) = 0;
+    // The extended seek: the same methods over 64-bit offsets (signed for 1
+    // and 2); on success `position` holds the new 0-based position. A file
+    // positioned this way is seen whole, past 4 GiB too. By default the 32-bit
+    // seek serves the offsets it can reach and any other fails with error 25.
+    virtual IoOutcome seekWide(uint8_t method, int64_t offset, uint64_t& position);
     virtual IoOutcome close() { return IoOutcome::ok(); }
     virtual uint16_t deviceInfo() const { return 0; }
 };
@@ -142,6 +147,13 @@ public:
     // from the end; CX:DX = offset; the new position comes back in DX:AX.
     // Error 1 (invalid function) for another method, 6 for a handle not open.
     Regs seek(uint16_t handle, uint8_t method, uint32_t offset);
+    // Function 7142h, the extended seek of later DOS versions: the same methods
+    // over a 64-bit offset (its 8 bytes at DS:DX on a PC), which comes back as
+    // the new 64-bit position. A file positioned this way is read on past 4 GiB;
+    // one positioned with function 42h is seen as its first FFFFFFFFh bytes.
+    // Error 1 for another method, 6 for a handle not open, 25 for a position
+    // before the start of the file.
+    Regs extendedSeek(uint16_t handle, uint8_t method, uint64_t& position);
     // Function 4400h: DX = device information (the devinfo bits), error 6 for
     // a handle that is not open.
     Regs deviceInfo(uint16_t handle);

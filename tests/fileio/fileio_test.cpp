@@ -261,6 +261,63 @@ TEST_F(FileIoTest, PositionsCountFromOne) {
     pcr::FileClose(h);
 }
 
+TEST_F(FileIoTest, LongPositionsReachPastTwoAndFourGibibytes) {
+    fs.addFile("A", "0123456789");
+    uint16_t h = openOk("A");
+    int64_t pos = -1;
+    pcr::FileLoc64(h, pos);
+    EXPECT_EQ(pos, 1);
+    std::string one(1, ' ');
+    int16_t count = 0, error = 0;
+    pcr::FileSeek64(h, 4);
+    pcr::FileRead(h, one, count, error);
+    EXPECT_EQ(one, "3");
+
+    // Positions past what 32 bits reach, and what FileLoc makes of them: past
+    // 2 GiB a negative position; from 4 GiB on nothing meaningful (not checked).
+    struct Case {
+        int64_t position;
+        bool below4g;
+        int32_t loc32;
+    } cases[] = {
+        {int64_t(0x7FFFFFFF), true, 0x7FFFFFFF},
+        {int64_t(0x80000000), true, INT32_MIN},
+        {int64_t(0xFFFFFFFF), true, -1},
+        {int64_t(0x100000000), false, 0},
+        {int64_t(5) << 30, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.position);
+        pcr::FileSeek64(h, c.position);
+        pcr::FileLoc64(h, pos);
+        EXPECT_EQ(pos, c.position);
+        pcr::FileRead(h, one, count, error);  // past the end: nothing
+        EXPECT_EQ(count, 0);
+        pcr::FileSeek64(h, c.position);
+        int32_t loc32 = 12345;
+        pcr::FileLoc(h, loc32);
+        if (c.below4g) {
+            EXPECT_EQ(loc32, c.loc32);
+        }
+        EXPECT_EQ(m.vector(0x24), before);
+    }
+    // FileSeek to a negative position goes to the offsets from 2 to 4 GiB.
+    pcr::FileSeek(h, INT32_MIN + 1);
+    pcr::FileLoc64(h, pos);
+    EXPECT_EQ(pos, int64_t(0x80000001));
+
+    // A critical error during either call is captured; the vector comes back.
+    fs.injectCritical(Op::Seek, pc::crit::kNotReady);
+    pcr::FileSeek64(h, 3);
+    EXPECT_EQ(m.vector(0x24), before);
+    fs.injectCritical(Op::Seek, pc::crit::kNotReady);
+    pcr::FileLoc64(h, pos);
+    EXPECT_EQ(m.vector(0x24), before);
+    pcr::FileClose(h);
+    pcr::FileLoc64(h, pos);
+    EXPECT_EQ(pos, 0);  // not open
+}
+
 TEST_F(FileIoTest, CriticalErrorsBecomeErrorNumbersAndTheVectorIsRestored) {
     fs.addFile("A", std::string(200, 'a'));
     for (uint8_t code = 0; code <= 12; ++code) {

@@ -142,6 +142,31 @@ TEST_F(HostFileTest, BeyondFourGibibytesIsOutOfReach) {
     EXPECT_EQ(std::string(buf.begin(), buf.begin() + 4), "ED--");
     EXPECT_EQ(position(f), 0xFFFFFFFFu);
     EXPECT_EQ(dos.read(f, buf).ax, 0);
+
+    // The extended seek sees the file whole: its end, and reads across 4 GiB.
+    uint64_t at = 0;
+    r = dos.extendedSeek(f, 2, at);
+    ASSERT_FALSE(r.carry);
+    EXPECT_EQ(at, uint64_t(size));
+    at = 0xFFFFFFFFull - 2;
+    ASSERT_FALSE(dos.extendedSeek(f, 0, at).carry);
+    r = dos.read(f, buf);
+    ASSERT_FALSE(r.carry);
+    EXPECT_EQ(r.ax, 128);
+    EXPECT_EQ(std::string(buf.begin(), buf.begin() + 4), "EDGE");
+    at = uint64_t(-4);
+    ASSERT_FALSE(dos.extendedSeek(f, 2, at).carry);
+    EXPECT_EQ(at, uint64_t(size - 4));
+    r = dos.read(f, buf);
+    EXPECT_EQ(r.ax, 4);
+    EXPECT_EQ(std::string(buf.begin(), buf.begin() + 4), "TAIL");
+    // Past 4 GiB the 32-bit seek cannot say where the file stands.
+    EXPECT_TRUE(dos.seek(f, 1, 0).carry);
+    at = uint64_t(-1) << 62;
+    EXPECT_EQ(dos.extendedSeek(f, 0, at).ax, 25);  // before the start
+    at = 0;
+    EXPECT_EQ(dos.extendedSeek(f, 3, at).ax, 1);
+    EXPECT_EQ(dos.extendedSeek(200, 0, at).ax, 6);
 }
 
 TEST_F(HostFileTest, ReadsAnywhereMatchTheFile) {

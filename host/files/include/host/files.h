@@ -62,9 +62,12 @@
 //          (write fault) with nothing written.
 //   seek:  a position before 0 or beyond FFFFFFFFh: error 25 (seek error).
 //
-// Positions are 32-bit, as DOS has them. A file of 4 GiB or more is seen as its
-// first FFFFFFFFh bytes: seeking from the end counts from there, and reads stop
-// at that offset.
+// Positions. DOS's seek (function 42h) has 32-bit positions: a file positioned
+// with it is seen as its first FFFFFFFFh bytes (seeking from the end counts
+// from there, reads stop at that offset), and asking for the position fails
+// with error 25 once it stands past them. The extended seek (function 7142h)
+// has 64-bit positions: a file positioned with it is seen whole, its end
+// included, and read on past 4 GiB.
 //
 // Cost. A file's position lives in user space: seeking (methods 0 and 1) and the
 // position query make no system call; seeking from the end makes one fstat().

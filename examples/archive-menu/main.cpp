@@ -31,7 +31,8 @@ void say(uint16_t handle, const std::string& text) {
 // name can send control sequences to the terminal.
 std::string shown(const std::string& name) {
     std::string out;
-    for (unsigned char b : name) out += (b < 0x20 || b >= 0x7F) ? std::string(pc::cp437Glyph(b)) : std::string(1, char(b));
+    for (unsigned char b : name)
+        out += (b < 0x20 || b >= 0x7F) ? std::string(pc::cp437Glyph(b)) : std::string(1, char(b));
     return out;
 }
 

@@ -67,7 +67,8 @@ Row rowOf(const pcr::modern::Entry& e, bool console) {
     std::snprintf(time, sizeof time, "%02d:%02d:%02d", e.hour, e.minute, e.second);
     // ZIP and ARJ keep a 32-bit CRC, the others a 16-bit one.
     std::snprintf(crc, sizeof crc, e.hasCrc32() ? "%08x" : "%04x", unsigned(e.crc));
-    return {shown(e.name, console), std::to_string(e.original), std::to_string(e.compressed), date, time, e.method, crc};
+    return {
+        shown(e.name, console), std::to_string(e.original), std::to_string(e.compressed), date, time, e.method, crc};
 }
 
 // A plain table: the name, date, time and method columns left-aligned, the

@@ -96,7 +96,8 @@ void BarMenuInput(const uint8_t* data, size_t size) {
     const uint8_t page = (flags >> 1) & 7;
     pc::Memory& mem = m.memory();
     mem.write8(pc::bda::kSegment, pc::bda::kActivePage, page);
-    mem.write16(pc::bda::kSegment, pc::bda::kPageStart, uint16_t(page * mem.read16(pc::bda::kSegment, pc::bda::kPageLength)));
+    mem.write16(pc::bda::kSegment, pc::bda::kPageStart,
+                uint16_t(page * mem.read16(pc::bda::kSegment, pc::bda::kPageLength)));
     if (flags & 0x10) {
         // Keep the bar on the screen, as callers are asked to.
         row = int16_t(1 + uint16_t(row) % m.video().rows());
@@ -124,7 +125,8 @@ void BarMenuInput(const uint8_t* data, size_t size) {
     if (items == 0 || keyboard.escaped()) PCRFUZZ_CHECK(choice == 0, "no items or Esc, yet a position");
 
     for (uint32_t a = 0; a < pc::Memory::kSize;) {
-        auto inside = std::find_if(writable.begin(), writable.end(), [a](const Range& r) { return a >= r.begin && a < r.end; });
+        auto inside =
+            std::find_if(writable.begin(), writable.end(), [a](const Range& r) { return a >= r.begin && a < r.end; });
         if (inside != writable.end()) {
             a = inside->end;
             continue;

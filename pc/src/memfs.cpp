@@ -109,7 +109,8 @@ void MemoryFileSystem::addBadRegion(uint32_t offset, uint32_t length, uint8_t co
 
 bool MemoryFileSystem::readsBadRegion(uint32_t from, uint32_t length, IoOutcome& outcome) const {
     for (const BadRegion& r : badRegions_) {
-        if (length > 0 && uint64_t(from) < uint64_t(r.offset) + r.length && uint64_t(r.offset) < uint64_t(from) + length) {
+        if (length > 0 && uint64_t(from) < uint64_t(r.offset) + r.length &&
+            uint64_t(r.offset) < uint64_t(from) + length) {
             outcome = IoOutcome::criticalError(r.code);
             return true;
         }

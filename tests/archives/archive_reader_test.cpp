@@ -898,7 +898,8 @@ TEST_F(ReaderTest, ZipCentralDirectoryIsReadOncePerArchive) {
     // central directory is read once, at the first entry that needs it.
     constexpr size_t kEntries = 300;
     std::vector<StreamedEntry> entries;
-    for (size_t k = 0; k < kEntries; ++k) entries.push_back({std::string("F").append(std::to_string(k)), std::string(k % 7, 'x'), uint32_t(k)});
+    for (size_t k = 0; k < kEntries; ++k)
+        entries.push_back({std::string("F").append(std::to_string(k)), std::string(k % 7, 'x'), uint32_t(k)});
     Bytes b;
     for (auto& e : entries) zipStreamed(b, e);
     zipDirectory(b, entries);

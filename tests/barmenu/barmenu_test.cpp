@@ -48,7 +48,8 @@ public:
         std::vector<uint8_t> attrs;
         int columns = machine_.video().columns();
         for (int c = 0; c < columns; ++c)
-            attrs.push_back(machine_.memory().read8(pc::kColourVideoSegment, uint16_t(((row_ - 1) * columns + c) * 2 + 1)));
+            attrs.push_back(
+                machine_.memory().read8(pc::kColourVideoSegment, uint16_t(((row_ - 1) * columns + c) * 2 + 1)));
         return attrs;
     }
 
@@ -104,7 +105,8 @@ protected:
     void fillRow(int row, char c, uint8_t a) {
         int columns = m.video().columns();
         for (int col = 0; col < columns; ++col)
-            m.memory().write16(pc::kColourVideoSegment, uint16_t(((row - 1) * columns + col) * 2), uint16_t((a << 8) | uint8_t(c)));
+            m.memory().write16(pc::kColourVideoSegment, uint16_t(((row - 1) * columns + col) * 2),
+                               uint16_t((a << 8) | uint8_t(c)));
     }
 
     // Runs the menu with the keys fed one per wait; returns rowChoice.
@@ -207,7 +209,8 @@ TEST_F(BarMenuTest, HighlightFollowsEveryMove) {
     EXPECT_EQ(run(keys, kDemoItems, 1, 1, 0, 0, "Pick One: "), 10);
     const int expected[] = {1, 2, 3, 2, 1, 10};
     ASSERT_EQ(keys.snapshots().size(), 6u);
-    for (int i = 0; i < 6; ++i) EXPECT_EQ(highlighted(keys.snapshots()[i]), demoCells(expected[i])) << "before key " << i;
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(highlighted(keys.snapshots()[i]), demoCells(expected[i])) << "before key " << i;
 }
 
 struct HotKeyCase {

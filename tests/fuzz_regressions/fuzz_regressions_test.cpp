@@ -72,7 +72,8 @@ TEST(FuzzFindings, ReplayWithoutFault) {
     for (const auto& dir : fs::directory_iterator(root)) {
         if (!dir.is_directory()) continue;
         const std::string name = dir.path().filename().string();
-        auto t = std::find_if(std::begin(kTargets), std::end(kTargets), [&](const Target& k) { return name == k.name; });
+        auto t =
+            std::find_if(std::begin(kTargets), std::end(kTargets), [&](const Target& k) { return name == k.name; });
         ASSERT_NE(t, std::end(kTargets)) << "inputs kept for no known target: " << dir.path();
         replayed += replay(*t, filesUnder(dir.path()));
     }

@@ -106,7 +106,8 @@ TEST_F(StdioTest, ErrorOutputAndInputKeepTheOrder) {
     dos.close(1);  // closing flushes but leaves the process's descriptor open
     std::vector<std::pair<int, std::string>> got;
     for (const auto& e : io->log) got.emplace_back(e.fd, e.bytes);
-    std::vector<std::pair<int, std::string>> want = {{1, "one "}, {2, "warning"}, {1, "two "}, {-1, "typed"}, {1, "three"}};
+    std::vector<std::pair<int, std::string>> want = {
+        {1, "one "}, {2, "warning"}, {1, "two "}, {-1, "typed"}, {1, "three"}};
     EXPECT_EQ(got, want);
 }
 

@@ -60,7 +60,8 @@ inline std::vector<uint8_t> asciz(std::string_view s) {
 // A machine whose DOS serves the host's files through the given system calls.
 struct HostMachine {
     explicit HostMachine(std::shared_ptr<host::Posix> sys = host::Posix::system()) {
-        files = &static_cast<host::LinuxFileSystem&>(m.dos().mount(std::make_unique<host::LinuxFileSystem>(std::move(sys))));
+        files = &static_cast<host::LinuxFileSystem&>(
+            m.dos().mount(std::make_unique<host::LinuxFileSystem>(std::move(sys))));
     }
     pc::Regs open(std::string_view name, uint8_t mode = 0x20) { return m.dos().open(asciz(name), mode); }
     // The whole contents of a file opened by its DOS name, or "error N".

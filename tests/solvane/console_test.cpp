@@ -21,7 +21,9 @@ protected:
     pc::Regs write(const std::string& bytes) {
         return m.dos().write(1, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
     }
-    uint16_t cell(int row, int col) { return m.memory().read16(pc::kColourVideoSegment, uint16_t((row * 80 + col) * 2)); }
+    uint16_t cell(int row, int col) {
+        return m.memory().read16(pc::kColourVideoSegment, uint16_t((row * 80 + col) * 2));
+    }
 };
 
 // Text goes to the cursor in the attribute the cells already have; CR LF

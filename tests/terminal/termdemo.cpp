@@ -36,9 +36,11 @@ void run(bool hideCursor) {
 
     pcr::PrintAt(" Terminal demo: keys are echoed below, Esc ends ", 1, 1, 0x1F, 0, 0);
     pcr::PrintAt("Colours:", 3, 1, 0x07, 0, 1);
-    for (int c = 0; c < 16; ++c) pcr::PrintAt(std::string(1, "0123456789ABCDEF"[c]), 3, int16_t(10 + c), int16_t(c == 0 ? 0x70 : c), 0, 1);
+    for (int c = 0; c < 16; ++c)
+        pcr::PrintAt(std::string(1, "0123456789ABCDEF"[c]), 3, int16_t(10 + c), int16_t(c == 0 ? 0x70 : c), 0, 1);
     pcr::PrintAt("Backs:", 4, 1, 0x07, 0, 1);
-    for (int b = 0; b < 8; ++b) pcr::PrintAt(std::string(1, char('0' + b)), 4, int16_t(10 + b), int16_t(b << 4 | 0x0F), 0, 1);
+    for (int b = 0; b < 8; ++b)
+        pcr::PrintAt(std::string(1, char('0' + b)), 4, int16_t(10 + b), int16_t(b << 4 | 0x0F), 0, 1);
     pcr::PrintAt("Blink", 5, 10, 0x8E, 0, 1);
     pcr::PrintAt("Glyphs:", 6, 1, 0x07, 0, 1);
     pcr::PrintAt(std::string("\x01\x02\x03\xB0\xB1\xB2\xDB\xC9\xCD\xBB\xE0\xE1\x7F\x00", 14), 6, 10, 0x07, 0, 1);

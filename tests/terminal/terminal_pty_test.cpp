@@ -94,7 +94,9 @@ protected:
     }
     void TearDown() override { terminal_.reset(); }
 
-    void type(const std::string& bytes) { ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+    void type(const std::string& bytes) {
+        ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    }
 
     std::string output() { return pty_.output(); }
 
@@ -191,7 +193,8 @@ TEST_F(PtyTerminal, DosExitGivesTheTerminalBackWithTheCursorOnItsRow) {
     EXPECT_TRUE(restored());
     std::string out = output();
     // The whole screen, then the cursor to the start of row 6, shown, and the colours reset.
-    EXPECT_EQ(out.substr(out.size() - 14), "\x1b[6H\x1b[0m\x1b[?25h") << ::testing::PrintToString(out.substr(out.size() - 40));
+    EXPECT_EQ(out.substr(out.size() - 14), "\x1b[6H\x1b[0m\x1b[?25h")
+        << ::testing::PrintToString(out.substr(out.size() - 40));
 }
 
 TEST(TerminalOpen, SaysWhyWhenThereIsNoTerminal) {
@@ -231,7 +234,8 @@ TEST(TerminalOpen, RefusesDumbTerminalsAndTooSmallOnesUntouched) {
         ASSERT_GE(pty.master, 0);
         pc::Machine machine;
         std::string error;
-        auto t = host::Terminal::open(machine, error, {.path = pty.name, .minColumns = c.minColumns, .minRows = c.minRows});
+        auto t =
+            host::Terminal::open(machine, error, {.path = pty.name, .minColumns = c.minColumns, .minRows = c.minRows});
         if (!c.error) {
             EXPECT_TRUE(t) << error;
             continue;

@@ -89,7 +89,8 @@ IoOutcome readFailure(int err) {
 
 bool equalIgnoringCase(std::string_view a, std::string_view b) {
     auto up = [](char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; };
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return up(x) == up(y); });
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return up(x) == up(y); });
 }
 
 std::string lowerAscii(std::string_view s) {
@@ -175,7 +176,8 @@ public:
             const uint64_t lastEnd = blockStart_ + blockLen_;
             // Reading on from just past the block: read further ahead each time.
             // A jump elsewhere: read little more than was asked for.
-            if (blockLen_ > 0) ahead_ = at >= lastEnd && at - lastEnd <= ahead_ ? std::min(2 * ahead_, kReadBlock) : kLeastAhead;
+            if (blockLen_ > 0)
+                ahead_ = at >= lastEnd && at - lastEnd <= ahead_ ? std::min(2 * ahead_, kReadBlock) : kLeastAhead;
             const int err = fill(at, std::max<size_t>(size_t(want - done), ahead_));
             if (err != 0) return readFailure(err);
             if (blockLen_ == 0) break;  // end of file
@@ -332,8 +334,9 @@ class StandardStream : public pc::OpenFile {
 public:
     StandardStream(std::shared_ptr<Posix> sys, int fd, std::shared_ptr<OutputBuffer> out)
         : sys_(std::move(sys)), fd_(fd), out_(std::move(out)) {
-        info_ = sys_->isTerminal(fd_) ? uint16_t(pc::devinfo::kIsDevice | pc::devinfo::kConsoleIn | pc::devinfo::kConsoleOut)
-                                      : uint16_t(0);
+        info_ = sys_->isTerminal(fd_)
+                    ? uint16_t(pc::devinfo::kIsDevice | pc::devinfo::kConsoleIn | pc::devinfo::kConsoleOut)
+                    : uint16_t(0);
     }
 
     IoOutcome read(std::span<uint8_t> into) override {

@@ -30,7 +30,10 @@ uint8_t letterScan(uint8_t letterIndex) { return printableScan(uint8_t('a' + let
 
 // The keys without a character, and what the BIOS gives for them plain, with
 // Shift, with Ctrl and with Alt (ASCII 0 and this scan code).
-enum class Special { Up, Down, Left, Right, Home, End, PgUp, PgDn, Ins, Del, F1, F2, F3, F4, F5, F6, F7, F8, F9, F10, F11, F12 };
+// clang-format off
+enum class Special { Up, Down, Left, Right, Home, End, PgUp, PgDn, Ins, Del,
+                     F1, F2, F3, F4, F5, F6, F7, F8, F9, F10, F11, F12 };
+// clang-format on
 
 struct SpecialCodes {
     uint8_t plain, shift, ctrl, alt;

@@ -112,7 +112,8 @@ void ScreenRenderer::moveTo(int row, int col, std::string& out) {
                 if (col == 0) consider("\r");
             }
         } else {
-            if (col == 0) consider(std::string("\r") + (row > curRow_ ? csi(row - curRow_, 'B') : csi(curRow_ - row, 'A')));
+            if (col == 0)
+                consider(std::string("\r") + (row > curRow_ ? csi(row - curRow_, 'B') : csi(curRow_ - row, 'A')));
             if (col == 0 && row == curRow_ + 1) consider("\r\n");
             if (col == curCol_) consider(row > curRow_ ? csi(row - curRow_, 'B') : csi(curRow_ - row, 'A'));
         }

@@ -8,8 +8,9 @@
 // machine.dos().exit(code)) writes it out and ends the process with that
 // code through std::exit (objects local to main are not destroyed); a
 // program that returns from main instead, or writes to the terminal by other
-// means meanwhile, calls flushStandardOutput() first. Everything written through DOS is bytes: nothing is translated, and
-// line ends are what the program writes ("\r\n" as on the PC, or "\n").
+// means meanwhile, calls flushStandardOutput() first. Everything written
+// through DOS is bytes: nothing is translated, and line ends are what the
+// program writes ("\r\n" as on the PC, or "\n").
 //
 // Name lookup. A DOS name is looked up as DOS users expect: "\" and "/" both
 // separate components; each component matches a directory entry without regard

@@ -106,7 +106,7 @@ declare -A calls=(
   [barmenu]='std::vector<std::string> v; int16_t r = 1; pcr::BarMenu({1, v}, r, 0, 0, 7, 112, ""); return r;'
   [modern]='std::vector<std::string> v; return pcr::modern::barMenu(v).has_value();'
   [host_files]='pc::Machine m; host::attachFiles(m); return 0;'
-  [host_terminal]='pc::Machine m; std::string why; return host::Terminal::open(m, why, "/nonexistent") != nullptr;')
+  [host_terminal]='pc::Machine m; std::string why; host::TerminalOptions o; o.path = "/nonexistent"; return host::Terminal::open(m, why, o) != nullptr;')
 mkdir -p "$tmp/each"
 {
   echo 'cmake_minimum_required(VERSION 3.20)'

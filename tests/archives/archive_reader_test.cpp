@@ -425,6 +425,14 @@ TEST_F(ReaderTest, ZooChainsAreFollowedWhereverTheyLeadUntilTheyLoop) {
     w = walk("LOOPB.ZOO", "*.*", 50);
     EXPECT_EQ(w.names, (Names{"A", "B", "C"}));
     EXPECT_EQ(w.endError, pcr::kArchiveEnd);
+
+    // C leads into the middle of A: an entry that would overlap one already
+    // listed ends the walk as well.
+    b.put32(zooNextField(0), entryA + 20);
+    fs.addFile("INTOA.ZOO", b.s);
+    w = walk("INTOA.ZOO", "*.*", 50);
+    EXPECT_EQ(w.names, (Names{"A", "B", "C"}));
+    EXPECT_EQ(w.endError, pcr::kArchiveEnd);
 }
 
 TEST_F(ReaderTest, PatternFiltersEntriesAndIsCutToTwelveBytes) {

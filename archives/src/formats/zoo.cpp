@@ -31,7 +31,8 @@
 #include <algorithm>
 #include <memory>
 #include <string_view>
-#include <unordered_set>
+#include <iterator>
+#include <set>
 #include <vector>
 
 #include "../byte_order.h"
@@ -60,27 +61,42 @@ constexpr uint32_t kMagic = 0xFDC4A7DC;
 constexpr uint32_t kDeletedFlag = 1;
 // A name with no NUL among its 13 bytes is taken as 12 bytes long.
 constexpr size_t kUnendedNameLength = 12;
+// A directory entry holds at least its fields up to the end of the short name.
+constexpr int64_t kShortestEntry = int64_t(kName + kNameSpan);
 constexpr size_t kMethodTextLength = 8;
 
-// The positions of the entries a walk has stepped from, for ending a chain that
-// loops. Chains normally run forward: those positions are kept in order; the
+// The entries a walk has stepped from, for ending a chain that comes back to
+// one of them. An entry that would overlap one of them ends it too, so that a
+// walk makes no more steps than the file holds entries side by side. Chains
+// normally run forward: those positions are kept in order in a vector; the
 // positions met after a step backward are kept apart.
 class ZooChain : public FormatState {
 public:
-    bool visited(int64_t p) const {
-        return std::binary_search(forward_.begin(), forward_.end(), p) || others_.count(p) != 0;
-    }
+    // True when an entry at `p` would lie on one already visited.
+    bool overlaps(int64_t p) const { return near(forward_, p) || near(others_, p); }
     void add(int64_t p) {
         if (forward_.empty() || p > forward_.back()) {
             forward_.push_back(p);
-        } else if (!visited(p)) {
+        } else if (!overlaps(p)) {
             others_.insert(p);
         }
     }
 
 private:
+    // True when a neighbour of `p` in a sorted run of positions lies less than
+    // an entry's length away; `it` is the first position at or after `p`.
+    template <class Iterator>
+    static bool near(Iterator begin, Iterator end, Iterator it, int64_t p) {
+        if (it != end && *it < p + kShortestEntry) return true;
+        return it != begin && *std::prev(it) > p - kShortestEntry;
+    }
+    static bool near(const std::vector<int64_t>& v, int64_t p) {
+        return near(v.begin(), v.end(), std::lower_bound(v.begin(), v.end(), p), p);
+    }
+    static bool near(const std::set<int64_t>& s, int64_t p) { return near(s.begin(), s.end(), s.lower_bound(p), p); }
+
     std::vector<int64_t> forward_;
-    std::unordered_set<int64_t> others_;
+    std::set<int64_t> others_;
 };
 
 bool passesFirstTest(Header h) { return le::u32(h, kArchiveMagic) == kMagic; }
@@ -94,11 +110,11 @@ bool closesWalk(Header h) { return le::u32(h, kNextEntry) == 0; }
 
 int64_t nextPosition(const Step&, int64_t, Header h) { return int64_t(le::u32(h, kNextEntry)) + 1; }
 
-// Any position the file layer reaches, unless the walk has been there before.
+// Any position in reach, unless the walk has been there before.
 bool mayVisit(const Step& step, int64_t from, int64_t next) {
     auto& chain = *static_cast<ZooChain*>(step.state);
     chain.add(from);
-    return next >= 1 && next <= kLastPosition && !chain.visited(next);
+    return next >= 1 && next <= kLastPosition && !chain.overlaps(next);
 }
 
 std::unique_ptr<FormatState> newState() { return std::make_unique<ZooChain>(); }

@@ -52,7 +52,7 @@ std::string_view joinName(ArchiveWalk& w, const NameParts& parts) {
 // The current entry's name as the stored record has it; `found` is false when
 // the header names no entry.
 std::string_view storedName(ArchiveWalk& w, const Format& format, bool& found) {
-    if (w.nameKnown && w.nameKind == w.kind && w.nameHeader == w.header) {
+    if (w.nameKnown && w.nameVersion == w.recordVersion) {
         found = w.nameFound;
         return w.name;
     }
@@ -85,6 +85,7 @@ void findName(ArchiveWalk& w, const Format& format, int64_t at) {
     w.name.assign(w.nameFound ? joinName(w, parts) : std::string_view());
     w.nameKind = w.kind;
     w.nameHeader = w.header;
+    w.nameVersion = w.recordVersion;
     w.nameKnown = true;
 }
 
@@ -93,8 +94,9 @@ void store(ArchiveWalk& w, uint16_t handle, int16_t kind, std::string_view patte
     w.kind = kind;
     w.pattern.fill(' ');
     std::copy_n(pattern.begin(), std::min(pattern.size(), kPatternSize), w.pattern.begin());
-    w.header.fill(' ');
+    if (header.size() < kHeaderSize) w.header.fill(' ');
     std::copy_n(header.begin(), std::min(header.size(), kHeaderSize), w.header.begin());
+    ++w.recordVersion;
 }
 
 // The entry filter: a named entry whose name (as a 12-byte buffer shows it)
@@ -142,7 +144,10 @@ using archive::kHeaderSize;
 using archive::kPatternSize;
 
 void SaveArchiveState(uint16_t handle, int16_t kind, const std::string& pattern, const std::string& header) {
-    archive::store(archive::archiveWalk(), handle, kind, pattern, header);
+    ArchiveWalk& w = archive::archiveWalk();
+    archive::store(w, handle, kind, pattern, header);
+    // The same header stored again (a walk saved and restored) keeps its name.
+    if (w.nameKnown && w.nameKind == w.kind && w.nameHeader == w.header) w.nameVersion = w.recordVersion;
 }
 
 void LoadArchiveState(uint16_t& handle, int16_t& kind, std::string& pattern, std::string& header) {

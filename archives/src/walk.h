@@ -32,10 +32,15 @@ struct ArchiveWalk {
     const Format* stateFormat = nullptr;
     std::unique_ptr<FormatState> state;
 
+    // Counts the stores into the record.
+    uint64_t recordVersion = 0;
+
     // The whole name of the header the walk stored last, found once (and read
     // from the file where it runs past the 128 bytes kept): it stands for the
-    // header whose copy and kind are kept with it.
+    // record as it was at store nameVersion, whose header and kind are kept
+    // with it (a caller that stores the same header again keeps it).
     bool nameKnown = false;
+    uint64_t nameVersion = 0;
     bool nameFound = false;  // false: the header names no entry
     int16_t nameKind = 0;
     std::array<char, kHeaderSize> nameHeader;

@@ -365,12 +365,20 @@ TEST_F(ReaderTest, NamesAreWholeHoweverFarIntoTheHeaderTheyLie) {
     }
     EXPECT_EQ(shown, (Names{"deep/DDDDDDD", "deep", "xxxxxxxxxxxx"}));
     EXPECT_EQ(whole, (Names{longName, "deep", std::string(120, 'x') + "/last"}));
-    // After the walk the record still answers with the whole name of its entry.
+    // After the walk the record still answers with the whole name of its
+    // entry, also once a caller has saved the record and stored it back.
     pcr::CloseArchive();
+    Record saved = record();
+    pcr::SaveArchiveState(saved.handle, saved.kind, saved.pattern, saved.header);
     std::string big(400, '.');
     int16_t length = 0;
     pcr::EntryName(big, length);
     EXPECT_EQ(big.substr(0, size_t(length)), std::string(120, 'x') + "/last");
+    // Another header stored by a caller answers from its copy alone.
+    saved.header[30] = 'y';
+    pcr::SaveArchiveState(saved.handle, saved.kind, saved.pattern, saved.header);
+    pcr::EntryName(big, length);
+    EXPECT_EQ(big.substr(0, size_t(length)), "y" + std::string(97, 'x'));
 }
 
 TEST_F(ReaderTest, LzhLevelTwoFolderBeforeTheNameAndLevelOneFolders) {

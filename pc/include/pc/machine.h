@@ -98,12 +98,17 @@ public:
     const Memory& memory() const { return memory_; }
 
     // Interrupt vector table: entry n is the far pointer at 0000:(4n).
+    // (The table lies at the bottom of memory, so an entry never wraps.)
     FarPtr vector(uint8_t n) const {
-        return FarPtr{memory_.read16(0, uint16_t(n * 4)), memory_.read16(0, uint16_t(n * 4 + 2))};
+        const uint8_t* e = memory_.data() + n * 4;
+        return FarPtr{uint16_t(e[0] | (e[1] << 8)), uint16_t(e[2] | (e[3] << 8))};
     }
     void setVector(uint8_t n, FarPtr target) {
-        memory_.write16(0, uint16_t(n * 4), target.offset);
-        memory_.write16(0, uint16_t(n * 4 + 2), target.segment);
+        uint8_t* e = memory_.data() + n * 4;
+        e[0] = uint8_t(target.offset);
+        e[1] = uint8_t(target.offset >> 8);
+        e[2] = uint8_t(target.segment);
+        e[3] = uint8_t(target.segment >> 8);
     }
 
     // Places a native handler at a fresh far address in the simulated ROM and

@@ -82,9 +82,14 @@ void findName(ArchiveWalk& w, const Format& format, int64_t at) {
     }
     // A name still cut short (the file ends inside it) is kept as far as it goes.
     w.nameFound = lookup != NameLookup::NoName;
-    w.name.assign(w.nameFound ? joinName(w, parts) : std::string_view());
-    w.nameKind = w.kind;
-    w.nameHeader = w.header;
+    const std::string_view name = w.nameFound ? joinName(w, parts) : std::string_view();
+    const char* copy = w.header.data();
+    if (bytes.empty() && name.data() >= copy && name.data() + name.size() <= copy + kHeaderSize) {
+        w.name = name;  // in the copy itself
+    } else {
+        w.longName.assign(name);
+        w.name = w.longName;
+    }
     w.nameVersion = w.recordVersion;
     w.nameKnown = true;
 }
@@ -145,9 +150,12 @@ using archive::kPatternSize;
 
 void SaveArchiveState(uint16_t handle, int16_t kind, const std::string& pattern, const std::string& header) {
     ArchiveWalk& w = archive::archiveWalk();
-    archive::store(w, handle, kind, pattern, header);
     // The same header stored again (a walk saved and restored) keeps its name.
-    if (w.nameKnown && w.nameKind == w.kind && w.nameHeader == w.header) w.nameVersion = w.recordVersion;
+    const bool keepsName = w.nameKnown && w.nameVersion == w.recordVersion && kind == w.kind &&
+                           header.size() >= kHeaderSize &&
+                           std::equal(w.header.begin(), w.header.end(), header.begin());
+    archive::store(w, handle, kind, pattern, header);
+    if (keepsName) w.nameVersion = w.recordVersion;
 }
 
 void LoadArchiveState(uint16_t& handle, int16_t& kind, std::string& pattern, std::string& header) {

@@ -37,14 +37,14 @@ struct ArchiveWalk {
 
     // The whole name of the header the walk stored last, found once (and read
     // from the file where it runs past the 128 bytes kept): it stands for the
-    // record as it was at store nameVersion, whose header and kind are kept
-    // with it (a caller that stores the same header again keeps it).
+    // record as it was at store nameVersion (a caller that stores the same
+    // header again keeps it). The name lies in the header copy, or in
+    // longName.
     bool nameKnown = false;
     uint64_t nameVersion = 0;
     bool nameFound = false;  // false: the header names no entry
-    int16_t nameKind = 0;
-    std::array<char, kHeaderSize> nameHeader;
-    std::string name;
+    std::string_view name;
+    std::string longName;
 
     // The record's pattern without its trailing blanks and NULs, and the
     // pattern of the walk in progress expanded, each worked out once.

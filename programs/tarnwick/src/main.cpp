@@ -16,6 +16,7 @@ namespace {
 constexpr uint16_t kStandardOutput = 1;
 constexpr size_t kFieldWidth = 16;
 constexpr size_t kNameBufferSize = 12;
+constexpr size_t kBatch = 4096;
 constexpr std::string_view kBlanks = "                ";
 
 // Writes bytes to standard output through DOS; a failed write is ignored.
@@ -74,20 +75,23 @@ void listArchive(const std::string& commandTail) {
     }
     const bool console = outputIsConsole();
     std::string buffer(kNameBufferSize, ' ');
-    std::string field;
+    // Fields go out through DOS a few kilobytes at a time.
+    std::string fields;
     do {
         int16_t length = 0;
         pcr::EntryName(buffer, length);
         // At most 12 bytes of the name show, and blanks fill the field out to
         // 16 columns whatever the name's full length.
         const size_t shown = std::min(size_t(std::max<int16_t>(length, 0)), buffer.size());
-        // One DOS write per field: the name, then the blanks that fill it out.
-        field.clear();
-        appendName(field, std::string_view(buffer).substr(0, shown), console);
-        field += kBlanks.substr(0, kFieldWidth - shown);
-        put(field);
+        appendName(fields, std::string_view(buffer).substr(0, shown), console);
+        fields += kBlanks.substr(0, kFieldWidth - shown);
+        if (fields.size() >= kBatch) {
+            put(fields);
+            fields.clear();
+        }
         pcr::NextEntry(error);
     } while (error == 0);
+    put(fields);
     pcr::CloseArchive();
 }
 

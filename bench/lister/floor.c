@@ -14,6 +14,9 @@
  *   grow   blocks read from a header on: a block that served more than one
  *          header doubles the next block (up to BLOCK_MAX), one that served a
  *          single header starts again at BLOCK_MIN
+ *   fixed  blocks of BLOCK_MAX bytes from a header on, whatever the distance
+ *          between headers: not a floor, but the cost of a fixed 64 KiB
+ *          read-ahead on its own, for comparison
  * Built static (cc -O2 -static) so that its start-up is that of a minimal C
  * program.  With no file it exits at once; -v writes to standard error the
  * number of named and unnamed entries, of reads and of bytes read.
@@ -34,7 +37,7 @@ enum { HEADER_READ = 256, BLOCK_MIN = 256, BLOCK_MAX = 64 * 1024 };
 enum { COPY = 128 };
 
 static int fd = -1;
-static int grow_mode = 0;
+static int grow_mode = 0;      /* 0 pread, 1 grow, 2 fixed */
 static unsigned char *buf;
 static size_t buf_cap;
 static off_t buf_at = -1;       /* file offset of buf[0] */
@@ -80,7 +83,8 @@ static void start_header(off_t at) {
         ++headers_in_block;
         return;
     }
-    if (buf_at >= 0) block = headers_in_block > 1 ? (block * 2 > BLOCK_MAX ? BLOCK_MAX : block * 2) : BLOCK_MIN;
+    if (grow_mode == 2) block = BLOCK_MAX;
+    else if (buf_at >= 0) block = headers_in_block > 1 ? (block * 2 > BLOCK_MAX ? BLOCK_MAX : block * 2) : BLOCK_MIN;
     headers_in_block = 1;
     fill(at, block);
 }
@@ -261,9 +265,10 @@ int main(int argc, char **argv) {
     while ((opt = getopt(argc, argv, "m:v")) != -1) {
         if (opt == 'm' && strcmp(optarg, "grow") == 0) grow_mode = 1;
         else if (opt == 'm' && strcmp(optarg, "pread") == 0) grow_mode = 0;
+        else if (opt == 'm' && strcmp(optarg, "fixed") == 0) grow_mode = 2, block = BLOCK_MAX;
         else if (opt == 'v') verbose = 1;
         else {
-            fprintf(stderr, "usage: floor [-m pread|grow] [-v] [ARCHIVE]\n");
+            fprintf(stderr, "usage: floor [-m pread|grow|fixed] [-v] [ARCHIVE]\n");
             return 2;
         }
     }

@@ -810,9 +810,12 @@ def main(argv=None):
 
     if starts:
         labels = ["tarnwick", "floor", "floor (no file)"]
+        # perf counts instructions only where the machine exposes the counter.
+        with_instr = any(v is not None for r in starts for v in r.get("instr", {}).values())
         header = ["archive", "tarnwick says"] + labels + ["tarnwick - floor"] + \
             ["sc " + l for l in labels[:2]] + ["RSS " + l for l in labels[:2]] + \
-            ["minflt " + l for l in labels[:2]] + ["instr " + l for l in labels[:2]]
+            ["minflt " + l for l in labels[:2]] + \
+            (["instr " + l for l in labels[:2]] if with_instr else [])
         body = []
         for r in starts:
             t = r["timing"]
@@ -823,12 +826,13 @@ def main(argv=None):
                 + [fmt_num(r.get("sc", {}).get(l), "%d") for l in labels[:2]]
                 + [fmt_num((r.get("rss", {}).get(l) or (None,))[0], "%d KB") for l in labels[:2]]
                 + [fmt_num((r.get("rss", {}).get(l) or (None, None))[1], "%d") for l in labels[:2]]
-                + [fmt_num(r.get("instr", {}).get(l), "%d") for l in labels[:2]])
+                + ([fmt_num(r.get("instr", {}).get(l), "%d") for l in labels[:2]]
+                   if with_instr else []))
         print_table(
             ["Start-up: tarnwick on an archive with nothing to list, beside the static floor "
              "on the same file and with no file;",
-             "sc: system calls; RSS: peak resident set; minflt: minor page faults; instr: "
-             "user-space instructions (perf stat)."],
+             "sc: system calls; RSS: peak resident set; minflt: minor page faults"
+             + ("; instr: user-space instructions (perf stat)." if with_instr else ".")],
             header, body)
 
     if memory:

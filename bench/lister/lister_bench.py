@@ -174,6 +174,16 @@ def build_one_zip(out, count, cache):
 
 def build_cd_zip(out, count, cache):
     make_cd_zip.write(out, count)
+    # unzip takes about a minute over ten million records; it checks the
+    # archive once here rather than on every run.
+    if shutil.which("unzip"):
+        print("  checking it with unzip -Z1...", flush=True)
+        proc = subprocess.Popen(["unzip", "-Z1", str(out)], stdout=subprocess.PIPE,
+                                stderr=subprocess.DEVNULL)
+        lines = sum(chunk.count(b"\n") for chunk in iter(lambda: proc.stdout.read(1 << 20), b""))
+        if proc.wait() != 0 or lines != count:
+            raise RuntimeError("unzip -Z1 lists %d entries of %d (exit %d)"
+                               % (lines, count, proc.returncode))
 
 
 @dataclass
@@ -663,15 +673,13 @@ def measure_startup(arc, path, args, tools, warnings):
 
 
 def measure_memory(arc, path, args, tools, warnings):
-    """One run of tarnwick (and of unzip -Z1) on the big ZIP: peak memory,
-    wall time, entries listed."""
+    """One run of tarnwick on the big ZIP: peak memory, wall time, entries
+    listed. (unzip -Z1 checked the archive when it was built.)"""
     name, cache = path.name, path.parent
     row = {"arc": arc}
     tarnwick, maxrss = tools["tarnwick"], tools.get("maxrss")
-    for label, argv in (("tarnwick", [str(tarnwick), name] if tarnwick else None),
-                        ("unzip -Z1", ["unzip", "-Z1", name] if shutil.which("unzip") else None)):
-        if argv is None:
-            continue
+    if tarnwick:
+        label, argv = "tarnwick", [str(tarnwick), name]
         print("running %s on %s..." % (label, name), flush=True)
         with tempfile.TemporaryFile() as out:
             t0 = time.perf_counter()
@@ -682,11 +690,9 @@ def measure_memory(arc, path, args, tools, warnings):
                 rss = None
             elapsed = time.perf_counter() - t0
             size = out.tell()
-            out.seek(0)
-            lines = sum(chunk.count(b"\n") for chunk in iter(lambda: out.read(1 << 20), b""))
         # Names of 16 bytes: tarnwick writes 12 of them and no blank.
-        listed = size // SHOWN if label == "tarnwick" else lines
-        if label == "tarnwick" and size % SHOWN:
+        listed = size // SHOWN
+        if size % SHOWN:
             warnings.append("%s: tarnwick wrote %d bytes, not whole 12-byte names" % (arc.key, size))
         if listed != arc.count:
             warnings.append("%s: %s listed %d entries of %d" % (arc.key, label, listed, arc.count))
@@ -838,7 +844,7 @@ def main(argv=None):
     if memory:
         body = []
         for r in memory:
-            for label in ("tarnwick", "unzip -Z1"):
+            for label in ("tarnwick",):
                 if label in r:
                     elapsed, rss, listed = r[label]
                     body.append([r["arc"].key, label, str(r["arc"].count), str(listed),

@@ -381,21 +381,29 @@ def median_runs(commands, cwd, runs, warmup):
     return results
 
 
-def hyperfine_runs(commands, labels, cwd, runs, warmup, show):
-    with tempfile.NamedTemporaryFile(suffix=".json") as tmp:
-        argv = ["hyperfine", "-N", "-i", "--warmup", str(warmup),
-                "--min-runs", str(runs), "--export-json", tmp.name,
-                "--style", "basic" if show else "none"]
-        for label, cmd in zip(labels, commands):
-            argv += ["-n", label, " ".join(shlex.quote(a) for a in cmd)]
-        proc = subprocess.run(argv, cwd=cwd,
-                              stdout=None if show else subprocess.DEVNULL,
-                              stderr=None if show else subprocess.PIPE)
-        if proc.returncode != 0:
-            raise RuntimeError("hyperfine failed: %s" % (
-                proc.stderr.decode(errors="replace") if proc.stderr else ""))
-        data = json.load(open(tmp.name))
-    return [r["median"] for r in data["results"]]
+def hyperfine_runs(commands, labels, cwd, runs, warmup, show, rounds=1):
+    """Median time of each command over ROUNDS calls of hyperfine -N, each
+    timing all the commands in turn, so that a change in the machine's load
+    falls on all of them rather than on one; only the first round warms up."""
+    per_round = max(2, -(-runs // rounds))
+    samples = {label: [] for label in labels}
+    for r in range(rounds):
+        with tempfile.NamedTemporaryFile(suffix=".json") as tmp:
+            argv = ["hyperfine", "-N", "-i", "--warmup", str(warmup if r == 0 else 0),
+                    "--min-runs", str(per_round), "--export-json", tmp.name,
+                    "--style", "basic" if show else "none"]
+            for label, cmd in zip(labels, commands):
+                argv += ["-n", label, " ".join(shlex.quote(a) for a in cmd)]
+            proc = subprocess.run(argv, cwd=cwd,
+                                  stdout=None if show else subprocess.DEVNULL,
+                                  stderr=None if show else subprocess.PIPE)
+            if proc.returncode != 0:
+                raise RuntimeError("hyperfine failed: %s" % (
+                    proc.stderr.decode(errors="replace") if proc.stderr else ""))
+            data = json.load(open(tmp.name))
+        for label, result in zip(labels, data["results"]):
+            samples[label] += result.get("times") or [result["median"]]
+    return [statistics.median(samples[label]) for label in labels]
 
 
 def strace_counts(argv, cwd):
@@ -595,7 +603,7 @@ def measure_archive(arc, path, args, tools, warnings):
     print("timing %s: %s" % (arc.key, ", ".join(labels)), flush=True)
     if tools["hyperfine"]:
         times = hyperfine_runs(commands, labels, cache, args.runs, args.warmup,
-                               args.show_hyperfine)
+                               args.show_hyperfine, args.rounds)
     else:
         times = median_runs(commands, cache, args.runs, args.warmup)
     timing = dict(zip(labels, times))
@@ -659,7 +667,7 @@ def measure_startup(arc, path, args, tools, warnings):
     runs = max(args.runs, 50)
     if tools["hyperfine"]:
         times = hyperfine_runs(commands, labels, cache, runs, max(args.warmup, 5),
-                               args.show_hyperfine)
+                               args.show_hyperfine, args.rounds)
     else:
         times = median_runs(commands, cache, runs, max(args.warmup, 5))
     row = {"arc": arc, "timing": dict(zip(labels, times)), "output": out}
@@ -712,6 +720,8 @@ def main(argv=None):
         ", ".join(GROUPS), ",".join(a.key for a in ARCHIVES)))
     ap.add_argument("--runs", type=int, default=10, help="minimum timed runs per command")
     ap.add_argument("--warmup", type=int, default=2, help="untimed runs per command")
+    ap.add_argument("--rounds", type=int, default=3,
+                    help="hyperfine calls per archive, taking turns over the commands")
     ap.add_argument("--rebuild", action="store_true", help="rebuild cached archives and trees")
     ap.add_argument("--build-only", action="store_true", help="build the archives, time nothing")
     ap.add_argument("--show-hyperfine", action="store_true", help="show hyperfine's output")
@@ -755,6 +765,7 @@ def main(argv=None):
         if p not in tools["peers"]:
             print("note: %s not installed; left out" % p.argv[0])
 
+    load_before = os.getloadavg()
     rows, starts, memory = [], [], []
     for arc, path in built:
         if arc.group == "start":
@@ -855,6 +866,9 @@ def main(argv=None):
              "descriptors and the central directory); goal: peak RSS < 16 MB." % CD_ENTRIES],
             ["archive", "tool", "entries", "listed", "wall time", "peak RSS"], body)
 
+    print()
+    print("load average (1, 5, 15 min): %.2f %.2f %.2f before, %.2f %.2f %.2f after, on %d "
+          "processors" % (load_before + os.getloadavg() + (os.cpu_count() or 0,)))
     if warnings:
         print()
         for w in warnings:

@@ -17,6 +17,12 @@ its archive here.  Layout (little-endian throughout):
     24  compressed size; 28, 29 versions; 30 deleted flag; 31 structure;
     32  comment offset; 36 comment length; 38 13-byte NUL-ended short name;
     51  length of the variable part; 53 time zone; 54 CRC-16 of the entry
+    (with this field 0, over the fixed and the variable part)
+  variable part, from 56: length of the long name (8 bits), length of the
+    folder (8 bits), long name, folder (no ending NUL), system id (16 bits),
+    file attributes (24 bits), version flag (8 bits), version number
+    (16 bits); left out entirely when the entry has neither long name nor
+    folder
   the entry's data follows its directory entry.
 The chain ends with a directory entry whose next offset is 0; it describes
 no file.
@@ -26,6 +32,12 @@ import argparse
 import os
 import struct
 import sys
+
+try:  # a C implementation where the Python in use has it
+    import crcmod.predefined
+    _crc16_fast = crcmod.predefined.mkCrcFun("arc")
+except ImportError:
+    _crc16_fast = None
 
 MAGIC = b"\xdc\xa7\xc4\xfd"
 ARCHIVE_HEADER_SIZE = 42
@@ -46,6 +58,8 @@ _CRC16 = _crc16_table()
 
 
 def crc16(data, crc=0):
+    if _crc16_fast is not None:
+        return _crc16_fast(data, crc)
     for b in data:
         crc = (crc >> 8) ^ _CRC16[(crc ^ b) & 0xFF]
     return crc
@@ -64,11 +78,33 @@ def archive_header(first_entry):
             + struct.pack("<BBBIHB", 2, 0, 1, 0, 0, 0))
 
 
-def directory_entry(next_offset, data_offset, name, data, date, time):
+def variable_part(long_name, folder):
+    """The variable part of a type 2 entry that names a long name and a
+    folder; empty when there is neither."""
+    if not long_name and not folder:
+        return b""
+    lname = long_name.encode("ascii")
+    dname = folder.encode("ascii")
+    if len(lname) > 255 or len(dname) > 255:
+        raise ValueError("long name or folder longer than 255 bytes")
+    return (struct.pack("<BB", len(lname), len(dname)) + lname + dname
+            + struct.pack("<H", 0)          # system id: Unix
+            + b"\x00\x00\x00"            # file attributes
+            + struct.pack("<BH", 0, 0))     # version flag and number
+
+
+def directory_entry_size(long_name="", folder=""):
+    return ENTRY_FIXED_SIZE + len(variable_part(long_name, folder))
+
+
+def directory_entry(next_offset, data_offset, name, data, date, time,
+                    long_name="", folder="", data_crc=None):
     short = name.encode("ascii")
     if len(short) > 12:
         raise ValueError("short name longer than 12 bytes: %r" % name)
     size = len(data)
+    if data_crc is None:
+        data_crc = crc16(data)
     fixed = (MAGIC
              + struct.pack("<BBIIHHHIIBBBBIH",
                            2,            # type
@@ -76,17 +112,18 @@ def directory_entry(next_offset, data_offset, name, data, date, time):
                            next_offset,
                            data_offset,
                            date, time,
-                           crc16(data),
+                           data_crc,
                            size, size,   # original, compressed
                            1, 0,         # version needed to extract
                            0,            # deleted flag
                            0,            # structure
                            0, 0)         # comment offset, length
              + short.ljust(13, b"\0"))
-    # Variable part left empty; unknown time zone (127).
-    head = fixed + struct.pack("<HB", 0, 127)
-    entry = head + struct.pack("<H", 0)
-    return head + struct.pack("<H", crc16(entry))
+    # Unknown time zone (127).
+    var = variable_part(long_name, folder)
+    head = fixed + struct.pack("<HB", len(var), 127)
+    entry = head + struct.pack("<H", 0) + var
+    return head + struct.pack("<H", crc16(entry)) + var
 
 
 def end_entry():
@@ -107,6 +144,24 @@ def build(names, contents):
         out += data
     out += end_entry()
     return bytes(out)
+
+
+def write(path, entries):
+    """Writes a ZOO archive to PATH front to back, without holding it in
+    memory. ENTRIES yields (short name, long name, folder, data) for each
+    file; long name and folder may be empty."""
+    date, time = dos_stamp()
+    with open(path, "wb") as f:
+        f.write(archive_header(ARCHIVE_HEADER_SIZE))
+        here = ARCHIVE_HEADER_SIZE
+        for short, long_name, folder, data in entries:
+            data_offset = here + directory_entry_size(long_name, folder)
+            next_offset = data_offset + len(data)
+            f.write(directory_entry(next_offset, data_offset, short, data, date, time,
+                                    long_name, folder))
+            f.write(data)
+            here = next_offset
+        f.write(end_entry())
 
 
 def main(argv=None):

@@ -269,9 +269,9 @@ def ensure_archive(arc, cache, rebuild):
 
 
 # --------------------------------------------------------------------------
-# Helpers in C: the floor and a peak-memory wrapper, built static
+# Two small C programs: the floor and a peak-memory wrapper, built static
 
-def ensure_helpers(cache):
+def ensure_c_tools(cache):
     """Builds floor and maxrss into CACHE/bin when missing or older than
     their source. Returns {name: path}, leaving out any that did not build."""
     out = {}
@@ -756,7 +756,7 @@ def main(argv=None):
              "hyperfine": shutil.which("hyperfine") is not None,
              "strace": shutil.which("strace") is not None,
              "peers": [p for p in PEERS if shutil.which(p.argv[0])]}
-    tools.update(ensure_helpers(cache))
+    tools.update(ensure_c_tools(cache))
     if not tools["hyperfine"]:
         print("note: hyperfine not found; using the median of %d runs" % args.runs)
     if not tools["strace"]:

@@ -4,9 +4,10 @@
  * ARJ archive header to header, by the size fields each header holds, and
  * writes the name of every entry that has one, one a line, to standard
  * output.  It lists what tarnwick lists: the same headers are visited, and
- * an entry is named where tarnwick gives it a name (an LZH folder entry, a
- * deleted ZOO entry and the ARJ archive's own header have none).  Names are
- * written whole; tarnwick shows their first 12 bytes.
+ * an entry is named where tarnwick gives it a name (a deleted ZOO entry and
+ * the ARJ archive's own header have none).  Names are written whole, an LZH
+ * name with its folder in front (an LZH folder entry is named by its
+ * folder); tarnwick shows their first 12 bytes.
  *
  * Two ways to get the bytes, chosen with -m:
  *   pread  one pread of HEADER_READ bytes at each header (and one more where
@@ -33,8 +34,6 @@
 #include <unistd.h>
 
 enum { HEADER_READ = 256, BLOCK_MIN = 256, BLOCK_MAX = 64 * 1024 };
-/* tarnwick keeps the first 128 bytes of a header and finds names there. */
-enum { COPY = 128 };
 
 static int fd = -1;
 static int grow_mode = 0;      /* 0 pread, 1 grow, 2 fixed */
@@ -116,6 +115,31 @@ static void emit(const unsigned char *name, size_t len) {
     putchar('\n');
 }
 
+/* An LZH name: its folder (names ended by FFh) with "/" between and after
+ * them, then the file name. */
+static unsigned char joined[2 * 65536];
+static void emit_lzh(const unsigned char *folder, size_t flen, const unsigned char *file, size_t len) {
+    size_t n = 0;
+    for (size_t i = 0; i < flen; ++i) joined[n++] = folder[i] == 0xFF ? '/' : folder[i];
+    if (n && joined[n - 1] != '/') joined[n++] = '/';
+    memcpy(joined + n, file, len);
+    emit(joined, n + len);
+}
+
+/* Walks LZH extended headers in h[0..limit) whose first size field is at
+ * `sf`: type 01h is the file name, 02h the folder. */
+static void lzh_extended(const unsigned char *h, size_t limit, size_t sf, const unsigned char **file, size_t *len,
+                         const unsigned char **folder, size_t *flen) {
+    while (sf + 2 <= limit) {
+        uint32_t size = u16(h + sf);
+        size_t at = sf + 2;
+        if (size < 3 || at + size > limit) return;
+        if (h[at] == 0x01) *file = h + at + 1, *len = size - 3;
+        if (h[at] == 0x02) *folder = h + at + 1, *flen = size - 3;
+        sf = at + size - 2;
+    }
+}
+
 /* Bytes before the first NUL among p[0..span), `none` when there is none. */
 static size_t nul_len(const unsigned char *p, size_t span, size_t none) {
     const unsigned char *z = memchr(p, 0, span);
@@ -152,22 +176,11 @@ static void walk_lzh(void) {
             h = need(p, hlen, &got);
             if (got < hlen) return;
             /* Extended headers from 24: a 16-bit size (type, data and the
-             * next size), then the type; 0 ends them. tarnwick looks for
-             * the name among those that start in the header's first
-             * COPY bytes. */
-            size_t sf = 24, len = 0, from = 0;
-            for (uint32_t size = u16(h + sf); size; size = u16(h + sf)) {
-                size_t at = sf + 2;
-                if (size < 3 || at >= COPY || at + size > hlen) break;
-                if (h[at] == 0x01) {
-                    from = at + 1;
-                    len = size - 3;
-                    break;
-                }
-                sf = at + size - 2;
-                if (sf + 2 > COPY) break;
-            }
-            emit(h + from, len);
+             * next size), then the type; 0 ends them. */
+            const unsigned char *file = h, *folder = h;
+            size_t len = 0, flen = 0;
+            lzh_extended(h, hlen, 24, &file, &len, &folder, &flen);
+            emit_lzh(folder, flen, file, len);
             next = p + (off_t)hlen + csize;
         } else if (level == 0 || level == 1) {
             if (h[0] == 0) return;
@@ -176,7 +189,18 @@ static void walk_lzh(void) {
             size_t nlen = h[21];
             h = need(p, 22 + nlen, &got);
             if (got < 22 + nlen) return;
-            emit(h + 22, nlen);
+            const unsigned char *folder = h;
+            size_t flen = 0;
+            if (level == 1) {
+                /* The extended headers follow the header, in the data the
+                 * compressed size counts; the first one's size ends it. */
+                size_t limit = hlen + (csize < 65536 ? csize : 65536);
+                h = need(p, limit, &got);
+                const unsigned char *file = h + 22;
+                size_t len = nlen;
+                lzh_extended(h, got < limit ? got : limit, hlen - 2, &file, &len, &folder, &flen);
+            }
+            emit_lzh(folder, flen, h + 22, nlen);
             next = p + (off_t)hlen + csize;
         } else {
             fprintf(stderr, "floor: LZH header level %d not walked\n", level);
@@ -239,9 +263,8 @@ static void walk_arj(void) {
         uint32_t csize = u32(h + 16);
         size_t from = 4 + (size_t)h[4];
         if (type <= 1) {
-            /* Up to 80 bytes, within the header's first COPY bytes. */
-            size_t end = got < COPY ? got : COPY;
-            size_t span = from < end ? (end - from < 80 ? end - from : 80) : 0;
+            /* Up to its NUL, inside the basic header. */
+            size_t span = from < 4 + size ? 4 + size - from : 0;
             emit(h + from, span ? nul_len(h + from, span, 0) : 0);
         }
         /* After the basic header: its CRC, then extended headers (16-bit

@@ -17,7 +17,7 @@ constexpr size_t kLargestRead = 0xFFFF;
 // copying 4 KiB more: a large block pays when it serves many headers, a small
 // one when most headers lie further apart than that.)
 constexpr int64_t kCloseHeaders = 4096;
-constexpr size_t kSparseBlock = 512;
+constexpr size_t kSparseBlock = 256;
 constexpr size_t kDenseBlock = kLargestRead;
 // Streaming scans read pieces of this size.
 constexpr size_t kReadPiece = 0x8000;

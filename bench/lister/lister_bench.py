@@ -339,8 +339,8 @@ PEERS = [
 
 def expected_output(names):
     """What tarnwick writes for these names: the first 12 bytes of each, then
-    blanks up to 16 columns (none for a name of 16 bytes or more)."""
-    return b"".join(n[:SHOWN] + b" " * max(0, FIELD - len(n)) for n in names)
+    blanks up to 16 columns."""
+    return b"".join(n[:SHOWN] + b" " * (FIELD - len(n[:SHOWN])) for n in names)
 
 
 def floor_listing(floor, name, cache):
@@ -698,10 +698,10 @@ def measure_memory(arc, path, args, tools, warnings):
                 rss = None
             elapsed = time.perf_counter() - t0
             size = out.tell()
-        # Names of 16 bytes: tarnwick writes 12 of them and no blank.
-        listed = size // SHOWN
-        if size % SHOWN:
-            warnings.append("%s: tarnwick wrote %d bytes, not whole 12-byte names" % (arc.key, size))
+        # One 16-column field a name.
+        listed = size // FIELD
+        if size % FIELD:
+            warnings.append("%s: tarnwick wrote %d bytes, not whole 16-column fields" % (arc.key, size))
         if listed != arc.count:
             warnings.append("%s: %s listed %d entries of %d" % (arc.key, label, listed, arc.count))
         row[label] = (elapsed, rss, listed)

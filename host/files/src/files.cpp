@@ -178,9 +178,13 @@ public:
             // A jump elsewhere: read little more than was asked for.
             if (blockLen_ > 0)
                 ahead_ = at >= lastEnd && at - lastEnd <= ahead_ ? std::min(2 * ahead_, kReadBlock) : kLeastAhead;
-            const int err = fill(at, std::max<size_t>(size_t(want - done), ahead_));
+            const size_t asked = std::min(std::max<size_t>(size_t(want - done), ahead_), kReadBlock);
+            const int err = fill(at, asked);
             if (err != 0) return readFailure(err);
-            if (blockLen_ == 0) break;  // end of file
+            const size_t n = size_t(std::min<uint64_t>(want - done, blockLen_));
+            std::memcpy(into.data() + done, block_.get(), n);
+            done += n;
+            if (blockLen_ < asked) break;  // the file ends inside the block
         }
         pos_ += done;
         return IoOutcome::ok(uint32_t(done));
@@ -261,21 +265,13 @@ private:
         return 0;
     }
 
-    // Reads up to `n` bytes from `at`, going on after short reads, until they
-    // are all there or the file ends. -1 with errno on failure.
+    // Reads up to `n` bytes from `at`: a regular file gives fewer only at its
+    // end. -1 with errno on failure.
     ssize_t preadFully(uint8_t* into, size_t n, uint64_t at) {
-        size_t got = 0;
-        while (got < n) {
-            const ssize_t r = sys_->pread(fd_, into + got, n - got, off_t(at + got));
-            if (r > 0) {
-                got += size_t(r);
-            } else if (r == 0) {
-                break;
-            } else if (errno != EINTR) {
-                return -1;
-            }
+        for (;;) {
+            const ssize_t r = sys_->pread(fd_, into, n, off_t(at));
+            if (r >= 0 || errno != EINTR) return r;
         }
-        return ssize_t(got);
     }
 
     void closeFd() {
@@ -333,11 +329,7 @@ private:
 class StandardStream : public pc::OpenFile {
 public:
     StandardStream(std::shared_ptr<Posix> sys, int fd, std::shared_ptr<OutputBuffer> out)
-        : sys_(std::move(sys)), fd_(fd), out_(std::move(out)) {
-        info_ = sys_->isTerminal(fd_)
-                    ? uint16_t(pc::devinfo::kIsDevice | pc::devinfo::kConsoleIn | pc::devinfo::kConsoleOut)
-                    : uint16_t(0);
-    }
+        : sys_(std::move(sys)), fd_(fd), out_(std::move(out)) {}
 
     IoOutcome read(std::span<uint8_t> into) override {
         if (into.empty()) return IoOutcome::ok(0);
@@ -371,13 +363,23 @@ public:
         return IoOutcome::ok();
     }
 
-    uint16_t deviceInfo() const override { return info_; }
+    // Whether the stream is a terminal is asked once, when first wanted.
+    uint16_t deviceInfo() const override {
+        if (!infoKnown_) {
+            info_ = sys_->isTerminal(fd_)
+                        ? uint16_t(pc::devinfo::kIsDevice | pc::devinfo::kConsoleIn | pc::devinfo::kConsoleOut)
+                        : uint16_t(0);
+            infoKnown_ = true;
+        }
+        return info_;
+    }
 
 private:
     std::shared_ptr<Posix> sys_;
     int fd_;
     std::shared_ptr<OutputBuffer> out_;
-    uint16_t info_ = 0;
+    mutable uint16_t info_ = 0;
+    mutable bool infoKnown_ = false;
 };
 
 std::weak_ptr<OutputBuffer>& currentOutput() {

@@ -31,6 +31,7 @@ void ArchiveFile::attach(uint16_t handle) {
     length_ = 0;
     endOfFile_ = false;
     stepCount_ = 0;
+    closeCount_ = 0;
 }
 
 bool ArchiveFile::fill(int64_t at, size_t n) {
@@ -40,10 +41,11 @@ bool ArchiveFile::fill(int64_t at, size_t n) {
     if (at < 1 || at > kLastPosition) return true;
     const size_t size =
         size_t(std::min<int64_t>(int64_t(std::min(std::max(n, blockSize()), kLargestRead)), kLastPosition - at + 1));
-    if (block_.size() != size) block_.resize(size);
+    block_ = size == kSparseBlock ? &sparse_ : size == kDenseBlock ? &dense_ : &other_;
+    if (block_->size() != size) block_->resize(size);
     FileSeek64(handle_, at);
     int16_t count = 0, error = 0;
-    FileRead(handle_, block_, count, error);
+    FileRead(handle_, *block_, count, error);
     if (error != 0 && error != kShortRead) return false;
     start_ = at;
     length_ = std::min<size_t>(uint16_t(count), size);
@@ -58,7 +60,7 @@ std::string_view ArchiveFile::bytes(int64_t at, size_t n) {
     }
     if (start_ == 0 || at < start_) return {};
     const size_t from = size_t(at - start_);
-    return std::string_view(block_.data() + from, std::min(n, length_ - std::min(from, length_)));
+    return std::string_view(block_->data() + from, std::min(n, length_ - std::min(from, length_)));
 }
 
 void ArchiveFile::readHeader(int64_t at, std::string& block, int16_t& error) {
@@ -82,15 +84,16 @@ void ArchiveFile::readHeader(int64_t at, std::string& block, int16_t& error) {
 
 void ArchiveFile::noteStep(int64_t from, int64_t to) {
     // A step backward counts as a long one.
-    steps_[stepCount_++ % steps_.size()] = to > from ? to - from : INT64_MAX;
+    const bool close = to > from && to - from <= kCloseHeaders;
+    bool& slot = closeSteps_[stepCount_++ % closeSteps_.size()];
+    if (stepCount_ > closeSteps_.size()) closeCount_ -= slot;
+    slot = close;
+    closeCount_ += close;
 }
 
 size_t ArchiveFile::blockSize() const {
-    const size_t n = std::min(stepCount_, steps_.size());
-    if (n == 0) return kSparseBlock;
-    const size_t close = size_t(std::count_if(steps_.begin(), steps_.begin() + ptrdiff_t(n),
-                                              [](int64_t s) { return s <= kCloseHeaders; }));
-    return 4 * close >= 3 * n ? kDenseBlock : kSparseBlock;
+    const size_t n = std::min(stepCount_, closeSteps_.size());
+    return n > 0 && 4 * closeCount_ >= 3 * n ? kDenseBlock : kSparseBlock;
 }
 
 std::string readAt(uint16_t handle, int64_t at, size_t n) {

@@ -52,10 +52,15 @@ private:
     int64_t start_ = 0;       // position of the block's first byte; 0: no block
     size_t length_ = 0;       // bytes of the block that the file delivered
     bool endOfFile_ = false;  // the block reaches the end of the file
-    std::string block_;
-    // The distances between the last headers walked, oldest overwritten first.
-    std::array<int64_t, 16> steps_{};
+    // The block in use, one of the two below or `other_` for a read of an
+    // unusual size; each keeps its size, so a refill clears nothing.
+    std::string* block_ = &sparse_;
+    std::string sparse_, dense_, other_;
+    // Whether each of the last steps between headers was short, oldest
+    // overwritten first, and how many of them were.
+    std::array<bool, 16> closeSteps_{};
     size_t stepCount_ = 0;
+    size_t closeCount_ = 0;
 };
 
 // Up to `n` bytes from the 1-based position `at` on, read straight through the

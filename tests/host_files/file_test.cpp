@@ -231,7 +231,7 @@ TEST_F(HostFileTest, ReadsAreSizedToHowTheFileIsRead) {
         ASSERT_EQ(dos.read(f, header).ax, 128);
     }
     EXPECT_EQ(sys->preads - before, 16);
-    EXPECT_LE(sys->largestPread, 512u);
+    EXPECT_LE(sys->largestPread, 256u);
 
     // A large read goes straight into the caller's buffer: one read, its size.
     before = sys->preads;

@@ -33,7 +33,7 @@ constexpr int64_t kMaxWideOffset = INT64_MAX;
 // into the caller's buffer.
 constexpr size_t kReadBlock = host::LinuxFileSystem::kReadBlock;
 constexpr size_t kFirstAhead = 4096;
-constexpr size_t kLeastAhead = 512;
+constexpr size_t kLeastAhead = 256;
 constexpr size_t kDirectRead = 4096;
 constexpr size_t kStdoutBuffer = 64 * 1024;
 

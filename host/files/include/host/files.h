@@ -75,7 +75,7 @@
 // A read of 4 KiB or more is one pread() straight into the caller's buffer.
 // Smaller reads are served from a read-ahead block: the first brings 4 KiB,
 // reading on from the end of the block doubles that up to 64 KiB, and a read
-// elsewhere brings 512 bytes, so a program that jumps about the file reads
+// elsewhere brings 256 bytes, so a program that jumps about the file reads
 // little more than it asks for. A read that lies inside the block makes no
 // system call, so bytes that another process changes inside a block already
 // read are not seen. Writes to a file go

@@ -28,8 +28,8 @@ constexpr uint64_t kMaxOffset = 0xFFFFFFFFull;
 // The last byte offset the extended seek reaches.
 constexpr int64_t kMaxWideOffset = INT64_MAX;
 // Read-ahead for small reads: the first read of a file brings kFirstAhead bytes;
-// reading on from the end of the block doubles that up to kReadBlock; a read
-// elsewhere brings kLeastAhead. Reads of kDirectRead bytes or more go straight
+// reading on from the end of the block (or at most kFirstAhead bytes past it)
+// doubles that up to kReadBlock; a read elsewhere brings kLeastAhead. Reads of kDirectRead bytes or more go straight
 // into the caller's buffer.
 constexpr size_t kReadBlock = host::LinuxFileSystem::kReadBlock;
 constexpr size_t kFirstAhead = 4096;
@@ -177,7 +177,9 @@ public:
             // Reading on from just past the block: read further ahead each time.
             // A jump elsewhere: read little more than was asked for.
             if (blockLen_ > 0)
-                ahead_ = at >= lastEnd && at - lastEnd <= ahead_ ? std::min(2 * ahead_, kReadBlock) : kLeastAhead;
+                ahead_ = at >= lastEnd && at - lastEnd <= std::max(ahead_, kFirstAhead)
+                             ? std::min(2 * ahead_, kReadBlock)
+                             : kLeastAhead;
             const size_t asked = std::min(std::max<size_t>(size_t(want - done), ahead_), kReadBlock);
             const int err = fill(at, asked);
             if (err != 0) return readFailure(err);

@@ -74,8 +74,8 @@
 // position query make no system call; seeking from the end makes one fstat().
 // A read of 4 KiB or more is one pread() straight into the caller's buffer.
 // Smaller reads are served from a read-ahead block: the first brings 4 KiB,
-// reading on from the end of the block doubles that up to 64 KiB, and a read
-// elsewhere brings 256 bytes, so a program that jumps about the file reads
+// reading on from the end of the block (or up to 4 KiB past it) doubles that
+// up to 64 KiB, and a read elsewhere brings 256 bytes, so a program that jumps about the file reads
 // little more than it asks for. A read that lies inside the block makes no
 // system call, so bytes that another process changes inside a block already
 // read are not seen. Writes to a file go

@@ -129,7 +129,7 @@ def ensure_flat(kind, cache, base):
 def tree_build(kind, tool):
     def build(out, count, cache):
         base = ensure_tree(kind, cache, False)
-        root = make_trees.SPECS[kind].root
+        root = make_trees.TREES[kind].root
         if tool == "zip":
             run_tool(["zip", "-r", "-q", str(out), root], base, "zip -r")
         elif tool == "arj":
@@ -201,7 +201,7 @@ class Archive:
 def _tree_archives():
     out = []
     for kind in ("src", "media", "small"):
-        n = make_trees.SPECS[kind].files
+        n = make_trees.TREES[kind].files
         out += [
             Archive(kind + "-zip", kind, "zip", kind + ".zip", n, "zip",
                     tree_build(kind, "zip"), "zip -r"),
@@ -737,7 +737,7 @@ def main(argv=None):
     cache = cache.resolve()
     archives = select(args.only)
     if args.rebuild:
-        for kind in dict.fromkeys(a.group for a in archives if a.group in make_trees.SPECS):
+        for kind in dict.fromkeys(a.group for a in archives if a.group in make_trees.TREES):
             ensure_tree(kind, cache, True)
 
     warnings = []

@@ -65,7 +65,7 @@ KEYWORDS = ("if for while return static const int void char struct class "
 
 
 @dataclass
-class Spec:
+class TreeShape:
     kind: str
     root: str
     files: int
@@ -78,13 +78,13 @@ class Spec:
     seed: int
 
 
-SPECS = {
-    "src": Spec("src", "gallium-toolkit-3.2", 3000, 150, 2 * 1024, 300 * 1024,
-                1.8, 0.7, 7, 1101),
-    "media": Spec("media", "family-media", 300, 12, 1024 * 1024, 4 * 1024 * 1024,
-                  0.0, 0.0, 2, 2202),
-    "small": Spec("small", "site-content", 30000, 600, 200, 4 * 1024,
-                  0.0, 0.6, 6, 3303),
+TREES = {
+    "src": TreeShape("src", "gallium-toolkit-3.2", 3000, 150, 2 * 1024, 300 * 1024,
+                     1.8, 0.7, 7, 1101),
+    "media": TreeShape("media", "family-media", 300, 12, 1024 * 1024, 4 * 1024 * 1024,
+                       0.0, 0.0, 2, 2202),
+    "small": TreeShape("small", "site-content", 30000, 600, 200, 4 * 1024,
+                       0.0, 0.6, 6, 3303),
 }
 
 
@@ -95,18 +95,18 @@ class Member:
     text: bool
 
 
-def _folder_tree(spec, rng):
+def _folder_tree(shape, rng):
     """Folder paths, the root first; every folder's parent comes before it."""
-    folders = [spec.root]
-    depth = {spec.root: 0}
-    children = {spec.root: set()}
-    while len(folders) < spec.folders:
+    folders = [shape.root]
+    depth = {shape.root: 0}
+    children = {shape.root: set()}
+    while len(folders) < shape.folders:
         # Shallow folders get more children, as in real trees.
         parent = rng.choice(folders[: max(1, len(folders) // 2 + 1)]
                             if rng.random() < 0.5 else folders)
-        if depth[parent] >= spec.max_depth:
+        if depth[parent] >= shape.max_depth:
             continue
-        if spec.kind == "media":
+        if shape.kind == "media":
             name = "%d-%02d-%s" % (rng.randint(2015, 2024), rng.randint(1, 12),
                                    rng.choice(["holiday", "wedding", "garden", "lake",
                                                "birthday", "hike", "concert", "school"]))
@@ -124,39 +124,39 @@ def _folder_tree(spec, rng):
     return folders
 
 
-def _file_name(spec, rng, text, index):
-    if spec.kind == "media":
+def _file_name(shape, rng, text, index):
+    if shape.kind == "media":
         prefix, ext = rng.choice([("IMG_", "JPG"), ("DSC", "ARW"), ("VID_", "MP4"),
                                   ("PXL_", "jpg")])
         return "%s%05d.%s" % (prefix, index, ext)
-    words = rng.sample(WORDS, rng.randint(1, 4 if spec.kind == "src" else 3))
+    words = rng.sample(WORDS, rng.randint(1, 4 if shape.kind == "src" else 3))
     ext = rng.choice(TEXT_EXT if text else BINARY_EXT)
     stem = rng.choice(["_", "-", ""]).join(words)
-    if spec.kind == "small" or rng.random() < 0.2:
+    if shape.kind == "small" or rng.random() < 0.2:
         stem += "%s%d" % (rng.choice(["_", "-", ""]), rng.randint(0, 999))
     return stem + "." + ext
 
 
 def members(kind):
     """The files of tree KIND in the order they are written, and its folders."""
-    spec = SPECS[kind]
-    rng = random.Random(spec.seed)
-    folders = _folder_tree(spec, rng)
+    shape = TREES[kind]
+    rng = random.Random(shape.seed)
+    folders = _folder_tree(shape, rng)
     taken = {f: set() for f in folders}
     out = []
-    for i in range(spec.files):
+    for i in range(shape.files):
         folder = rng.choice(folders)
-        text = rng.random() < spec.text_share
-        name = _file_name(spec, rng, text, i)
+        text = rng.random() < shape.text_share
+        name = _file_name(shape, rng, text, i)
         while name in taken[folder]:
             stem, dot, ext = name.rpartition(".")
             name = "%s_%d.%s" % (stem, rng.randint(0, 9999), ext)
         taken[folder].add(name)
         u = rng.random()
-        if spec.skew:
-            size = int(spec.min_size * (spec.max_size / spec.min_size) ** (u ** spec.skew))
+        if shape.skew:
+            size = int(shape.min_size * (shape.max_size / shape.min_size) ** (u ** shape.skew))
         else:
-            size = int(spec.min_size + (spec.max_size - spec.min_size) * u)
+            size = int(shape.min_size + (shape.max_size - shape.min_size) * u)
         out.append(Member(folder + "/" + name, size, text))
     return out, folders
 
@@ -181,11 +181,11 @@ def _text_lines(rng, count):
 
 def contents(kind):
     """A function giving the bytes of each member of tree KIND, by index."""
-    spec = SPECS[kind]
-    pool = _text_lines(random.Random(spec.seed + 1), 20000)
+    shape = TREES[kind]
+    pool = _text_lines(random.Random(shape.seed + 1), 20000)
 
     def data(index, member):
-        rng = random.Random(spec.seed * 1000003 + index)
+        rng = random.Random(shape.seed * 1000003 + index)
         if not member.text:
             return rng.randbytes(member.size)
         out = bytearray()
@@ -196,7 +196,7 @@ def contents(kind):
 
 
 def write_tree(kind, dest):
-    """Writes tree KIND under DEST (DEST/root/...). Returns (files, folders)."""
+    """Writes tree KIND into the folder DEST, under its root folder. Returns (files, folders)."""
     dest = Path(dest)
     files, folders = members(kind)
     for f in folders:
@@ -226,7 +226,7 @@ def flat_names(files):
 
 def main(argv=None):
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    ap.add_argument("kind", choices=sorted(SPECS))
+    ap.add_argument("kind", choices=sorted(TREES))
     ap.add_argument("dest")
     args = ap.parse_args(argv)
     files, folders = write_tree(args.kind, args.dest)

@@ -6,11 +6,11 @@ the bar once the terminal is given back, and the exit status.
 usage: archive_menu_tmux.py ARCHIVE_MENU ARCHIVE
 """
 import os
-import shutil
-import subprocess
 import sys
-import tempfile
 import time
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from tmux_session import Tmux  # noqa: E402
 
 NAMES = ["notes.txt", "tiny.dat", "mixed.bin", "a-rather-long-file-name.txt"]  # details/zipped.zip
 BAR = ("Entry: " + "".join(" %s " % name for name in NAMES)).rstrip()
@@ -23,38 +23,6 @@ CASES = [
     ([["."]], "notes.txt", 0),                     # a hot key several items share: the first
     ([["Right"], ["Escape"]], None, 1),
 ]
-
-
-class Tmux:
-    def __init__(self):
-        self.dir = tempfile.mkdtemp(prefix="archive-menu-tmux-")
-        self.env = dict(os.environ, TMUX_TMPDIR=self.dir)
-        self.env.pop("TMUX", None)
-        self.run("-f", "/dev/null", "new-session", "-d", "-x", "80", "-y", "25", "-s", "t",
-                 "bash --norc --noprofile")
-        self.send("PS1='$ '", "Enter")
-
-    def run(self, *args):
-        return subprocess.run(["tmux", "-L", "t"] + list(args), env=self.env, check=True,
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True).stdout
-
-    def lines(self):
-        return (self.run("capture-pane", "-p", "-t", "t").split("\n") + [""] * 25)[:25]
-
-    def send(self, *keys):
-        self.run("send-keys", "-t", "t", *keys)
-
-    def wait(self, predicate, what, timeout=10.0):
-        end = time.monotonic() + timeout
-        while not predicate():
-            if time.monotonic() > end:
-                raise AssertionError("timed out waiting for %s; screen:\n%s" % (what, "\n".join(self.lines())))
-            time.sleep(0.02)
-
-    def close(self):
-        subprocess.run(["tmux", "-L", "t", "kill-server"], env=self.env,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        shutil.rmtree(self.dir, ignore_errors=True)
 
 
 def main():

@@ -12,7 +12,9 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from tmux_session import Tmux  # noqa: E402
 
 PROMPT = "PROMPT$ "
 ITEMS = ["Alpha", "Beta", "Gamma", "Delta", "Epsilon", "Zeta", "eTa", "tHeta", "Iota", "Kappa"]
@@ -117,50 +119,6 @@ def cells_of(line):
     return cells
 
 
-class Tmux:
-    def __init__(self, size=(80, 25)):
-        self.dir = tempfile.mkdtemp(prefix="solvane-tmux-")
-        self.env = dict(os.environ, TMUX_TMPDIR=self.dir)
-        self.env.pop("TMUX", None)
-        self.run("-f", "/dev/null", "new-session", "-d", "-x", str(size[0]), "-y", str(size[1]), "-s", "t",
-                 "bash --norc --noprofile")
-        self.send("PS1='%s'" % PROMPT, "Enter")
-        self.wait(lambda: any(line.startswith(PROMPT.rstrip()) for line in self.lines()), "the shell's prompt")
-
-    def run(self, *args):
-        return subprocess.run(["tmux", "-L", "t"] + list(args), env=self.env, check=True,
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True).stdout
-
-    def lines(self, colours=False):
-        out = self.run("capture-pane", "-p", "-t", "t", *(["-e", "-N"] if colours else []))
-        lines = out.split("\n")
-        return (lines + [""] * 25)[:25]
-
-    def keypad(self):
-        return self.run("display-message", "-p", "-t", "t", "#{keypad_flag}").strip() == "1"
-
-    def cursor(self):
-        x, y, flag = self.run("display-message", "-p", "-t", "t", "#{cursor_x} #{cursor_y} #{cursor_flag}").split()
-        return int(x), int(y), flag == "1"
-
-    def send(self, *keys):
-        self.run("send-keys", "-t", "t", *keys)
-
-    def wait(self, predicate, what, timeout=10.0):
-        end = time.monotonic() + timeout
-        while True:
-            if predicate():
-                return
-            if time.monotonic() > end:
-                raise AssertionError("timed out waiting for %s; screen:\n%s" % (what, "\n".join(self.lines())))
-            time.sleep(0.02)
-
-    def close(self):
-        subprocess.run(["tmux", "-L", "t", "kill-server"], env=self.env,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        shutil.rmtree(self.dir, ignore_errors=True)
-
-
 failures = []
 
 
@@ -205,7 +163,7 @@ def refused(solvane, case):
     prefix, size, message = REFUSALS[case]
     out_dir = tempfile.mkdtemp(prefix="solvane-out-")
     out, err = os.path.join(out_dir, "out"), os.path.join(out_dir, "err")
-    tmux = Tmux(size)
+    tmux = Tmux(size, PROMPT)
     try:
         command = "%s '%s' > '%s' 2> '%s'; echo \"rc=$? modes=$(%s)\"" % (prefix, solvane, out, err, MODES_COMMAND)
         tmux.send(command, "Enter")
@@ -233,7 +191,7 @@ def refused(solvane, case):
 def shrink(solvane):
     """Made smaller while the menu waits, the terminal shows what fits of the
     screen; the menu still works and the result comes on row 10."""
-    tmux = Tmux()
+    tmux = Tmux(prompt=PROMPT)
     try:
         tmux.send("clear; '%s'" % solvane, "Enter")
         tmux.wait(lambda: tmux.lines()[0] == bar_text().rstrip() and highlight_at(tmux, 1), "the bar")
@@ -266,7 +224,7 @@ def main():
     redirected = case == "redirected"
     out_dir = tempfile.mkdtemp(prefix="solvane-out-")
     out_file = os.path.join(out_dir, "out.txt")
-    tmux = Tmux()
+    tmux = Tmux(prompt=PROMPT)
     try:
         command = "clear; '%s'" % solvane + (" > '%s'" % out_file if redirected else "")
         tmux.send(command, "Enter")

@@ -53,11 +53,13 @@ bool ArchiveFile::fill(int64_t at, size_t n) {
     return true;
 }
 
+bool ArchiveFile::holds(int64_t at, size_t n) const {
+    if (start_ == 0 || at < start_ || at - start_ > int64_t(length_)) return false;
+    return size_t(at - start_) + n <= length_ || endOfFile_;
+}
+
 std::string_view ArchiveFile::bytes(int64_t at, size_t n) {
-    const bool inside = start_ != 0 && at >= start_ && at - start_ <= int64_t(length_);
-    if (!inside || (size_t(at - start_) + n > length_ && !endOfFile_)) {
-        if (!fill(at, n)) return {};
-    }
+    if (!holds(at, n) && !fill(at, n)) return {};
     if (start_ == 0 || at < start_) return {};
     const size_t from = size_t(at - start_);
     return std::string_view(block_->data() + from, std::min(n, length_ - std::min(from, length_)));
@@ -65,17 +67,14 @@ std::string_view ArchiveFile::bytes(int64_t at, size_t n) {
 
 void ArchiveFile::readHeader(int64_t at, std::string& block, int16_t& error) {
     block.assign(kHeaderBlock, ' ');
-    const bool inside = start_ != 0 && at >= start_ && at - start_ <= int64_t(length_);
-    if (!inside || (size_t(at - start_) + kHeaderBlock > length_ && !endOfFile_)) {
-        if (!fill(at, kHeaderBlock)) {
-            // The block could not be read. Read the header alone, so that what
-            // comes back is what a read of it gives, whatever lies past it.
-            FileSeek64(handle_, std::clamp<int64_t>(at, 1, kLastPosition));
-            int16_t count = 0;
-            FileRead(handle_, block, count, error);
-            if (error == kShortRead && count > 0) error = 0;
-            return;
-        }
+    if (!holds(at, kHeaderBlock) && !fill(at, kHeaderBlock)) {
+        // The block could not be read. Read the header alone, so that what
+        // comes back is what a read of it gives, whatever lies past it.
+        FileSeek64(handle_, std::clamp<int64_t>(at, 1, kLastPosition));
+        int16_t count = 0;
+        FileRead(handle_, block, count, error);
+        if (error == kShortRead && count > 0) error = 0;
+        return;
     }
     const std::string_view got = bytes(at, kHeaderBlock);
     std::copy(got.begin(), got.end(), block.begin());

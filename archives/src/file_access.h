@@ -45,6 +45,9 @@ private:
     // Reads the block at `at`, at least `n` bytes long where the file has them.
     // False when the read failed.
     bool fill(int64_t at, size_t n);
+    // True when the block holds the `n` bytes from `at` on, or all of them
+    // the file has.
+    bool holds(int64_t at, size_t n) const;
     // How much a refill reads, by the last steps.
     size_t blockSize() const;
 

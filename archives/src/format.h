@@ -15,6 +15,7 @@
 //                                                           + size
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -110,6 +111,15 @@ struct Format {
     // Offset of the 32-bit CRC; 0 for formats that keep a 16-bit one.
     size_t crc32At;
 };
+
+// A 13-byte name field as ARC and ZOO keep it: the bytes before its NUL, or
+// 12 of them when it has none.
+inline std::string_view shortNameField(Header h, size_t at) {
+    constexpr size_t kSpan = 13, kUnended = 12;
+    const std::string_view field = h.substr(std::min(at, h.size()), kSpan);
+    const size_t nul = field.find('\0');
+    return field.substr(0, nul == std::string_view::npos ? kUnended : nul);
+}
 
 // The descriptor of a kind (1 to 5); null for any other value.
 const Format* formatOf(int16_t kind);

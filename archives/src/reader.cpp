@@ -230,16 +230,12 @@ void NextEntry(int16_t& error) {
     const uint16_t handle = w.handle;
     const std::string_view pattern = archive::trimmedPattern(w);
     const Format* format = archive::formatOf(w.kind);
+    if (error == 0 && !format) error = kArchiveEnd;  // a record of no kind: nothing to step by
 
     std::string& block = w.block;
     while (error == 0) {
         int64_t here = 0;
         FileLoc64(handle, here);
-        if (!format) {
-            FileSeek64(handle, here);
-            error = kArchiveEnd;
-            break;
-        }
         const archive::Step step = archive::stepFor(w, *format, false);
         const int64_t next = format->nextPosition(step, here, w.headerView());
         if (next == archive::kNoPosition || !format->mayVisit(step, here, next)) {

@@ -27,7 +27,6 @@ namespace {
 constexpr size_t kMarker = 0;
 constexpr size_t kMethod = 1;
 constexpr size_t kName = 2;
-constexpr size_t kNameSpan = 13;
 constexpr size_t kCompressedSize = 15;
 constexpr size_t kDate = 19;
 constexpr size_t kTime = 21;
@@ -39,8 +38,6 @@ constexpr uint32_t kEndMethod = 0;
 constexpr uint32_t kShortHeaderMethod = 1;
 constexpr int64_t kShortHeaderLength = 25;
 constexpr int64_t kHeaderLength = 29;
-// A name with no NUL among its 13 bytes is taken as 12 bytes long.
-constexpr size_t kUnendedNameLength = 12;
 
 bool passesTest(Header h) { return le::u8(h, kMarker) == kMarkerByte && le::u8(h, kMethod) != kEndMethod; }
 
@@ -50,9 +47,7 @@ int64_t nextPosition(const Step&, int64_t at, Header h) {
 }
 
 NameLookup name(Header h, NameParts& parts) {
-    const std::string_view field = h.substr(std::min(kName, h.size()), kNameSpan);
-    const size_t nul = field.find('\0');
-    parts.file = field.substr(0, nul == std::string_view::npos ? kUnendedNameLength : nul);
+    parts.file = shortNameField(h, kName);
     return NameLookup::Found;
 }
 

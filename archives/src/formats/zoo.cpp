@@ -59,8 +59,6 @@ constexpr size_t kNameSpan = 13;
 
 constexpr uint32_t kMagic = 0xFDC4A7DC;
 constexpr uint32_t kDeletedFlag = 1;
-// A name with no NUL among its 13 bytes is taken as 12 bytes long.
-constexpr size_t kUnendedNameLength = 12;
 // A directory entry holds at least its fields up to the end of the short name.
 constexpr int64_t kShortestEntry = int64_t(kName + kNameSpan);
 constexpr size_t kMethodTextLength = 8;
@@ -121,9 +119,7 @@ std::unique_ptr<FormatState> newState() { return std::make_unique<ZooChain>(); }
 
 NameLookup name(Header h, NameParts& parts) {
     if (le::u8(h, kDeleted) == kDeletedFlag) return NameLookup::NoName;
-    const std::string_view field = h.substr(std::min(kName, h.size()), kNameSpan);
-    const size_t nul = field.find('\0');
-    parts.file = field.substr(0, nul == std::string_view::npos ? kUnendedNameLength : nul);
+    parts.file = shortNameField(h, kName);
     return NameLookup::Found;
 }
 

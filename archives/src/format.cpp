@@ -3,7 +3,7 @@
 #include <array>
 
 #include "archives/archives.h"
-#include "file_access.h"
+#include "byte_order.h"
 
 namespace pcr::archive {
 namespace {
@@ -39,5 +39,19 @@ const Format* formatFromName(std::string_view name) {
 }
 
 bool movesForward(const Step&, int64_t from, int64_t next) { return next > from && next <= kLastPosition; }
+
+std::string_view HeaderBytes::view(size_t offset, size_t n) {
+    if (offset <= copy_.size() && copy_.size() - offset >= n) return copy_.substr(offset, n);
+    if (!input_) {
+        cutShort_ = true;
+        return copy_.substr(std::min(offset, copy_.size()), n);
+    }
+    if (offset > size_t(kLastPosition)) return {};
+    return input_->bytes(at_ + int64_t(offset), n);
+}
+
+uint32_t HeaderBytes::u8(size_t offset) { return le::u8(view(offset, 1), 0); }
+uint32_t HeaderBytes::u16(size_t offset) { return le::u16(view(offset, 2), 0); }
+uint32_t HeaderBytes::u32(size_t offset) { return le::u32(view(offset, 4), 0); }
 
 }  // namespace pcr::archive

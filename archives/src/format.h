@@ -22,43 +22,51 @@
 #include <string>
 #include <string_view>
 
-#include "file_access.h"
+#include "input.h"
 
 namespace pcr::archive {
 
-// Header bytes: the 128-byte copy kept in the saved record, or more of the
-// same header where a name runs past the copy. Fields past their end read 0.
+// Header bytes: the 128-byte copy kept in the saved record. Fields past its
+// end read 0.
 using Header = std::string_view;
 
-// A format's own state for one open archive (ZIP's central directory, the
-// entries a ZOO chain has visited). Made when the archive is opened.
-class FormatState {
+// The longest name the routines give: its length is reported in 16 bits.
+inline constexpr size_t kLongestName = 0xFFFF;
+
+// One header's bytes where a field may lie past the copy (a long name, ZIP's
+// extra fields): the copy, and past it the file at the header's position, read
+// through the input. Without an input (the archive closed), only the copy.
+class HeaderBytes {
 public:
-    virtual ~FormatState() = default;
+    HeaderBytes(Header copy, ArchiveInput* input, int64_t at) : copy_(copy), input_(input), at_(at) {}
+
+    Header copy() const { return copy_; }
+    bool hasFile() const { return input_ != nullptr; }
+    // Up to `n` bytes from `offset` on: from the copy when they lie in it,
+    // otherwise from the file; fewer where the file (or, with no input, the
+    // copy) ends. Valid until the next call.
+    std::string_view view(size_t offset, size_t n);
+    uint32_t u8(size_t offset);
+    uint32_t u16(size_t offset);
+    uint32_t u32(size_t offset);
+    // True once a view past the copy was asked for with no file to read it from.
+    bool cutShort() const { return cutShort_; }
+
+private:
+    Header copy_;
+    ArchiveInput* input_;
+    int64_t at_;
+    bool cutShort_ = false;
 };
 
 // What a step may reach beyond the header copy.
 struct Step {
-    ArchiveFile& file;   // the open archive, read through the file layer
-    FormatState* state;  // the format's state for this archive, or null
+    ArchiveInput& input;  // the open archive
+    FormatState* state;   // the format's state for this input, or null
 };
 
 // The position a walk cannot go to: it ends there.
 inline constexpr int64_t kNoPosition = 0;
-
-// Where an entry's name lies in its header bytes.
-struct NameParts {
-    std::string_view folder;  // a folder kept apart from the name (LZH), as stored
-    std::string_view file;    // the name, or all of it
-    size_t needed = 0;        // with NeedMore: how many header bytes the lookup needs
-};
-
-enum class NameLookup {
-    Found,     // the parts above
-    NoName,    // the header names no entry (ARJ's archive header, a ZOO entry deleted)
-    NeedMore,  // the name runs past the bytes given: read `needed` bytes and look
-               // again; meanwhile the parts hold what the bytes given hold of it
-};
 
 // Offsets of the detail fields every format keeps: 32-bit sizes, DOS date and
 // time words.
@@ -80,19 +88,28 @@ struct Format {
     // directory entry); null when no header does.
     bool (*closesWalk)(Header h);
     // Fills the header copy in where the header leaves fields to other parts
-    // of the file (ZIP); null when nothing needs it. May move the file position.
+    // of the file (ZIP); null when nothing needs it. The bytes it may rewrite
+    // are `completedFrom` to `completedFrom + completedLength`.
     void (*complete)(const Step& step, int64_t at, std::string& header);
+    size_t completedFrom, completedLength;
     // Where the header after the one at `at` starts, worked out without
-    // wrapping; kNoPosition when nothing says. May move the file position.
+    // wrapping; kNoPosition when nothing says.
     int64_t (*nextPosition)(const Step& step, int64_t at, Header h);
     // True when the walk may go from `from` to `next`: by default only forward.
     // ZOO follows its chain wherever it leads and ends it at a loop instead.
     bool (*mayVisit)(const Step& step, int64_t from, int64_t next);
+    // Told where the walk stands, at the first entry and at each step, to read
+    // ahead of it (ZIP: hints for the local headers the central directory
+    // lists); null when the format looks no further than the next header.
+    void (*lookAhead)(const Step& step, int64_t at);
     // The format's state for a newly opened archive; null when it keeps none.
     std::unique_ptr<FormatState> (*newState)();
 
     // ---- names ---------------------------------------------------------
-    NameLookup (*name)(Header h, NameParts& parts);
+    // Writes the entry's name (its folder first where the header keeps it
+    // apart, then "/", then the file name; at most kLongestName bytes) over
+    // `name`; false when the header names no entry.
+    bool (*name)(HeaderBytes& h, std::string& name);
 
     // ---- details -------------------------------------------------------
     DetailFields fields;

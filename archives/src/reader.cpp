@@ -7,9 +7,9 @@
 
 #include "archives/archives.h"
 #include "byte_order.h"
-#include "file_access.h"
 #include "fileio/fileio.h"
 #include "format.h"
+#include "input.h"
 #include "pc/machine.h"
 #include "walk.h"
 
@@ -23,75 +23,71 @@ namespace {
 constexpr int16_t kAccessRead = 0;
 constexpr int16_t kShareDenyWrite = 2;
 constexpr int64_t kFirstPosition = 1;
-// How much of a header is read, at most, to find a name that runs past the
-// copy: a 16-bit header length and then some.
-constexpr size_t kLongestNameLookup = 0x10000 + kHeaderSize;
+constexpr int16_t kNoArchiveOpen = -1;
 
-// The format state for a walk of `format`, made anew when the archive is
-// opened or when the record's kind names another format than the state's.
-Step stepFor(ArchiveWalk& w, const Format& format, bool fresh) {
-    if (fresh || w.stateFormat != &format) {
-        w.state = format.newState ? format.newState() : nullptr;
-        w.stateFormat = &format;
-    }
-    return Step{w.file, w.state.get()};
+// The input for `handle`, checked against the file the handle names now: made
+// anew where there is none or the handle names another file than it was made
+// for. Null, with the file layer's error, where the handle names no open file;
+// whatever was kept for it is dropped then.
+ArchiveInput* inputFor(ArchiveWalk& w, uint16_t handle, int16_t& error) {
+    FileIdentity identity;
+    int16_t failed = 0;
+    FileIdentify(handle, identity, failed);
+    if (w.inputs.size() <= handle) w.inputs.resize(size_t(handle) + 1);
+    std::unique_ptr<ArchiveInput>& slot = w.inputs[handle];
+    if (failed == 0 && slot && slot->identity() == identity) return slot.get();
+    slot.reset();
+    if (failed == 0) slot = ArchiveInput::make(handle, identity, failed);
+    if (!slot) error = failed;
+    return slot.get();
 }
 
-// A name's bytes from its parts: a folder (LZH: names separated by FFh) comes
-// first, with "/" between and after its names.
-std::string_view joinName(ArchiveWalk& w, const NameParts& parts) {
-    if (parts.folder.empty()) return parts.file;
-    std::string& s = w.composed;
-    s.clear();
-    for (char c : parts.folder) s += uint8_t(c) == 0xFF ? '/' : c;
-    if (s.back() != '/') s += '/';
-    s += parts.file;
-    return s;
+void dropInput(ArchiveWalk& w, uint16_t handle) {
+    if (handle < w.inputs.size()) w.inputs[handle].reset();
 }
 
-// The current entry's name as the stored record has it; `found` is false when
-// the header names no entry.
-std::string_view storedName(ArchiveWalk& w, const Format& format, bool& found) {
-    if (w.nameKnown && w.nameVersion == w.recordVersion) {
-        found = w.nameFound;
-        return w.name;
+// Drops the inputs whose handles no longer name the files they were made for
+// (closed by their callers, or opened again on other files).
+void sweepInputs(ArchiveWalk& w) {
+    for (size_t h = 0; h < w.inputs.size(); ++h) {
+        if (!w.inputs[h]) continue;
+        FileIdentity identity;
+        int16_t failed = 0;
+        FileIdentify(uint16_t(h), identity, failed);
+        if (failed != 0 || !(identity == w.inputs[h]->identity())) w.inputs[h].reset();
     }
-    // A header that no walk has stored (SaveArchiveState): its name as far as
-    // the copy holds it.
-    NameParts parts;
-    found = format.name(w.headerView(), parts) != NameLookup::NoName;
-    return found ? joinName(w, parts) : std::string_view();
 }
 
-// Finds the name of the header just stored, once, and keeps it for the walk's
-// filter and for EntryName. A name that runs past the copy is read from the
-// file: as much of the header as the name needs.
-void findName(ArchiveWalk& w, const Format& format, int64_t at) {
-    NameParts parts;
-    NameLookup lookup = format.name(w.headerView(), parts);
-    std::string bytes;
-    size_t have = kHeaderSize;
-    while (lookup == NameLookup::NeedMore && parts.needed > have && have < kLongestNameLookup) {
-        const size_t want = std::min(std::max(parts.needed, 2 * have), kLongestNameLookup);
-        std::string more(w.file.bytes(at, want));
-        if (more.size() <= have) break;  // the file ends: no more to be had
-        bytes.swap(more);
-        have = bytes.size();
-        parts = NameParts{};
-        lookup = format.name(bytes, parts);
+// Puts the file position back on the header at `at` where a call moved it.
+void standOn(ArchiveInput& input, int64_t at, int64_t stood) {
+    if (at == stood && !input.movedPosition()) return;
+    FileSeek64(input.handle(), at);
+    input.positionRestored();
+}
+
+// True when the file holds, at `at`, the header the record holds (apart from
+// the fields the format completes in the copy).
+bool holdsHeader(ArchiveInput& input, const Format& format, int64_t at, Header copy) {
+    const std::string_view file = input.bytes(at, copy.size());
+    if (file.empty()) return false;
+    for (size_t k = 0; k < file.size(); ++k) {
+        const bool completed = k >= format.completedFrom && k < format.completedFrom + format.completedLength;
+        if (!completed && file[k] != copy[k]) return false;
     }
-    // A name still cut short (the file ends inside it) is kept as far as it goes.
-    w.nameFound = lookup != NameLookup::NoName;
-    const std::string_view name = w.nameFound ? joinName(w, parts) : std::string_view();
-    const char* copy = w.header.data();
-    if (bytes.empty() && name.data() >= copy && name.data() + name.size() <= copy + kHeaderSize) {
-        w.name = name;  // in the copy itself
-    } else {
-        w.longName.assign(name);
-        w.name = w.longName;
-    }
+    return true;
+}
+
+// Finds the name of the header the record holds, which lies at `at` in the
+// input's file (no input: only the copy is known), and keeps it for the walk's
+// filter and for EntryName. True when the name runs past the copy and only
+// the copy was there to read.
+bool findName(ArchiveWalk& w, const Format& format, ArchiveInput* input, int64_t at) {
+    HeaderBytes bytes(w.headerView(), input, at);
+    w.nameFound = format.name(bytes, w.name);
+    if (!w.nameFound) w.name.clear();
     w.nameVersion = w.recordVersion;
     w.nameKnown = true;
+    return bytes.cutShort();
 }
 
 void store(ArchiveWalk& w, uint16_t handle, int16_t kind, std::string_view pattern, std::string_view header) {
@@ -113,11 +109,10 @@ bool entryAccepted(ArchiveWalk& w, std::string_view pattern) {
         expandTemplate(pattern, w.patternTemplate);
         w.everyName = matchesEveryName(w.patternTemplate);
     }
-    const std::string_view name = w.name;
-    if (!w.nameFound || name.empty()) return false;
+    if (!w.nameFound || w.name.empty()) return false;
     if (w.everyName) return true;
     NameTemplate nameTemplate;
-    expandTemplate(name.substr(0, kPatternSize), nameTemplate);
+    expandTemplate(std::string_view(w.name).substr(0, kPatternSize), nameTemplate);
     return templateMatches(w.patternTemplate, nameTemplate);
 }
 
@@ -140,9 +135,23 @@ bool lastComponentHasDot(std::string_view path) {
     return last.find('.') != std::string_view::npos;
 }
 
+// The name of a header a caller stored: from the copy, and where it runs past
+// the copy, from the file, if the file holds that header at its position.
+void findStoredName(ArchiveWalk& w, const Format& format) {
+    if (!findName(w, format, nullptr, 0) || w.handle == 0) return;
+    int16_t failed = 0;
+    ArchiveInput* input = inputFor(w, w.handle, failed);
+    if (!input) return;
+    int64_t at = 0;
+    FileLoc64(w.handle, at);
+    if (holdsHeader(*input, format, at, w.headerView())) findName(w, format, input, at);
+    standOn(*input, at, at);
+}
+
 }  // namespace
 }  // namespace archive
 
+using archive::ArchiveInput;
 using archive::ArchiveWalk;
 using archive::Format;
 using archive::kHeaderSize;
@@ -152,7 +161,7 @@ void SaveArchiveState(uint16_t handle, int16_t kind, const std::string& pattern,
     ArchiveWalk& w = archive::archiveWalk();
     // The same header stored again (a walk saved and restored) keeps its name.
     const bool keepsName = w.nameKnown && w.nameVersion == w.recordVersion && kind == w.kind &&
-                           header.size() >= kHeaderSize &&
+                           handle == w.handle && header.size() >= kHeaderSize &&
                            std::equal(w.header.begin(), w.header.end(), header.begin());
     archive::store(w, handle, kind, pattern, header);
     if (keepsName) w.nameVersion = w.recordVersion;
@@ -191,74 +200,89 @@ void OpenArchive(const std::string& name, const std::string& pattern, int16_t& e
     uint16_t handle = 0;
     FileOpen(path, archive::kAccessRead, archive::kShareDenyWrite, handle, error);
     if (error != 0) return;
-    int64_t headerPosition = archive::kFirstPosition;
 
     ArchiveWalk& w = archive::archiveWalk();
-    w.file.attach(handle);
-    const archive::Step step = archive::stepFor(w, *format, true);
+    archive::sweepInputs(w);
+    archive::dropInput(w, handle);  // a walk starts from nothing
+    int16_t failed = 0;
+    ArchiveInput* input = archive::inputFor(w, handle, failed);
     std::string& block = w.block;
-    w.file.readHeader(headerPosition, block, error);
+    block.assign(kHeaderSize, ' ');
+    int64_t headerPosition = archive::kFirstPosition;
+    if (input) input->readHeader(headerPosition, block, error);
     archive::store(w, handle, format->kind, callPattern, block);
 
-    if (!format->passesFirstTest(block)) {
+    if (!input || !format->passesFirstTest(block)) {
         error = kArchiveEnd;
     } else if (format->firstEntry) {
         const int64_t first = format->firstEntry(block);
-        if (!archive::movesForward(step, headerPosition, first)) {
+        if (!archive::movesForward(archive::Step{*input, nullptr}, headerPosition, first)) {
             error = kArchiveEnd;
         } else {
             headerPosition = first;
-            w.file.readHeader(headerPosition, block, error);
+            input->readHeader(headerPosition, block, error);
         }
     }
     if (error == 0 && format->closesWalk && format->closesWalk(block)) error = kArchiveEnd;
     if (error != 0) return;
 
+    const archive::Step step{*input, input->state(*format)};
     if (format->complete) format->complete(step, headerPosition, block);
     archive::store(w, handle, format->kind, callPattern, block);
-    archive::findName(w, *format, headerPosition);
+    archive::findName(w, *format, input, headerPosition);
+    if (format->lookAhead) format->lookAhead(step, headerPosition);
     FileSeek64(handle, headerPosition);
+    input->positionRestored();
     if (!archive::entryAccepted(w, callPattern)) NextEntry(error);
 }
 
 void NextEntry(int16_t& error) {
     ArchiveWalk& w = archive::archiveWalk();
     if (w.handle == 0) {
-        error = -1;
+        error = archive::kNoArchiveOpen;
         return;
     }
+    if (error != 0) return;
     const uint16_t handle = w.handle;
-    const std::string_view pattern = archive::trimmedPattern(w);
     const Format* format = archive::formatOf(w.kind);
-    if (error == 0 && !format) error = kArchiveEnd;  // a record of no kind: nothing to step by
+    if (!format) {
+        error = kArchiveEnd;  // a record of no kind: nothing to step by
+        return;
+    }
+    ArchiveInput* input = archive::inputFor(w, handle, error);
+    if (!input) return;
+    const std::string_view pattern = archive::trimmedPattern(w);
+    int64_t here = 0;
+    FileLoc64(handle, here);
+    const int64_t stood = here;
+    const archive::Step step{*input, input->state(*format)};
 
     std::string& block = w.block;
     while (error == 0) {
-        int64_t here = 0;
-        FileLoc64(handle, here);
-        const archive::Step step = archive::stepFor(w, *format, false);
         const int64_t next = format->nextPosition(step, here, w.headerView());
         if (next == archive::kNoPosition || !format->mayVisit(step, here, next)) {
-            FileSeek64(handle, here);
             error = kArchiveEnd;
             break;
         }
-        w.file.noteStep(here, next);
-        w.file.readHeader(next, block, error);
+        input->noteStep(here, next);
+        input->readHeader(next, block, error);
         if (!format->passesLaterTest(block)) error = kArchiveEnd;
         if (error == 0 && format->closesWalk && format->closesWalk(block)) error = kArchiveEnd;
         if (error != 0) break;
         if (format->complete) format->complete(step, next, block);
         archive::store(w, handle, w.kind, pattern, block);
-        archive::findName(w, *format, next);
-        FileSeek64(handle, next);
+        archive::findName(w, *format, input, next);
+        here = next;
+        if (format->lookAhead) format->lookAhead(step, here);
         if (archive::entryAccepted(w, pattern)) break;
     }
+    archive::standOn(*input, here, stood);
 }
 
 void CloseArchive() {
     ArchiveWalk& w = archive::archiveWalk();
     if (w.handle == 0) return;
+    archive::dropInput(w, w.handle);
     FileClose(w.handle);
     w.handle = 0;
 }
@@ -267,9 +291,10 @@ void EntryName(std::string& name, int16_t& length) {
     ArchiveWalk& w = archive::archiveWalk();
     const Format* format = archive::formatOf(w.kind);
     if (!format) return;
-    bool found = false;
-    const std::string_view full = archive::storedName(w, *format, found);
-    length = int16_t(std::min<size_t>(full.size(), size_t(std::numeric_limits<int16_t>::max())));
+    if (!w.nameKnown || w.nameVersion != w.recordVersion) archive::findStoredName(w, *format);
+    const std::string& full = w.name;
+    // The length is 16 bits: past 32,767 it reads negative (take it as uint16_t).
+    length = int16_t(uint16_t(std::min(full.size(), archive::kLongestName)));
     std::copy_n(full.begin(), std::min(full.size(), name.size()), name.begin());
 }
 

@@ -1,6 +1,15 @@
-// The archive reader's state: the saved record and what a walk keeps beside
-// it. One of it belongs to each simulated machine (pc::Machine::local), so a
-// program's walk and a test's machines never share anything.
+// The archive reader's state: the saved record, the inputs of the archives it
+// has open, and what a walk keeps beside the record. One of it belongs to each
+// simulated machine (pc::Machine::local), so a program's walk and a test's
+// machines never share anything.
+//
+// The record is the walk's whole state. An input is found at every call by the
+// handle in the record and checked against the file that handle names now;
+// whatever an input keeps (the look-ahead buffer, ZIP's central directory, a
+// ZOO chain) is keyed by header positions. So a caller may store back any
+// record a walk produced (with the file position that went with it) and step
+// on as the walk did, walk several archives by swapping records, or store a
+// record for a file it opened itself.
 #pragma once
 
 #include <array>
@@ -8,9 +17,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "file_access.h"
 #include "format.h"
+#include "input.h"
 #include "name_template.h"
 
 namespace pcr::archive {
@@ -24,28 +34,22 @@ struct ArchiveWalk {
     int16_t kind = 0;
     std::array<char, kPatternSize> pattern;
     std::array<char, kHeaderSize> header;
-
-    // ---- beside it ----------------------------------------------------------
-    // The open archive, read through the file layer.
-    ArchiveFile file;
-    // The open archive's format state, and the format it was made for.
-    const Format* stateFormat = nullptr;
-    std::unique_ptr<FormatState> state;
-
     // Counts the stores into the record.
     uint64_t recordVersion = 0;
 
-    // The whole name of the header the walk stored last, found once (and read
-    // from the file where it runs past the 128 bytes kept): it stands for the
-    // record as it was at store nameVersion (a caller that stores the same
-    // header again keeps it). The name lies in the header copy, or in
-    // longName.
+    // ---- the inputs, by handle ---------------------------------------------
+    std::vector<std::unique_ptr<ArchiveInput>> inputs;
+
+    // ---- the name of the record's header -----------------------------------
+    // Found when the walk stored the header (or when EntryName was first asked
+    // after a caller stored one), read from the file where it runs past the
+    // 128 bytes kept. It stands for the record as it was at store nameVersion.
     bool nameKnown = false;
     uint64_t nameVersion = 0;
     bool nameFound = false;  // false: the header names no entry
-    std::string_view name;
-    std::string longName;
+    std::string name;
 
+    // ---- the walk's filter --------------------------------------------------
     // The record's pattern without its trailing blanks and NULs, and the
     // pattern of the walk in progress expanded, each worked out once.
     std::array<char, kPatternSize> trimmedFrom;
@@ -56,10 +60,8 @@ struct ArchiveWalk {
     NameTemplate patternTemplate;
     bool everyName = false;
 
-    // Scratch: the block each header is read into, and a name put together
-    // from its folder and file parts.
+    // Scratch: the block each header is read into.
     std::string block;
-    std::string composed;
 
     ArchiveWalk() {
         pattern.fill(' ');

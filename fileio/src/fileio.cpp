@@ -129,6 +129,10 @@ void FileClose(uint16_t handle) {
 }
 
 void FileRead(uint16_t handle, std::string& buffer, int16_t& count, int16_t& error) {
+    FileRead(handle, std::span<char>(buffer.data(), buffer.size()), count, error);
+}
+
+void FileRead(uint16_t handle, std::span<char> buffer, int16_t& count, int16_t& error) {
     CriticalErrorCapture capture;
     if (buffer.empty()) return;
     size_t asked = std::min(buffer.size(), kMaxReadCount);
@@ -160,6 +164,39 @@ void FileLoc64(uint16_t handle, int64_t& position) {
     uint64_t offset = 0;
     pc::Regs r = capture.machine.dos().extendedSeek(handle, 1, offset);
     position = r.carry ? 0 : int64_t(offset + 1u);
+}
+
+void FileIdentify(uint16_t handle, FileIdentity& identity, int16_t& error) {
+    CriticalErrorCapture capture;
+    pc::FileInformation info;
+    pc::Regs r = capture.machine.dos().fileInformation(handle, info);
+    error = CheckCriticalError(capture.state, r);
+    if (error == 0) identity = FileIdentity{info.volumeSerial, info.fileIndex, info.size, info.lastWrite};
+}
+
+void FileLength64(uint16_t handle, int64_t& length, int16_t& error) {
+    CriticalErrorCapture capture;
+    pc::Dos& dos = capture.machine.dos();
+    length = 0;
+    uint64_t here = 0;
+    pc::Regs r = dos.extendedSeek(handle, 1, here);
+    error = CheckCriticalError(capture.state, r);
+    if (error != 0) return;
+    uint64_t end = 0;
+    r = dos.extendedSeek(handle, 2, end);
+    error = CheckCriticalError(capture.state, r);
+    if (error == 0) length = int64_t(end);
+    dos.extendedSeek(handle, 0, here);
+}
+
+int64_t FileWillRead(uint16_t handle, std::span<const FileStretch> stretches) {
+    CriticalErrorCapture capture;
+    std::vector<pc::ByteRange> ranges;
+    ranges.reserve(stretches.size());
+    for (const FileStretch& s : stretches) {
+        if (s.position >= 1 && s.length > 0) ranges.push_back({uint64_t(s.position - 1), uint64_t(s.length)});
+    }
+    return int64_t(capture.machine.dos().willRead(handle, ranges));
 }
 
 void FileLoc(uint16_t handle, int32_t& position) {

@@ -166,6 +166,28 @@ IoOutcome OpenFile::seekWide(uint8_t method, int64_t offset, uint64_t& position)
     return o;
 }
 
+IoOutcome OpenFile::information(FileInformation&) { return IoOutcome::fail(doserr::kInvalidFunction); }
+
+uint64_t OpenFile::willRead(std::span<const ByteRange>) { return 0; }
+
+Regs Dos::fileInformation(uint16_t handle, FileInformation& info) {
+    ++calls_[0x71];
+    OpenFile* f = file(handle);
+    if (!f) return fromOutcome(IoOutcome::fail(doserr::kInvalidHandle));
+    FileInformation got;
+    IoOutcome o = withCriticalErrors([&] { return f->information(got); }, false);
+    if (o.error == 0) info = got;
+    Regs r = fromOutcome(o);
+    if (o.error == 0) r.ax = 0;
+    return r;
+}
+
+uint64_t Dos::willRead(uint16_t handle, std::span<const ByteRange> ranges) {
+    ++calls_[0xFF];
+    OpenFile* f = file(handle);
+    return f ? f->willRead(ranges) : 0;
+}
+
 Regs Dos::deviceInfo(uint16_t handle) {
     ++calls_[0x44];
     OpenFile* f = file(handle);

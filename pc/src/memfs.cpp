@@ -6,11 +6,23 @@ namespace pc {
 namespace {
 
 constexpr uint16_t kSeekBeforeStart = 0x19;  // DOS "seek error"
+constexpr uint32_t kVolumeSerial = 0x4D454D30;
 
 class MemoryFile : public OpenFile {
 public:
-    MemoryFile(MemoryFileSystem& fs, std::shared_ptr<std::string> bytes, uint8_t mode)
-        : fs_(fs), bytes_(std::move(bytes)), mode_(mode) {}
+    MemoryFile(MemoryFileSystem& fs, std::shared_ptr<std::string> bytes, uint8_t mode, uint64_t index)
+        : fs_(fs), bytes_(std::move(bytes)), mode_(mode) {
+        info_.volumeSerial = kVolumeSerial;
+        info_.fileIndex = index;
+        info_.size = bytes_->size();
+    }
+
+    IoOutcome information(FileInformation& info) override {
+        info = info_;
+        return IoOutcome::ok();
+    }
+
+    uint64_t willRead(std::span<const ByteRange> ranges) override { return fs_.noteWillRead(ranges); }
 
     IoOutcome read(std::span<uint8_t> into) override {
         IoOutcome fault;
@@ -74,6 +86,7 @@ private:
     uint8_t mode_;
     uint64_t pos_ = 0;  // past 4 GiB only through the extended seek
     bool closed_ = false;
+    FileInformation info_;
 };
 
 }  // namespace
@@ -88,13 +101,21 @@ std::string MemoryFileSystem::key(std::string_view name) {
 }
 
 void MemoryFileSystem::addFile(const std::string& name, std::string bytes) {
-    entries_[key(name)] = Entry{std::make_shared<std::string>(std::move(bytes)), false, false};
+    entries_[key(name)] = Entry{std::make_shared<std::string>(std::move(bytes)), false, false, ++lastIndex_};
 }
 
-void MemoryFileSystem::addDirectory(const std::string& name) { entries_[key(name)] = Entry{nullptr, true, false}; }
+uint64_t MemoryFileSystem::noteWillRead(std::span<const ByteRange> ranges) {
+    hinted_.insert(hinted_.end(), ranges.begin(), ranges.end());
+    if (resident_) return 0;
+    uint64_t bytes = 0;
+    for (const ByteRange& r : ranges) bytes += r.length;
+    return bytes;
+}
+
+void MemoryFileSystem::addDirectory(const std::string& name) { entries_[key(name)] = Entry{nullptr, true, false, ++lastIndex_}; }
 
 void MemoryFileSystem::addLockedFile(const std::string& name) {
-    entries_[key(name)] = Entry{std::make_shared<std::string>(), false, true};
+    entries_[key(name)] = Entry{std::make_shared<std::string>(), false, true, ++lastIndex_};
 }
 
 void MemoryFileSystem::remove(const std::string& name) { entries_.erase(key(name)); }
@@ -137,7 +158,7 @@ IoOutcome MemoryFileSystem::open(std::string_view name, uint8_t mode, std::uniqu
     auto it = entries_.find(key(name));
     if (it == entries_.end()) return IoOutcome::fail(doserr::kFileNotFound);
     if (it->second.directory || it->second.locked) return IoOutcome::fail(doserr::kAccessDenied);
-    file = std::make_unique<MemoryFile>(*this, it->second.bytes, mode);
+    file = std::make_unique<MemoryFile>(*this, it->second.bytes, mode, it->second.index);
     ++live_;
     return IoOutcome::ok();
 }

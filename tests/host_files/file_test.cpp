@@ -1,5 +1,5 @@
-// Reading, seeking and writing an opened host file: positions, the read-ahead
-// block, system call counts and device failures.
+// Reading, seeking and writing an opened host file: positions, system call
+// counts, identity, read-ahead hints and device failures.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -17,6 +17,21 @@ using hostfiles_test::TempDir;
 struct CountingPosix : host::Posix {
     int preads = 0, calls = 0, preadErr = 0, pwriteErr = 0;
     size_t largestPread = 0;
+    // Residency as the test wants it (true: every page in memory), and the
+    // stretches handed to fadvise.
+    bool resident = true;
+    std::vector<std::pair<off_t, off_t>> advised;
+    int fadvise(int, off_t o, off_t n, int) override {
+        ++calls;
+        advised.emplace_back(o, n);
+        return 0;
+    }
+    int pageResidency(int fd, uint64_t o, uint64_t n, std::vector<unsigned char>& pages) override {
+        ++calls;
+        const int err = Posix::pageResidency(fd, o, n, pages);
+        if (err == 0) std::fill(pages.begin(), pages.end(), resident ? 1 : 0);
+        return err;
+    }
     int open(const char* p, int f) override { return ++calls, Posix::open(p, f); }
     int close(int fd) override { return ++calls, Posix::close(fd); }
     int stat(const char* p, struct ::stat* st) override { return ++calls, Posix::stat(p, st); }
@@ -170,13 +185,14 @@ TEST_F(HostFileTest, BeyondFourGibibytesIsOutOfReach) {
 }
 
 TEST_F(HostFileTest, ReadsAnywhereMatchTheFile) {
-    // Three and a half read-ahead blocks; reads straddle block edges and jump back.
-    std::string bytes = pattern(host::LinuxFileSystem::kReadBlock * 7 / 2);
+    // Reads of every size, anywhere, jumping back and forth.
+    constexpr uint32_t kBlock = 64 * 1024;
+    std::string bytes = pattern(kBlock * 7 / 2);
     uint16_t f = openFile("BIG.BIN", bytes);
     std::mt19937 rng(12345);
     std::vector<std::pair<uint32_t, uint16_t>> reads = {
-        {uint32_t(host::LinuxFileSystem::kReadBlock - 10), 128},
-        {uint32_t(host::LinuxFileSystem::kReadBlock * 2 - 1), 2},
+        {kBlock - 10, 128},
+        {kBlock * 2 - 1, 2},
         {0, 0xFFFF},
         {7, 0xFFFF},
         {uint32_t(bytes.size() - 5), 128},
@@ -196,51 +212,70 @@ TEST_F(HostFileTest, ReadsAnywhereMatchTheFile) {
     }
 }
 
-TEST_F(HostFileTest, ReadsAreSizedToHowTheFileIsRead) {
-    const size_t block = host::LinuxFileSystem::kReadBlock;
-    std::string bytes = pattern(block * 16);
+TEST_F(HostFileTest, EachReadIsOnePreadOfWhatIsAsked) {
+    std::string bytes = pattern(300000);
     uint16_t f = openFile("WALK.BIN", bytes);
-    int callsAtOpen = sys->calls;
-    std::vector<uint8_t> header(128);
-
-    // Headers close together: seek, read a header, ask the position, as a walk
-    // does. Reading on from the end of the block reads further ahead each
-    // time; reads inside the block make no system call.
-    for (uint32_t at = 0; at < block - 128; at += 300) {
-        ASSERT_FALSE(dos.seek(f, 0, at).carry);
-        ASSERT_EQ(dos.read(f, header).ax, 128);
-        EXPECT_EQ(position(f), at + 128);
+    const int callsAtOpen = sys->calls;
+    // Seeking and asking the position make no system call; each read makes
+    // one, of the size asked, also where the file ends inside it.
+    struct Read {
+        uint32_t at;
+        uint16_t n;
+    };
+    const Read reads[] = {{0, 128}, {100, 128}, {200000, 40000}, {5, 1}, {299990, 128}, {400000, 64}};
+    int expected = 0;
+    for (const Read& rd : reads) {
+        SCOPED_TRACE(rd.at);
+        ASSERT_FALSE(dos.seek(f, 0, rd.at).carry);
+        std::vector<uint8_t> buf(rd.n);
+        const size_t want = rd.at < bytes.size() ? std::min<size_t>(rd.n, bytes.size() - rd.at) : 0;
+        ASSERT_EQ(dos.read(f, buf).ax, want);
+        EXPECT_EQ(std::string(buf.begin(), buf.begin() + ptrdiff_t(want)), bytes.substr(std::min<size_t>(rd.at, bytes.size()), want));
+        EXPECT_EQ(position(f), rd.at + want);
+        EXPECT_EQ(sys->largestPread >= rd.n, true);
+        EXPECT_EQ(sys->preads, ++expected);
     }
-    EXPECT_LE(sys->preads, 5);  // 4, 8, 16, 32 and 64 KiB
-    EXPECT_EQ(sys->calls, callsAtOpen + sys->preads);
-
-    // Through the whole file in steps of 1000 bytes: blocks of 64 KiB once grown.
-    int before = sys->preads;
-    for (uint32_t at = 0; at + 128 <= bytes.size(); at += 1000) {
-        ASSERT_FALSE(dos.seek(f, 0, at).carry);
-        ASSERT_EQ(dos.read(f, header).ax, 128);
-    }
-    EXPECT_LE(sys->preads - before, 16 + 8);
-    EXPECT_EQ(sys->largestPread, block);
-
-    // Headers far apart: one small read each.
-    before = sys->preads;
-    sys->largestPread = 0;
-    for (uint32_t at = 3; at + 128 <= bytes.size(); at += uint32_t(block) + 77) {
-        ASSERT_FALSE(dos.seek(f, 0, at).carry);
-        ASSERT_EQ(dos.read(f, header).ax, 128);
-    }
-    EXPECT_EQ(sys->preads - before, 16);
-    EXPECT_LE(sys->largestPread, 256u);
-
-    // A large read goes straight into the caller's buffer: one read, its size.
-    before = sys->preads;
-    std::vector<uint8_t> large(40000);
-    ASSERT_FALSE(dos.seek(f, 0, 5).carry);
-    ASSERT_EQ(dos.read(f, large).ax, large.size());
-    EXPECT_EQ(sys->preads - before, 1);
-    EXPECT_EQ(std::string(large.begin(), large.end()), bytes.substr(5, large.size()));
     EXPECT_EQ(sys->calls - callsAtOpen, sys->preads);
+}
+
+TEST_F(HostFileTest, InformationNamesTheFileAsOpened) {
+    std::string path = t.write("ID.BIN", pattern(500));
+    std::string other = t.write("OTHER.BIN", pattern(500));
+    auto info = [&](uint16_t handle) {
+        pc::FileInformation i;
+        EXPECT_FALSE(dos.fileInformation(handle, i).carry);
+        return i;
+    };
+    const uint16_t a = h.open(path, 0x20).ax, b = h.open(path, 0x20).ax, c = h.open(other, 0x20).ax;
+    struct ::stat st;
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(info(a).fileIndex, uint64_t(st.st_ino));
+    EXPECT_EQ(info(a).size, 500u);
+    EXPECT_EQ(info(a), info(b));  // the same file, unchanged
+    EXPECT_NE(info(a).fileIndex, info(c).fileIndex);
+    // Written to since: another last-write time or size.
+    ASSERT_FALSE(dos.close(b).carry);
+    pc::FileInformation none;
+    EXPECT_EQ(dos.fileInformation(b, none).ax, 6);
+    t.write("ID.BIN", pattern(600));
+    const uint16_t d = h.open(path, 0x20).ax;
+    EXPECT_NE(info(a), info(d));
+}
+
+TEST_F(HostFileTest, ReadAheadHintFetchesWhatIsNotInMemory) {
+    uint16_t f = openFile("HINT.BIN", pattern(1 << 20));
+    const std::vector<pc::ByteRange> ranges = {
+        {500000, 100}, {0, 64}, {10000, 200}, {20000, 50}, {2000000, 10} /* past the end */, {1048570, 100}};
+    // All in memory: nothing is advised.
+    sys->resident = true;
+    EXPECT_EQ(dos.willRead(f, ranges), 0u);
+    EXPECT_TRUE(sys->advised.empty());
+    // None in memory: those less than 16 KiB apart go as one, the last is cut at the end.
+    sys->resident = false;
+    EXPECT_EQ(dos.willRead(f, ranges), 64u + 200 + 50 + 100 + 6);
+    const std::vector<std::pair<off_t, off_t>> expected = {{0, 20050}, {500000, 100}, {1048570, 6}};
+    EXPECT_EQ(sys->advised, expected);
+    EXPECT_EQ(dos.willRead(99, ranges), 0u);  // not open
 }
 
 TEST_F(HostFileTest, IoErrorIsACriticalReadFault) {

@@ -15,6 +15,12 @@ std::vector<uint8_t> asciz(std::string_view s) {
     return v;
 }
 
+struct DeviceStub : pc::OpenFile {
+    pc::IoOutcome read(std::span<uint8_t>) override { return pc::IoOutcome::ok(0); }
+    pc::IoOutcome write(std::span<const uint8_t> from) override { return pc::IoOutcome::ok(uint32_t(from.size())); }
+    pc::IoOutcome seek(uint8_t, uint32_t) override { return pc::IoOutcome::ok(0); }
+};
+
 struct DosTest : ::testing::Test {
     pc::Machine m;
     pc::MemoryFileSystem& fs = static_cast<pc::MemoryFileSystem&>(
@@ -41,6 +47,28 @@ TEST_F(DosTest, OpenReadSeekClose) {
     EXPECT_FALSE(m.dos().close(h).carry);
     EXPECT_TRUE(m.dos().close(h).carry);
     EXPECT_EQ(fs.openCount(), 0);
+}
+
+TEST_F(DosTest, FileInformationTellsFilesApart) {
+    fs.addFile("A.BIN", "one");
+    fs.addFile("B.BIN", "two!");
+    auto open = [&](const char* name) { return m.dos().open(asciz(name), 0x20).ax; };
+    auto info = [&](uint16_t h) {
+        pc::FileInformation i;
+        EXPECT_FALSE(m.dos().fileInformation(h, i).carry);
+        return i;
+    };
+    const uint16_t a1 = open("A.BIN"), a2 = open("a.bin"), b = open("B.BIN");
+    EXPECT_EQ(info(a1), info(a2));
+    EXPECT_NE(info(a1), info(b));
+    EXPECT_EQ(info(b).size, 4u);
+    // The same name added again is another file.
+    fs.addFile("A.BIN", "one");
+    EXPECT_NE(info(open("A.BIN")), info(a1));
+    pc::FileInformation none;
+    EXPECT_EQ(m.dos().fileInformation(a2 + 100, none).ax, 6);
+    m.dos().setStandardHandle(1, std::make_unique<DeviceStub>());
+    EXPECT_EQ(m.dos().fileInformation(1, none).ax, 1);  // a device has none
 }
 
 TEST_F(DosTest, OpenErrors) {

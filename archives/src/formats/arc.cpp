@@ -46,9 +46,9 @@ int64_t nextPosition(const Step&, int64_t at, Header h) {
     return at + length + int64_t(le::u32(h, kCompressedSize));
 }
 
-NameLookup name(Header h, NameParts& parts) {
-    parts.file = shortNameField(h, kName);
-    return NameLookup::Found;
+bool name(HeaderBytes& h, std::string& name) {
+    name.assign(shortNameField(h.copy(), kName));
+    return true;
 }
 
 bool storedWhole(Header h) { return le::u8(h, kMethod) == kShortHeaderMethod; }
@@ -75,8 +75,11 @@ extern const Format kArcFormat = {
     .firstEntry = nullptr,
     .closesWalk = nullptr,
     .complete = nullptr,
+    .completedFrom = 0,
+    .completedLength = 0,
     .nextPosition = nextPosition,
     .mayVisit = movesForward,
+    .lookAhead = nullptr,
     .newState = nullptr,
     .name = name,
     .fields = {.uncompressed = kUncompressedSize, .compressed = kCompressedSize, .date = kDate, .time = kTime},

@@ -31,7 +31,6 @@
 #include <string_view>
 
 #include "../byte_order.h"
-#include "../file_access.h"
 #include "../format.h"
 #include "archives/archives.h"
 
@@ -68,7 +67,7 @@ bool passesLaterTest(Header h) { return passesFirstTest(h) && le::u16(h, kBasicS
 // Where the header at `at` ends: after the basic header come its CRC and the
 // chain of extended headers. Sizes past the copy are read from the file.
 // kNoPosition when the chain does not end within the file.
-int64_t headerEnd(ArchiveFile& file, int64_t at, Header h) {
+int64_t headerEnd(ArchiveInput& input, int64_t at, Header h) {
     int64_t sizeField = at + int64_t(kBasicStart) + le::u16(h, kBasicSize) + kHeaderCrcLength;
     for (;;) {
         const int64_t inCopy = sizeField - at;
@@ -76,7 +75,7 @@ int64_t headerEnd(ArchiveFile& file, int64_t at, Header h) {
         if (inCopy + kExtendedSizeLength <= int64_t(h.size())) {
             size = le::u16(h, size_t(inCopy));
         } else {
-            const std::string_view bytes = file.bytes(sizeField, size_t(kExtendedSizeLength));
+            const std::string_view bytes = input.bytes(sizeField, size_t(kExtendedSizeLength));
             if (bytes.size() < size_t(kExtendedSizeLength)) return kNoPosition;
             size = le::u16(bytes, 0);
         }
@@ -88,27 +87,28 @@ int64_t headerEnd(ArchiveFile& file, int64_t at, Header h) {
 // The archive's own header has no data after it; its bytes 16 to 19 hold a
 // time stamp, not a size.
 int64_t nextPosition(const Step& step, int64_t at, Header h) {
-    const int64_t end = headerEnd(step.file, at, h);
+    const int64_t end = headerEnd(step.input, at, h);
     if (end == kNoPosition) return kNoPosition;
     return end + (le::u8(h, kFileType) == kArchiveHeaderType ? 0 : int64_t(le::u32(h, kCompressedSize)));
 }
 
 // The name ends at its NUL, which must lie inside the basic header.
-NameLookup name(Header h, NameParts& parts) {
-    if (le::u8(h, kFileType) > kLastNamedType) return NameLookup::NoName;
-    const size_t from = kBasicStart + le::u8(h, kFirstHeaderSize);
-    const size_t basicEnd = kBasicStart + le::u16(h, kBasicSize);
-    const std::string_view span = h.substr(std::min(from, h.size()), basicEnd > from ? basicEnd - from : 0);
+bool name(HeaderBytes& h, std::string& name) {
+    const Header copy = h.copy();
+    if (le::u8(copy, kFileType) > kLastNamedType) return false;
+    const size_t from = kBasicStart + le::u8(copy, kFirstHeaderSize);
+    const size_t basicEnd = kBasicStart + le::u16(copy, kBasicSize);
+    const std::string_view span = h.view(from, basicEnd > from ? basicEnd - from : 0);
     const size_t nul = span.find('\0');
     if (nul != std::string_view::npos) {
-        parts.file = span.substr(0, nul);
-        return NameLookup::Found;
+        name.assign(span.substr(0, nul));
+        return true;
     }
-    if (h.size() < basicEnd) {
-        parts.needed = basicEnd;
-        return NameLookup::NeedMore;
-    }
-    return NameLookup::NoName;
+    // No NUL: a header the file cuts short names what it holds; a whole one
+    // names nothing.
+    if (span.size() == basicEnd - std::min(from, basicEnd)) return false;
+    name.assign(span);
+    return true;
 }
 
 bool unixTime(Header h, uint32_t& seconds) {
@@ -132,8 +132,11 @@ extern const Format kArjFormat = {
     .firstEntry = nullptr,
     .closesWalk = nullptr,
     .complete = nullptr,
+    .completedFrom = 0,
+    .completedLength = 0,
     .nextPosition = nextPosition,
     .mayVisit = movesForward,
+    .lookAhead = nullptr,
     .newState = nullptr,
     .name = name,
     .fields = {.uncompressed = kUncompressedSize, .compressed = kCompressedSize, .date = kDosDate, .time = kDosTime},

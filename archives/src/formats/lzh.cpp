@@ -90,48 +90,71 @@ int64_t nextPosition(const Step&, int64_t at, Header h) {
     }
 }
 
+// Where a name's parts lie in a header: offsets and lengths from its first byte.
+struct NameSpans {
+    bool file = false, folder = false;
+    uint64_t fileAt = 0, fileLength = 0, folderAt = 0, folderLength = 0;
+};
+
 // Walks the extended headers whose first size field lies at `sizeField`,
-// `width` bytes wide, picking up the name and folder. NeedMore when the chain
-// runs past the bytes given; `parts.needed` then says how far it reaches.
-NameLookup extendedHeaders(Header h, size_t sizeField, size_t width, NameParts& parts) {
-    auto sizeAt = [&](size_t at) { return width == 2 ? le::u16(h, at) : le::u32(h, at); };
-    for (;;) {
-        if (sizeField + width > h.size()) {
-            parts.needed = sizeField + width;
-            return NameLookup::NeedMore;
-        }
-        const uint64_t size = sizeAt(sizeField);
-        if (size == 0) return NameLookup::Found;
-        const size_t start = sizeField + width;          // the type byte
-        if (size < 1 + width) return NameLookup::Found;  // a damaged chain ends here
-        const uint64_t end = uint64_t(start) + size;     // past the next size field
-        if (end > h.size()) {
-            parts.needed = size_t(std::min<uint64_t>(end, SIZE_MAX));
-            return NameLookup::NeedMore;
-        }
-        const std::string_view data = h.substr(start + 1, size_t(size) - 1 - width);
-        if (le::u8(h, start) == kFileNameType) parts.file = data;
-        if (le::u8(h, start) == kFolderType) parts.folder = data;
-        sizeField = size_t(end) - width;
+// `width` bytes wide, noting where the name and folder lie. Each size field is
+// read once, and the chain is followed no further than `extent`, the bytes the
+// header itself says it spans (nor past the end of the file): a chain that
+// runs on past it is damaged and ends there.
+void extendedHeaders(HeaderBytes& h, uint64_t sizeField, size_t width, uint64_t extent, NameSpans& spans) {
+    while (sizeField + width <= extent) {
+        const std::string_view field = h.view(size_t(sizeField), width);
+        if (field.size() < width) return;  // the file ends
+        const uint64_t size = width == 2 ? le::u16(field, 0) : le::u32(field, 0);
+        if (size < 1 + width) return;          // 0 ends the chain; less is damaged
+        const uint64_t start = sizeField + width;  // the type byte
+        if (start + size - width > extent) return;
+        const uint32_t type = h.u8(size_t(start));
+        if (type == kFileNameType) spans.file = true, spans.fileAt = start + 1, spans.fileLength = size - 1 - width;
+        if (type == kFolderType) spans.folder = true, spans.folderAt = start + 1, spans.folderLength = size - 1 - width;
+        sizeField = start + size - width;
     }
 }
 
-NameLookup name(Header h, NameParts& parts) {
-    switch (level(h)) {
-        case 2: return extendedHeaders(h, kLevel2FirstExtendedSize, 2, parts);
-        case 3: return extendedHeaders(h, kLevel3FirstExtendedSize, 4, parts);
-        default: break;
+// Appends up to `n` bytes from `offset` on, within kLongestName in all; FFh
+// (the folder separator) as "/" when `folder`.
+void appendBytes(HeaderBytes& h, uint64_t offset, uint64_t n, bool folder, std::string& out) {
+    n = std::min<uint64_t>(n, kLongestName - std::min(out.size(), kLongestName));
+    const std::string_view bytes = h.view(size_t(offset), size_t(n));
+    const size_t from = out.size();
+    out += bytes;
+    if (folder) std::replace(out.begin() + ptrdiff_t(from), out.end(), char(0xFF), '/');
+}
+
+bool name(HeaderBytes& h, std::string& name) {
+    const Header copy = h.copy();
+    NameSpans spans;
+    switch (level(copy)) {
+        case 2:
+            extendedHeaders(h, kLevel2FirstExtendedSize, 2, le::u16(copy, kHeaderSize), spans);
+            break;
+        case 3:
+            extendedHeaders(h, kLevel3FirstExtendedSize, 4, le::u32(copy, kLevel3HeaderLength), spans);
+            break;
+        default: {
+            spans.file = true;
+            spans.fileAt = kName;
+            spans.fileLength = le::u8(copy, kNameLength);
+            if (level(copy) != 1) break;
+            // Level 1: the extended headers follow the header, whose last two
+            // bytes hold the first one's size; the compressed size counts them.
+            const uint64_t baseLength = le::u8(copy, kHeaderSize) + uint64_t(kLevel0SizeByteCovers);
+            extendedHeaders(h, baseLength - 2, 2, baseLength + le::u32(copy, kCompressedSize), spans);
+            break;
+        }
     }
-    const size_t length = le::u8(h, kNameLength);
-    parts.file = h.substr(std::min(kName, h.size()), length);
-    if (parts.file.size() < length) {
-        parts.needed = kName + length;
-        return NameLookup::NeedMore;
+    name.clear();
+    if (spans.folder && spans.folderLength > 0) {
+        appendBytes(h, spans.folderAt, spans.folderLength, true, name);
+        if (!name.empty() && name.back() != '/' && name.size() < kLongestName) name += '/';
     }
-    if (level(h) != 1) return NameLookup::Found;
-    // Level 1: the extended headers follow the header, whose last two bytes
-    // hold the first one's size.
-    return extendedHeaders(h, le::u8(h, kHeaderSize), 2, parts);
+    if (spans.file) appendBytes(h, spans.fileAt, spans.fileLength, false, name);
+    return true;
 }
 
 bool unixTime(Header h, uint32_t& seconds) {
@@ -170,8 +193,11 @@ extern const Format kLzhFormat = {
     .firstEntry = nullptr,
     .closesWalk = nullptr,
     .complete = nullptr,
+    .completedFrom = 0,
+    .completedLength = 0,
     .nextPosition = nextPosition,
     .mayVisit = movesForward,
+    .lookAhead = nullptr,
     .newState = nullptr,
     .name = name,
     .fields = {.uncompressed = kUncompressedSize, .compressed = kCompressedSize, .date = kDosDate, .time = kDosTime},

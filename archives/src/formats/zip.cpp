@@ -41,15 +41,14 @@
 // offset (8) at 48.
 #include <algorithm>
 #include <array>
-#include <memory>
-#include <optional>
 #include <span>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "../byte_order.h"
-#include "../file_access.h"
 #include "../format.h"
+#include "../input.h"
 #include "archives/archives.h"
 
 namespace pcr::archive {
@@ -67,6 +66,8 @@ constexpr size_t kNameLength = 26;
 constexpr size_t kExtraLength = 28;
 constexpr size_t kName = 30;
 constexpr size_t kLocalSize = 30;
+// complete() rewrites the CRC and both sizes.
+constexpr size_t kCompletedLength = kNameLength - kCrc;
 
 // Extra fields.
 constexpr size_t kExtraHeaderSize = 4;
@@ -103,11 +104,7 @@ constexpr size_t kZip64EndDirectorySize = 40;
 constexpr size_t kZip64EndDirectoryOffset = 48;
 
 constexpr uint32_t kUnknown = 0xFFFFFFFF;
-// A central directory up to this size has the records it is asked for held in
-// memory; a larger one is read in step with the walk, and read again from its
-// start at most this many times its size in all.
-constexpr int64_t kHeldDirectory = 4 << 20;
-constexpr uint64_t kRereadFactor = 16;
+constexpr uint64_t kSizeUnknown = UINT64_MAX;
 constexpr uint32_t kDescriptorFlag = 0x0008;
 constexpr std::string_view kLocalSig("PK\x03\x04", 4);
 constexpr std::string_view kCentralSig("PK\x01\x02", 4);
@@ -115,6 +112,21 @@ constexpr std::string_view kEndSig("PK\x05\x06", 4);
 constexpr std::string_view kZip64EndSig("PK\x06\x06", 4);
 constexpr std::string_view kZip64LocatorSig("PK\x06\x07", 4);
 constexpr std::string_view kDescriptorSig("PK\x07\x08", 4);
+
+// The central directory is read in pieces of this size (or one record, where
+// a record is longer).
+constexpr size_t kPiece = 0x10000;
+// Records kept in memory at most while the directory lists the entries in
+// file order (the rest are read again when asked for); a directory out of
+// order is held whole.
+constexpr size_t kHeldRecords = 1 << 17;
+// Read-ahead hints start on archives of this size: below it the file is read
+// in a few trips anyway. Each hint covers a local header and its name, extra
+// field and a little more.
+constexpr int64_t kHintFrom = 1 << 20;
+constexpr int64_t kHintSlack = 64;
+// A data descriptor is looked for in views of this size.
+constexpr size_t kScanView = 0x8000;
 
 uint32_t clamp32(uint64_t v) { return v >= kUnknown ? kUnknown : uint32_t(v); }
 
@@ -144,38 +156,15 @@ bool isHeaderSignature(std::string_view s) {
     return sig.size() == 4 && (sig == kLocalSig || sig == kCentralSig || sig == kEndSig || sig == kZip64EndSig);
 }
 
-// The file's length in bytes, found by reading single bytes (the file layer
-// has no other way to tell): `known` is a position that holds a byte. A file
-// longer than the positions reach answers with the last position.
-int64_t fileLength(uint16_t handle, int64_t known) {
-    auto holds = [&](int64_t p) { return readAt(handle, p, 1).size() == 1; };
-    int64_t lo = known, hi = 0;
-    for (int64_t step = 0x10000;; step *= 2) {
-        const int64_t p = std::min(lo + step, kLastPosition);
-        if (p == lo) return lo;
-        if (!holds(p)) {
-            hi = p;
-            break;
-        }
-        lo = p;
-    }
-    while (hi - lo > 1) {
-        const int64_t mid = lo + (hi - lo) / 2;
-        (holds(mid) ? lo : hi) = mid;
-    }
-    return lo;
-}
-
 // Looks for the data descriptor after the data that starts at `dataStart`: its
 // signature, followed by a compressed size equal to the distance scanned (64
 // bits wide for a Zip64 entry). Fills in the CRC and sizes; false when the file
 // ends first. `compressed` gets the whole compressed size.
-bool scanForDescriptor(uint16_t handle, int64_t dataStart, bool zip64, std::string& block, uint64_t& compressed) {
-    FileWindow window(handle);
+bool scanForDescriptor(ArchiveInput& in, int64_t dataStart, bool zip64, std::string& block, uint64_t& compressed) {
     const size_t need = zip64 ? 24 : 16;
     int64_t pos = dataStart;
-    while (pos <= kLastPosition) {
-        const std::string_view v = window.view(pos, 4);
+    while (pos < in.end()) {
+        const std::string_view v = in.bytes(pos, kScanView);
         if (v.size() < 4) return false;
         const size_t hit = v.find(kDescriptorSig);
         if (hit == std::string_view::npos) {
@@ -184,7 +173,7 @@ bool scanForDescriptor(uint16_t handle, int64_t dataStart, bool zip64, std::stri
         }
         const int64_t x = pos + int64_t(hit);
         const uint64_t distance = uint64_t(x - dataStart);
-        const std::string_view d = window.view(x, need);
+        const std::string_view d = in.bytes(x, need);
         if (d.size() >= need &&
             (zip64 ? le::u64(d, kDescriptorCompressed) : le::u32(d, kDescriptorCompressed)) == distance) {
             le::put32(block, kCrc, le::u32(d, kDescriptorCrc));
@@ -199,52 +188,66 @@ bool scanForDescriptor(uint16_t handle, int64_t dataStart, bool zip64, std::stri
     return false;
 }
 
-// The central directory of one archive, for the true sizes and CRCs of the
-// entries whose local headers leave them to a data descriptor. Found at the
-// first entry that needs it. Memory stays small whatever the directory's size:
-// a directory of up to kHeldDirectory bytes has its records held, sorted by
-// offset; a larger one is read in step with the walk, which
-// meets the local headers in the order the directory lists them, as archivers
-// write it. Where a larger directory is out of that order, it is read again
-// from its start, within a bound on the bytes read in all; past that bound an
-// entry is looked for after its data instead.
+// The central directory of one archive: the true sizes and CRCs of the
+// entries whose local headers leave them to a data descriptor, and where every
+// local header lies, for read-ahead hints ahead of the walk.
+//
+// It is read front to back in pieces, as far as the walk needs: each piece's
+// records form a run, summed up by the lowest and highest local-header offset
+// in it. Archivers list the entries in file order, so the runs follow each
+// other: a record is found by its run, and only the runs in use are held in
+// memory (a run let go is read again when asked for), so memory stays small
+// for any number of entries. A directory out of order is read whole and held
+// sorted by offset. No record is ever missed for want of a budget.
 class ZipDirectory {
 public:
     struct Record {
         uint64_t offset;  // of the local header, from the start of the file
-        uint32_t crc;
         uint64_t compressed;
         uint64_t original;
+        uint32_t crc;
     };
 
-    bool lookup(uint16_t handle, int64_t at, Record& found);
+    bool lookup(ArchiveInput& in, uint64_t offset, Record& found);
+    void lookAhead(ArchiveInput& in, int64_t at);
 
 private:
-    void locate(uint16_t handle, int64_t knownPosition);
-    // The record at the cursor, the cursor moved past it; false at the end of
-    // the directory or at bytes that are no central header.
-    bool next(Record& r);
-    bool lookupHeld(uint64_t offset, Record& found) const;
-    bool lookupInStep(uint64_t offset, Record& found);
+    struct Run {
+        int64_t from, to;  // its stretch of the directory, as positions
+        uint64_t lowest, highest;
+        std::vector<Record> records;  // sorted by offset; empty once let go
+        bool held = false;
+    };
+
+    void locate(ArchiveInput& in);
+    // Reads the next piece into a new run; false at the end of the directory.
+    bool scanPiece(ArchiveInput& in);
+    // Reads the whole records of one piece from `from` on (one record, where
+    // that is longer), no further than `to`, into `records` and their local
+    // headers' stretches into `hints` when given. Gives the position after the
+    // last record read: `from` when there was none.
+    int64_t readPiece(ArchiveInput& in, int64_t from, int64_t to, std::vector<Record>& records,
+                      std::vector<FileStretch>* hints);
+    // One record at the front of `v`: false when `v` does not hold it whole
+    // (`length` then says how long it is, or 0 when these are no records).
+    static bool parseRecord(std::string_view v, size_t& length, Record& r, int64_t& localLength);
+    void hold(ArchiveInput& in, Run& run);
+    void letGo(const Run* keep);
+    bool findIn(const std::vector<Record>& records, uint64_t offset, Record& found) const;
 
     bool located_ = false;
     int64_t start_ = 0, end_ = 0;  // positions: the first record, the end record
-    std::vector<Record> held_;     // sorted by offset; only for a small directory
-    bool inStep_ = false;
-    std::unique_ptr<FileWindow> window_;
-    int64_t cursor_ = 0;
-    std::optional<Record> pending_;  // read past the last lookup, not yet matched
-    uint64_t rereadBytes_ = 0;
-};
+    int64_t cursor_ = 0;           // the next piece starts here
+    bool scanned_ = true;          // every record has been read (true until located)
+    std::vector<Run> runs_;
+    bool ordered_ = true;          // each run lies after the one before
+    size_t held_ = 0;              // records held in runs
+    std::vector<Record> all_;      // a directory out of order: every record, sorted
+    bool allBuilt_ = false;
+    std::string piece_;
 
-// What a walk of a ZIP archive keeps: the central directory, and the whole
-// compressed size of the header completed last, which its copy holds only as
-// far as 32 bits reach.
-struct ZipState : FormatState {
-    ZipDirectory directory;
-    int64_t completedAt = 0;  // the position of that header
-    uint64_t compressed = 0;
-    bool sizeKnown = true;    // false: nothing says where its data ends
+    bool hintStarted_ = false, hinting_ = false, hinted_ = false;
+    uint64_t nextTrigger_ = 0;  // the walk reaching this offset reads the next piece
 };
 
 // The end record is searched for backwards over the last 65,557 bytes (its own
@@ -252,11 +255,12 @@ struct ZipState : FormatState {
 // record's fields are FFFFFFFFh or FFFFh. Where the recorded offset holds no
 // central header, the directory is looked for right before the end record (as
 // written to a pipe, where the offset may be unknown).
-void ZipDirectory::locate(uint16_t handle, int64_t knownPosition) {
+void ZipDirectory::locate(ArchiveInput& in) {
     located_ = true;
-    const int64_t length = fileLength(handle, knownPosition);
+    const int64_t length = in.end() - 1;
     const int64_t tailStart = std::max<int64_t>(1, length - int64_t(kEndSize + kLongestComment) + 1);
-    const std::string tail = readAt(handle, tailStart, size_t(length - tailStart + 1));
+    std::string tail(size_t(length - tailStart + 1), '\0');
+    tail.resize(in.readInto(tailStart, tail));
     if (tail.size() < kEndSize) return;
 
     size_t end = std::string::npos, fallback = std::string::npos;
@@ -279,7 +283,8 @@ void ZipDirectory::locate(uint16_t handle, int64_t knownPosition) {
     const bool wide = size == kUnknown || offset == kUnknown || le::u16(tail, end + kEndEntries) == 0xFFFF;
     if (wide && end >= kLocatorSize && std::string_view(tail).substr(end - kLocatorSize, 4) == kZip64LocatorSig) {
         const uint64_t at = le::u64(tail, end - kLocatorSize + kLocatorRecordOffset);
-        const std::string record = at < uint64_t(kLastPosition) ? readAt(handle, int64_t(at) + 1, kZip64EndSize) : "";
+        std::string record(kZip64EndSize, '\0');
+        if (at < uint64_t(kLastPosition)) record.resize(in.readInto(int64_t(at) + 1, record));
         if (record.size() == kZip64EndSize && record.substr(0, 4) == kZip64EndSig) {
             size = le::u64(record, kZip64EndDirectorySize);
             offset = le::u64(record, kZip64EndDirectoryOffset);
@@ -287,97 +292,179 @@ void ZipDirectory::locate(uint16_t handle, int64_t knownPosition) {
         }
     }
 
-    int64_t start = 0;
     for (uint64_t candidate : {offset + 1, size < uint64_t(directoryEnd) ? uint64_t(directoryEnd) - size : 0}) {
-        if (candidate >= 1 && candidate < uint64_t(directoryEnd) &&
-            readAt(handle, int64_t(candidate), 4) == kCentralSig) {
-            start = int64_t(candidate);
-            break;
+        if (candidate < 1 || candidate >= uint64_t(directoryEnd)) continue;
+        std::string sig(4, '\0');
+        sig.resize(in.readInto(int64_t(candidate), sig));
+        if (sig == kCentralSig) {
+            start_ = cursor_ = int64_t(candidate);
+            end_ = directoryEnd;
+            scanned_ = false;
+            return;
         }
     }
-    if (start == 0) return;
-
-    start_ = start;
-    end_ = directoryEnd;
-    window_ = std::make_unique<FileWindow>(handle);
-    cursor_ = start_;
-    if (end_ - start_ > kHeldDirectory) {
-        inStep_ = true;
-        return;
-    }
-    Record r;
-    while (next(r)) held_.push_back(r);
-    std::stable_sort(held_.begin(), held_.end(), [](const Record& a, const Record& b) { return a.offset < b.offset; });
-    window_.reset();
 }
 
-bool ZipDirectory::next(Record& r) {
-    if (cursor_ + int64_t(kCentralSize) > end_) return false;
-    std::string_view v = window_->view(cursor_, kCentralSize);
-    if (v.size() < kCentralSize || v.substr(0, 4) != kCentralSig) return false;
-    const uint32_t nameLength = le::u16(v, kCentralNameLength), extraLength = le::u16(v, kCentralExtraLength),
-                   commentLength = le::u16(v, kCentralCommentLength);
-    const uint32_t crc = le::u32(v, kCentralCrc);
+bool ZipDirectory::parseRecord(std::string_view v, size_t& length, Record& r, int64_t& localLength) {
+    length = 0;
+    if (v.size() < 4 || v.substr(0, 4) != kCentralSig) return false;
+    if (v.size() < kCentralSize) {
+        length = kCentralSize;
+        return false;
+    }
+    const uint32_t nameLength = le::u16(v, kCentralNameLength), extraLength = le::u16(v, kCentralExtraLength);
+    length = kCentralSize + nameLength + extraLength + le::u16(v, kCentralCommentLength);
+    if (v.size() < length) return false;
     std::array<uint64_t, 3> fields = {le::u32(v, kCentralUncompressed), le::u32(v, kCentralCompressed),
                                       le::u32(v, kCentralOffset)};
-    if (std::find(fields.begin(), fields.end(), kUnknown) != fields.end()) {
-        v = window_->view(cursor_, kCentralSize + nameLength + extraLength);
-        if (v.size() >= kCentralSize + nameLength) applyZip64(v.substr(kCentralSize + nameLength, extraLength), fields);
-    }
-    r = Record{fields[2], crc, fields[1], fields[0]};
-    cursor_ += int64_t(kCentralSize) + nameLength + extraLength + commentLength;
+    if (std::find(fields.begin(), fields.end(), kUnknown) != fields.end())
+        applyZip64(v.substr(kCentralSize + nameLength, extraLength), fields);
+    r = Record{fields[2], fields[1], fields[0], le::u32(v, kCentralCrc)};
+    localLength = int64_t(kLocalSize) + nameLength + extraLength;
     return true;
 }
 
-bool ZipDirectory::lookupHeld(uint64_t offset, Record& found) const {
-    auto it =
-        std::lower_bound(held_.begin(), held_.end(), offset, [](const Record& r, uint64_t o) { return r.offset < o; });
-    if (it == held_.end() || it->offset != offset) return false;
+int64_t ZipDirectory::readPiece(ArchiveInput& in, int64_t from, int64_t to, std::vector<Record>& records,
+                               std::vector<FileStretch>* hints) {
+    size_t want = size_t(std::min<int64_t>(int64_t(kPiece), to - from));
+    for (int attempt = 0; attempt < 2 && want > 0; ++attempt) {
+        piece_.resize(want);
+        piece_.resize(in.readInto(from, piece_));
+        size_t used = 0, length = 0;
+        Record r;
+        int64_t localLength = 0;
+        while (parseRecord(std::string_view(piece_).substr(used), length, r, localLength)) {
+            records.push_back(r);
+            if (hints && r.offset < uint64_t(kLastPosition))
+                hints->push_back({int64_t(r.offset) + 1, localLength + kHintSlack});
+            used += length;
+        }
+        if (used > 0) return from + int64_t(used);
+        // A record longer than the piece is read whole; anything else that is
+        // no whole record ends the directory.
+        if (length <= want || piece_.size() < want || from + int64_t(length) > to) break;
+        want = length;
+    }
+    return from;
+}
+
+bool ZipDirectory::scanPiece(ArchiveInput& in) {
+    if (scanned_) return false;
+    Run run{cursor_, cursor_, 0, 0, {}, true};
+    std::vector<FileStretch> hints;
+    cursor_ = readPiece(in, cursor_, end_, run.records, hinting_ ? &hints : nullptr);
+    if (run.records.empty()) {
+        scanned_ = true;  // the end of the directory, or bytes that are no record
+        return false;
+    }
+    run.to = cursor_;
+    if (cursor_ >= end_) scanned_ = true;
+    nextTrigger_ = run.records.front().offset;
+    std::stable_sort(run.records.begin(), run.records.end(),
+                     [](const Record& a, const Record& b) { return a.offset < b.offset; });
+    run.lowest = run.records.front().offset;
+    run.highest = run.records.back().offset;
+    if (!runs_.empty() && run.lowest <= runs_.back().highest) ordered_ = false;
+    held_ += run.records.size();
+    runs_.push_back(std::move(run));
+    if (hinting_) {
+        const int64_t missing = in.willRead(hints);
+        if (missing == 0 && !hinted_) hinting_ = false;  // warm: the first batch was all in memory
+        hinted_ = true;
+    }
+    letGo(&runs_.back());
+    return true;
+}
+
+void ZipDirectory::hold(ArchiveInput& in, Run& run) {
+    if (run.held) return;
+    for (int64_t at = run.from; at < run.to;) {
+        const int64_t next = readPiece(in, at, run.to, run.records, nullptr);
+        if (next == at) break;  // the file changed under the walk
+        at = next;
+    }
+    std::stable_sort(run.records.begin(), run.records.end(),
+                     [](const Record& a, const Record& b) { return a.offset < b.offset; });
+    run.held = true;
+    held_ += run.records.size();
+}
+
+void ZipDirectory::letGo(const Run* keep) {
+    if (!ordered_ || held_ <= kHeldRecords) return;
+    for (Run& run : runs_) {
+        if (held_ <= kHeldRecords / 2) break;
+        if (&run == keep || !run.held) continue;
+        held_ -= run.records.size();
+        std::vector<Record>().swap(run.records);
+        run.held = false;
+    }
+}
+
+bool ZipDirectory::findIn(const std::vector<Record>& records, uint64_t offset, Record& found) const {
+    const auto it = std::lower_bound(records.begin(), records.end(), offset,
+                                     [](const Record& r, uint64_t o) { return r.offset < o; });
+    if (it == records.end() || it->offset != offset) return false;
     found = *it;
     return true;
 }
 
-bool ZipDirectory::lookupInStep(uint64_t offset, Record& found) {
-    // In step: the records from the cursor on meet the entries in order.
-    if (pending_ && pending_->offset == offset) {
-        found = *pending_;
-        pending_.reset();
-        return true;
-    }
-    if (!pending_ || pending_->offset < offset) {
-        pending_.reset();
-        Record r;
-        while (next(r)) {
-            if (r.offset == offset) {
-                found = r;
-                return true;
+bool ZipDirectory::lookup(ArchiveInput& in, uint64_t offset, Record& found) {
+    if (!located_) locate(in);
+    for (;;) {
+        if (!ordered_) {
+            while (scanPiece(in)) {
             }
-            if (r.offset > offset) {
-                pending_ = r;  // for a later entry
-                break;
+            if (!allBuilt_) {
+                for (Run& run : runs_) {
+                    hold(in, run);
+                    all_.insert(all_.end(), run.records.begin(), run.records.end());
+                    std::vector<Record>().swap(run.records);
+                }
+                held_ = 0;
+                std::stable_sort(all_.begin(), all_.end(),
+                                 [](const Record& a, const Record& b) { return a.offset < b.offset; });
+                allBuilt_ = true;
             }
+            return findIn(all_, offset, found);
+        }
+        auto it = std::upper_bound(runs_.begin(), runs_.end(), offset,
+                                   [](uint64_t o, const Run& r) { return o < r.lowest; });
+        if (it != runs_.begin() && offset <= std::prev(it)->highest) {
+            Run& run = *std::prev(it);
+            hold(in, run);
+            const bool met = findIn(run.records, offset, found);
+            letGo(&run);
+            return met;
+        }
+        if (!runs_.empty() && offset < runs_.back().highest) return false;  // between runs: none
+        if (!scanPiece(in)) {
+            if (!ordered_) continue;
+            return false;
         }
     }
-    // Not met in step (the directory is out of order, or lacks the entry):
-    // read it again from its start, within bounds, and go on where it was.
-    const uint64_t size = uint64_t(end_ - start_);
-    if (rereadBytes_ + size > kRereadFactor * size) return false;
-    rereadBytes_ += size;
-    const int64_t resume = cursor_;
-    cursor_ = start_;
-    Record r;
-    bool met = false;
-    while (!met && next(r)) met = r.offset == offset;
-    cursor_ = resume;
-    if (met) found = r;
-    return met;
 }
 
-bool ZipDirectory::lookup(uint16_t handle, int64_t at, Record& found) {
-    if (!located_) locate(handle, at);
-    const uint64_t offset = uint64_t(at - 1);
-    return inStep_ ? lookupInStep(offset, found) : lookupHeld(offset, found);
+void ZipDirectory::lookAhead(ArchiveInput& in, int64_t at) {
+    if (!hintStarted_) {
+        hintStarted_ = true;
+        if (in.end() - 1 < kHintFrom) return;
+        hinting_ = true;
+        if (!located_) locate(in);
+        scanPiece(in);
+        return;
+    }
+    while (hinting_ && !scanned_ && uint64_t(at - 1) >= nextTrigger_) {
+        if (!scanPiece(in)) break;
+    }
 }
+
+// What a walk of a ZIP archive keeps beside its records: the central
+// directory, and the whole compressed size of each header whose copy holds
+// FFFFFFFFh for it (4 GiB or more, or found nowhere), by header position.
+struct ZipState : FormatState {
+    ZipDirectory directory;
+    std::unordered_map<int64_t, uint64_t> wideSizes;
+};
 
 bool passesTest(Header h) { return h.substr(0, 4) == kLocalSig; }
 
@@ -394,52 +481,68 @@ void complete(const Step& step, int64_t at, std::string& block) {
     const uint32_t flags = le::u16(block, kFlags);
     const uint32_t nameLength = le::u16(block, kNameLength), extraLength = le::u16(block, kExtraLength);
     const bool zip64 = le::u32(block, kCompressedSize) == kUnknown || le::u32(block, kUncompressedSize) == kUnknown;
-    state.completedAt = at;
-    state.sizeKnown = true;
-    state.compressed = le::u32(block, kCompressedSize);
+    uint64_t compressed = le::u32(block, kCompressedSize);
     if (flags & kDescriptorFlag) {
         ZipDirectory::Record r;
-        if (state.directory.lookup(step.file.handle(), at, r)) {
+        if (state.directory.lookup(step.input, uint64_t(at - 1), r)) {
             le::put32(block, kCrc, r.crc);
             le::put32(block, kCompressedSize, clamp32(r.compressed));
             le::put32(block, kUncompressedSize, clamp32(r.original));
-            state.compressed = r.compressed;
-            return;
+            compressed = r.compressed;
+        } else {
+            const int64_t dataStart = at + int64_t(kLocalSize) + nameLength + extraLength;
+            if (!scanForDescriptor(step.input, dataStart, zip64, block, compressed)) {
+                le::put32(block, kCompressedSize, kUnknown);
+                compressed = kSizeUnknown;
+            }
         }
-        const int64_t dataStart = at + int64_t(kLocalSize) + nameLength + extraLength;
-        if (!scanForDescriptor(step.file.handle(), dataStart, zip64, block, state.compressed)) {
-            le::put32(block, kCompressedSize, kUnknown);
-            state.sizeKnown = false;
-        }
-        return;
+    } else if (zip64) {
+        HeaderBytes bytes(block, &step.input, at);
+        const std::string extra(bytes.view(kLocalSize + nameLength, extraLength));
+        std::array<uint64_t, 2> fields = {le::u32(block, kUncompressedSize), le::u32(block, kCompressedSize)};
+        applyZip64(extra, fields);
+        le::put32(block, kUncompressedSize, clamp32(fields[0]));
+        le::put32(block, kCompressedSize, clamp32(fields[1]));
+        compressed = fields[1];
     }
-    if (!zip64) return;
-    const size_t extraAt = kLocalSize + nameLength;
-    const std::string extra = extraAt + extraLength <= block.size()
-                                  ? block.substr(extraAt, extraLength)
-                                  : std::string(step.file.bytes(at + int64_t(extraAt), extraLength));
-    std::array<uint64_t, 2> fields = {le::u32(block, kUncompressedSize), le::u32(block, kCompressedSize)};
-    applyZip64(extra, fields);
-    le::put32(block, kUncompressedSize, clamp32(fields[0]));
-    le::put32(block, kCompressedSize, clamp32(fields[1]));
-    state.compressed = fields[1];
+    if (clamp32(compressed) == kUnknown) {
+        state.wideSizes[at] = compressed;
+    } else {
+        state.wideSizes.erase(at);
+    }
+}
+
+// The whole compressed size of the header at `at` whose copy holds FFFFFFFFh:
+// as completing it found, or found again from the local header there.
+uint64_t wideCompressedSize(const Step& step, int64_t at) {
+    auto& state = *static_cast<ZipState*>(step.state);
+    auto it = state.wideSizes.find(at);
+    if (it == state.wideSizes.end()) {
+        std::string block;
+        int16_t error = 0;
+        step.input.readHeader(at, block, error);
+        if (error != 0 || !passesTest(block)) return kSizeUnknown;
+        complete(step, at, block);
+        it = state.wideSizes.find(at);
+        if (it == state.wideSizes.end()) return le::u32(block, kCompressedSize);
+    }
+    return it->second;
 }
 
 // Past the data and, with flag bit 3, past the data descriptor (with or
 // without its signature, with 32- or 64-bit sizes: the one followed by a
 // header signature).
 int64_t nextPosition(const Step& step, int64_t at, Header h) {
-    // The whole size where the copy holds FFFFFFFFh for the header completed last.
-    const auto& state = *static_cast<const ZipState*>(step.state);
     uint64_t compressed = le::u32(h, kCompressedSize);
-    if (compressed == kUnknown && state.completedAt == at) {
-        if (!state.sizeKnown) return kNoPosition;
-        compressed = std::min<uint64_t>(state.compressed, uint64_t(kLastPosition));
+    if (compressed == kUnknown) {
+        compressed = wideCompressedSize(step, at);
+        if (compressed == kSizeUnknown) return kNoPosition;
+        compressed = std::min<uint64_t>(compressed, uint64_t(kLastPosition));
     }
     const int64_t dataEnd =
         at + int64_t(kLocalSize) + le::u16(h, kNameLength) + le::u16(h, kExtraLength) + int64_t(compressed);
     if (!(le::u16(h, kFlags) & kDescriptorFlag) || dataEnd > kLastPosition) return dataEnd;
-    const std::string_view d = step.file.bytes(dataEnd, 28);
+    const std::string_view d = step.input.bytes(dataEnd, 28);
     const bool signature = d.substr(0, 4) == kDescriptorSig;
     const std::array<size_t, 2> lengths = signature ? std::array<size_t, 2>{16, 24} : std::array<size_t, 2>{12, 20};
     for (size_t n : lengths) {
@@ -448,14 +551,13 @@ int64_t nextPosition(const Step& step, int64_t at, Header h) {
     return dataEnd + int64_t(lengths[0]);
 }
 
+void lookAhead(const Step& step, int64_t at) { static_cast<ZipState*>(step.state)->directory.lookAhead(step.input, at); }
+
 std::unique_ptr<FormatState> newState() { return std::make_unique<ZipState>(); }
 
-NameLookup name(Header h, NameParts& parts) {
-    const size_t length = le::u16(h, kNameLength);
-    parts.file = h.substr(std::min(kName, h.size()), length);
-    if (parts.file.size() == length) return NameLookup::Found;
-    parts.needed = kName + length;
-    return NameLookup::NeedMore;
+bool name(HeaderBytes& h, std::string& name) {
+    name.assign(h.view(kName, le::u16(h.copy(), kNameLength)));
+    return true;
 }
 
 void method(Header h, std::string& text) {
@@ -475,8 +577,11 @@ extern const Format kZipFormat = {
     .firstEntry = nullptr,
     .closesWalk = nullptr,
     .complete = complete,
+    .completedFrom = kCrc,
+    .completedLength = kCompletedLength,
     .nextPosition = nextPosition,
     .mayVisit = movesForward,
+    .lookAhead = lookAhead,
     .newState = newState,
     .name = name,
     .fields = {.uncompressed = kUncompressedSize, .compressed = kCompressedSize, .date = kDosDate, .time = kDosTime},

@@ -32,11 +32,11 @@
 #include <memory>
 #include <string_view>
 #include <iterator>
-#include <set>
+#include <map>
+#include <optional>
 #include <vector>
 
 #include "../byte_order.h"
-#include "../file_access.h"
 #include "../format.h"
 #include "archives/archives.h"
 
@@ -63,38 +63,79 @@ constexpr uint32_t kDeletedFlag = 1;
 constexpr int64_t kShortestEntry = int64_t(kName + kNameSpan);
 constexpr size_t kMethodTextLength = 8;
 
-// The entries a walk has stepped from, for ending a chain that comes back to
-// one of them. An entry that would overlap one of them ends it too, so that a
-// walk makes no more steps than the file holds entries side by side. Chains
-// normally run forward: those positions are kept in order in a vector; the
-// positions met after a step backward are kept apart.
+// The chain as the walk has followed it, position by position in the order of
+// its steps. A step that comes back onto an entry of the chain before it (or
+// onto part of one) ends the walk, so a walk makes no more steps than the file
+// holds entries side by side. A step from an entry of the chain to the entry
+// that followed it before is the walk going over it again (a record stored
+// back): that one is taken, and the chain beyond it stays known.
 class ZooChain : public FormatState {
 public:
-    // True when an entry at `p` would lie on one already visited.
-    bool overlaps(int64_t p) const { return near(forward_, p) || near(others_, p); }
-    void add(int64_t p) {
-        if (forward_.empty() || p > forward_.back()) {
-            forward_.push_back(p);
-        } else if (!overlaps(p)) {
-            others_.insert(p);
+    bool step(int64_t from, int64_t next) {
+        std::optional<size_t> i = indexOf(from);
+        if (!i) {
+            // A header the walk never stood on: the chain starts anew there.
+            reset();
+            push(from);
+            i = 0;
         }
+        if (*i + 1 < path_.size()) {
+            if (path_[*i + 1] == next) return true;
+            truncate(*i + 1);  // another header at that position than before
+        }
+        if (next < 1 || next > kLastPosition || overlaps(next)) return false;
+        push(next);
+        return true;
     }
 
 private:
-    // True when a neighbour of `p` in a sorted run of positions lies less than
-    // an entry's length away; `it` is the first position at or after `p`.
-    template <class Iterator>
-    static bool near(Iterator begin, Iterator end, Iterator it, int64_t p) {
-        if (it != end && *it < p + kShortestEntry) return true;
-        return it != begin && *std::prev(it) > p - kShortestEntry;
+    std::optional<size_t> indexOf(int64_t p) const {
+        if (forward_) {
+            const auto it = std::lower_bound(path_.begin(), path_.end(), p);
+            if (it == path_.end() || *it != p) return std::nullopt;
+            return size_t(it - path_.begin());
+        }
+        const auto it = index_.find(p);
+        if (it == index_.end()) return std::nullopt;
+        return it->second;
     }
-    static bool near(const std::vector<int64_t>& v, int64_t p) {
-        return near(v.begin(), v.end(), std::lower_bound(v.begin(), v.end(), p), p);
-    }
-    static bool near(const std::set<int64_t>& s, int64_t p) { return near(s.begin(), s.end(), s.lower_bound(p), p); }
 
-    std::vector<int64_t> forward_;
-    std::set<int64_t> others_;
+    // True when an entry of the chain lies less than an entry's length from `p`.
+    bool overlaps(int64_t p) const {
+        if (forward_) {
+            const auto it = std::lower_bound(path_.begin(), path_.end(), p);
+            if (it != path_.end() && *it < p + kShortestEntry) return true;
+            return it != path_.begin() && *std::prev(it) > p - kShortestEntry;
+        }
+        const auto it = index_.lower_bound(p);
+        if (it != index_.end() && it->first < p + kShortestEntry) return true;
+        return it != index_.begin() && std::prev(it)->first > p - kShortestEntry;
+    }
+
+    void push(int64_t p) {
+        if (forward_ && !path_.empty() && p <= path_.back()) {
+            forward_ = false;
+            for (size_t k = 0; k < path_.size(); ++k) index_.emplace(path_[k], k);
+        }
+        path_.push_back(p);
+        if (!forward_) index_.emplace(p, path_.size() - 1);
+    }
+
+    void truncate(size_t n) {
+        std::vector<int64_t> kept(path_.begin(), path_.begin() + ptrdiff_t(n));
+        reset();
+        for (int64_t p : kept) push(p);
+    }
+
+    void reset() {
+        path_.clear();
+        index_.clear();
+        forward_ = true;
+    }
+
+    std::vector<int64_t> path_;
+    bool forward_ = true;  // the chain has run forward only: path_ is sorted
+    std::map<int64_t, size_t> index_;  // position to step, once it has not
 };
 
 bool passesFirstTest(Header h) { return le::u32(h, kArchiveMagic) == kMagic; }
@@ -108,19 +149,17 @@ bool closesWalk(Header h) { return le::u32(h, kNextEntry) == 0; }
 
 int64_t nextPosition(const Step&, int64_t, Header h) { return int64_t(le::u32(h, kNextEntry)) + 1; }
 
-// Any position in reach, unless the walk has been there before.
+// Any position in reach, unless the chain comes back onto itself.
 bool mayVisit(const Step& step, int64_t from, int64_t next) {
-    auto& chain = *static_cast<ZooChain*>(step.state);
-    chain.add(from);
-    return next >= 1 && next <= kLastPosition && !chain.overlaps(next);
+    return static_cast<ZooChain*>(step.state)->step(from, next);
 }
 
 std::unique_ptr<FormatState> newState() { return std::make_unique<ZooChain>(); }
 
-NameLookup name(Header h, NameParts& parts) {
-    if (le::u8(h, kDeleted) == kDeletedFlag) return NameLookup::NoName;
-    parts.file = shortNameField(h, kName);
-    return NameLookup::Found;
+bool name(HeaderBytes& h, std::string& name) {
+    if (le::u8(h.copy(), kDeleted) == kDeletedFlag) return false;
+    name.assign(shortNameField(h.copy(), kName));
+    return true;
 }
 
 void method(Header, std::string& text) { text.assign(kMethodTextLength, ' '); }
@@ -139,8 +178,11 @@ extern const Format kZooFormat = {
     .firstEntry = firstEntry,
     .closesWalk = closesWalk,
     .complete = nullptr,
+    .completedFrom = 0,
+    .completedLength = 0,
     .nextPosition = nextPosition,
     .mayVisit = mayVisit,
+    .lookAhead = nullptr,
     .newState = newState,
     .name = name,
     .fields = {.uncompressed = kUncompressedSize, .compressed = kCompressedSize, .date = kDate, .time = kTime},

@@ -35,6 +35,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 namespace pcr {
@@ -68,6 +69,8 @@ void FileClose(uint16_t handle);
 // count is 16-bit and signed, so a count above 32,767 comes out negative
 // (take it as uint16_t).
 void FileRead(uint16_t handle, std::string& buffer, int16_t& count, int16_t& error);
+// The same into any stretch of memory: reads as many bytes as `buffer` spans.
+void FileRead(uint16_t handle, std::span<char> buffer, int16_t& count, int16_t& error);
 
 // Sets the file position (1 = the first byte); nothing is reported.
 // A position past the end is allowed (a read there delivers nothing); a
@@ -89,5 +92,36 @@ void FileLoc(uint16_t handle, int32_t& position);
 // gives 0 for a handle that is not open.
 void FileSeek64(uint16_t handle, int64_t position);
 void FileLoc64(uint16_t handle, int64_t& position);
+
+// What names an open file (DOS function 71A6h): its volume and index there,
+// and its size and last-write time as they were when it was opened. The same
+// unchanged file gives the same identity through any handle; a handle closed
+// and opened again on another file, or on the same file changed meanwhile,
+// gives another. `error`: 0, 6 for a handle that is not open, 1 for a device,
+// 19-31 for a critical error; `identity` is written only on success.
+struct FileIdentity {
+    uint32_t volume = 0;
+    uint64_t index = 0;
+    uint64_t size = 0;
+    uint64_t lastWrite = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+void FileIdentify(uint16_t handle, FileIdentity& identity, int16_t& error);
+
+// The file's length in bytes, from one seek to its end (function 7142h, from
+// the end); the file position is put back where it stood. `error`: 0, 6 for a
+// handle that is not open, 19-31 for a critical error (then `length` is 0).
+void FileLength64(uint16_t handle, int64_t& length, int16_t& error);
+
+// A hint that the stretches (1-based positions, lengths in bytes) will be read
+// soon, so that the disk may fetch them side by side; what later reads give is
+// the same whatever it does. Gives the bytes among them that were not yet in
+// memory (0 on a warm cache, for a handle that is not open, or where the file
+// system cannot tell).
+struct FileStretch {
+    int64_t position = 0;
+    int64_t length = 0;
+};
+int64_t FileWillRead(uint16_t handle, std::span<const FileStretch> stretches);
 
 }  // namespace pcr

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,14 +28,8 @@ constexpr uint16_t kWriteFaultError = 29;
 constexpr uint64_t kMaxOffset = 0xFFFFFFFFull;
 // The last byte offset the extended seek reaches.
 constexpr int64_t kMaxWideOffset = INT64_MAX;
-// Read-ahead for small reads: the first read of a file brings kFirstAhead bytes;
-// reading on from the end of the block (or at most kFirstAhead bytes past it)
-// doubles that up to kReadBlock; a read elsewhere brings kLeastAhead. Reads of kDirectRead bytes or more go straight
-// into the caller's buffer.
-constexpr size_t kReadBlock = host::LinuxFileSystem::kReadBlock;
-constexpr size_t kFirstAhead = 4096;
-constexpr size_t kLeastAhead = 256;
-constexpr size_t kDirectRead = 4096;
+// Read-ahead hints: stretches that lie closer than this are fetched as one.
+constexpr uint64_t kHintMergeGap = 16 * 1024;
 constexpr size_t kStdoutBuffer = 64 * 1024;
 
 // A device-level failure that DOS reports through interrupt 24h, or -1.
@@ -148,53 +143,31 @@ size_t writeAll(Posix& sys, int fd, const uint8_t* data, size_t n, int& err) {
     return done;
 }
 
-// A regular file: the position is kept here, reads come from a read-ahead block.
+// A regular file: the position is kept here; each read is one pread() of what
+// is asked (the reader above keeps whatever read-ahead it wants).
 class HostFile : public pc::OpenFile {
 public:
-    HostFile(std::shared_ptr<Posix> sys, int fd, uint8_t access) : sys_(std::move(sys)), fd_(fd), access_(access) {}
+    HostFile(std::shared_ptr<Posix> sys, int fd, uint8_t access, const struct ::stat& st)
+        : sys_(std::move(sys)), fd_(fd), access_(access) {
+        info_.volumeSerial = uint32_t(st.st_dev) ^ uint32_t(uint64_t(st.st_dev) >> 32);
+        info_.fileIndex = uint64_t(st.st_ino);
+        info_.size = uint64_t(st.st_size);
+        info_.lastWrite = uint64_t(st.st_mtim.tv_sec) * 1000000000u + uint64_t(st.st_mtim.tv_nsec);
+    }
     ~HostFile() override { closeFd(); }
 
     IoOutcome read(std::span<uint8_t> into) override {
         if (access_ == 1) return IoOutcome::fail(pc::doserr::kAccessDenied);
-        uint64_t want = std::min<uint64_t>(into.size(), limit() - std::min(pos_, limit()));
-        uint64_t done = 0;
-        while (done < want) {
-            const uint64_t at = pos_ + done;
-            if (at >= blockStart_ && at < blockStart_ + blockLen_) {
-                size_t n = size_t(std::min<uint64_t>(want - done, blockStart_ + blockLen_ - at));
-                std::memcpy(into.data() + done, block_.get() + (at - blockStart_), n);
-                done += n;
-                continue;
-            }
-            if (want - done >= kDirectRead) {
-                // A large read goes straight into the caller's buffer.
-                const ssize_t r = preadFully(into.data() + done, size_t(want - done), at);
-                if (r < 0) return readFailure(errno);
-                done += uint64_t(r);
-                break;
-            }
-            const uint64_t lastEnd = blockStart_ + blockLen_;
-            // Reading on from just past the block: read further ahead each time.
-            // A jump elsewhere: read little more than was asked for.
-            if (blockLen_ > 0)
-                ahead_ = at >= lastEnd && at - lastEnd <= std::max(ahead_, kFirstAhead)
-                             ? std::min(2 * ahead_, kReadBlock)
-                             : kLeastAhead;
-            const size_t asked = std::min(std::max<size_t>(size_t(want - done), ahead_), kReadBlock);
-            const int err = fill(at, asked);
-            if (err != 0) return readFailure(err);
-            const size_t n = size_t(std::min<uint64_t>(want - done, blockLen_));
-            std::memcpy(into.data() + done, block_.get(), n);
-            done += n;
-            if (blockLen_ < asked) break;  // the file ends inside the block
-        }
-        pos_ += done;
-        return IoOutcome::ok(uint32_t(done));
+        const uint64_t want = std::min<uint64_t>(into.size(), limit() - std::min(pos_, limit()));
+        if (want == 0) return IoOutcome::ok(0);
+        const ssize_t r = preadFully(into.data(), size_t(want), pos_);
+        if (r < 0) return readFailure(errno);
+        pos_ += uint64_t(r);
+        return IoOutcome::ok(uint32_t(r));
     }
 
     IoOutcome write(std::span<const uint8_t> from) override {
         if (access_ == 0) return IoOutcome::fail(pc::doserr::kAccessDenied);
-        blockLen_ = 0;
         uint64_t want = std::min<uint64_t>(from.size(), limit() - std::min(pos_, limit()));
         uint64_t done = 0;
         while (done < want) {
@@ -254,19 +227,60 @@ public:
         return IoOutcome::ok();
     }
 
-private:
-    // Reads `size` bytes (at most a block) from `start` into the block.
-    // Returns 0 or an errno.
-    int fill(uint64_t start, size_t size) {
-        if (!block_) block_ = std::make_unique_for_overwrite<uint8_t[]>(kReadBlock);
-        blockLen_ = 0;
-        const ssize_t r = preadFully(block_.get(), std::min(size, kReadBlock), start);
-        if (r < 0) return errno;
-        blockStart_ = start;
-        blockLen_ = uint64_t(r);
-        return 0;
+    IoOutcome information(pc::FileInformation& info) override {
+        info = info_;
+        return IoOutcome::ok();
     }
 
+    // Asks the kernel to fetch the stretches that are not in the page cache,
+    // those close together as one. Which pages are in memory is asked once for
+    // the span of all the stretches.
+    uint64_t willRead(std::span<const pc::ByteRange> ranges) override {
+        if (fd_ < 0 || ranges.empty()) return 0;
+        std::vector<pc::ByteRange> wanted;
+        wanted.reserve(ranges.size());
+        for (const pc::ByteRange& r : ranges) {
+            if (r.length == 0 || r.offset >= info_.size) continue;
+            wanted.push_back({r.offset, std::min(r.length, info_.size - r.offset)});
+        }
+        if (wanted.empty()) return 0;
+        std::sort(wanted.begin(), wanted.end(),
+                  [](const pc::ByteRange& a, const pc::ByteRange& b) { return a.offset < b.offset; });
+        const uint64_t page = sys_->pageSize();
+        const uint64_t spanStart = wanted.front().offset / page * page;
+        uint64_t spanEnd = 0;
+        for (const pc::ByteRange& r : wanted) spanEnd = std::max(spanEnd, r.offset + r.length);
+        std::vector<unsigned char> resident;
+        const bool known = sys_->pageResidency(fd_, spanStart, spanEnd - spanStart, resident) == 0;
+        auto inMemory = [&](const pc::ByteRange& r) {
+            if (!known) return false;
+            for (uint64_t p = (r.offset - spanStart) / page; p <= (r.offset + r.length - 1 - spanStart) / page; ++p) {
+                if (p >= resident.size() || !(resident[p] & 1)) return false;
+            }
+            return true;
+        };
+        uint64_t missing = 0;
+        pc::ByteRange pending{0, 0};
+        auto flush = [&] {
+            if (pending.length > 0) sys_->fadvise(fd_, off_t(pending.offset), off_t(pending.length), POSIX_FADV_WILLNEED);
+            pending = {0, 0};
+        };
+        for (const pc::ByteRange& r : wanted) {
+            if (inMemory(r)) continue;
+            missing += r.length;
+            const uint64_t end = r.offset + r.length;
+            if (pending.length > 0 && r.offset <= pending.offset + pending.length + kHintMergeGap) {
+                pending.length = std::max(pending.offset + pending.length, end) - pending.offset;
+            } else {
+                flush();
+                pending = r;
+            }
+        }
+        flush();
+        return missing;
+    }
+
+private:
     // Reads up to `n` bytes from `at`: a regular file gives fewer only at its
     // end. -1 with errno on failure.
     ssize_t preadFully(uint8_t* into, size_t n, uint64_t at) {
@@ -284,6 +298,7 @@ private:
     std::shared_ptr<Posix> sys_;
     int fd_;
     uint8_t access_;
+    pc::FileInformation info_;
     // The last byte offset a read or write may reach: a file positioned with
     // the 32-bit seek is seen as its first FFFFFFFFh bytes, one positioned
     // with the extended seek whole.
@@ -291,10 +306,6 @@ private:
 
     uint64_t pos_ = 0;
     bool wide_ = false;
-    std::unique_ptr<uint8_t[]> block_;
-    uint64_t blockStart_ = 0;
-    uint64_t blockLen_ = 0;
-    size_t ahead_ = kFirstAhead;
 };
 
 // The buffer in front of the process's standard output.
@@ -403,6 +414,24 @@ ssize_t Posix::pwrite(int fd, const void* buf, size_t n, off_t offset) { return 
 ssize_t Posix::read(int fd, void* buf, size_t n) { return ::read(fd, buf, n); }
 ssize_t Posix::write(int fd, const void* buf, size_t n) { return ::write(fd, buf, n); }
 bool Posix::isTerminal(int fd) { return ::isatty(fd) == 1; }
+int Posix::fadvise(int fd, off_t offset, off_t length, int advice) {
+    return ::posix_fadvise(fd, offset, length, advice);
+}
+uint64_t Posix::pageSize() {
+    static const uint64_t size = uint64_t(::sysconf(_SC_PAGESIZE));
+    return size;
+}
+
+int Posix::pageResidency(int fd, uint64_t offset, uint64_t length, std::vector<unsigned char>& pages) {
+    if (length == 0) return EINVAL;
+    void* map = ::mmap(nullptr, size_t(length), PROT_READ, MAP_SHARED, fd, off_t(offset));
+    if (map == MAP_FAILED) return errno;
+    const uint64_t page = pageSize();
+    pages.assign(size_t((length + page - 1) / page), 0);
+    const int err = ::mincore(map, size_t(length), pages.data()) == 0 ? 0 : errno;
+    ::munmap(map, size_t(length));
+    return err;
+}
 
 void Posix::waitReady(int fd, bool forOutput) {
     struct pollfd p{fd, short(forOutput ? POLLOUT : POLLIN), 0};
@@ -560,7 +589,7 @@ pc::IoOutcome LinuxFileSystem::open(std::string_view name, uint8_t mode, std::un
         sys_->close(fd);
         return IoOutcome::fail(pc::doserr::kAccessDenied);
     }
-    file = std::make_unique<HostFile>(sys_, fd, access);
+    file = std::make_unique<HostFile>(sys_, fd, access, st);
     return IoOutcome::ok();
 }
 

@@ -59,6 +59,25 @@ inline constexpr uint16_t kNulDevice = 0x0004;
 inline constexpr uint16_t kIsDevice = 0x0080;
 }  // namespace devinfo
 
+// What names an open file, as function 71A6h (get file information by handle)
+// gives it: the volume and the file's index on it, and the file's size and
+// last-write time as they were when it was opened. Two handles open on the same
+// unchanged file give the same information; a handle closed and opened again
+// on another file, or on the same file written to meanwhile, gives other.
+struct FileInformation {
+    uint32_t volumeSerial = 0;
+    uint64_t fileIndex = 0;
+    uint64_t size = 0;
+    uint64_t lastWrite = 0;  // in the file system's own units
+    bool operator==(const FileInformation&) const = default;
+};
+
+// A stretch of a file, by 0-based offset and length in bytes.
+struct ByteRange {
+    uint64_t offset = 0;
+    uint64_t length = 0;
+};
+
 // An open file or device behind a DOS handle.
 class OpenFile {
 public:
@@ -75,6 +94,13 @@ public:
     virtual IoOutcome seekWide(uint8_t method, int64_t offset, uint64_t& position);
     virtual IoOutcome close() { return IoOutcome::ok(); }
     virtual uint16_t deviceInfo() const { return 0; }
+    // Function 71A6h. By default there is none to give: error 1 (a device).
+    virtual IoOutcome information(FileInformation& info);
+    // A hint that these stretches will be read soon, so that a disk may fetch
+    // them side by side; what is read stays the same whatever it does. Gives
+    // the bytes among them that were not yet in memory and are now being
+    // fetched (0 when all were there, or when the file cannot tell).
+    virtual uint64_t willRead(std::span<const ByteRange> ranges);
 };
 
 // A place DOS opens files from: the host's file system, or an in-memory one.
@@ -154,6 +180,14 @@ public:
     // Error 1 for another method, 6 for a handle not open, 25 for a position
     // before the start of the file.
     Regs extendedSeek(uint16_t handle, uint8_t method, uint64_t& position);
+    // Function 71A6h, get file information by handle: on success `info` holds
+    // what names the file (FileInformation). Error 6 for a handle that is not
+    // open, 1 for a device.
+    Regs fileInformation(uint16_t handle, FileInformation& info);
+    // The read-ahead hint of this simulated DOS (no DOS on a PC has it): passes
+    // OpenFile::willRead on for a handle's file and gives what it gives; 0 for
+    // a handle that is not open. Counted as function FFh.
+    uint64_t willRead(uint16_t handle, std::span<const ByteRange> ranges);
     // Function 4400h: DX = device information (the devinfo bits), error 6 for
     // a handle that is not open.
     Regs deviceInfo(uint16_t handle);

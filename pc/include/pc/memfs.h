@@ -7,6 +7,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,11 @@ public:
 
     // What reached the file system: every name given to open, in order.
     const std::vector<std::string>& openedNames() const { return opened_; }
+    // The read-ahead hints its files were given, in order. A file answers
+    // that nothing was in memory (the whole length of the ranges) once
+    // setResident(false) was called, and that all was (0) before.
+    const std::vector<ByteRange>& hinted() const { return hinted_; }
+    void setResident(bool resident) { resident_ = resident; }
     int openCount() const { return live_; }
     uint64_t reads() const { return reads_; }
 
@@ -49,12 +55,14 @@ public:
     bool takeFault(Op op, IoOutcome& outcome);
     void noteClosed() { --live_; }
     void noteRead() { ++reads_; }
+    uint64_t noteWillRead(std::span<const ByteRange> ranges);
 
 private:
     struct Entry {
         std::shared_ptr<std::string> bytes;
         bool directory = false;
         bool locked = false;
+        uint64_t index = 0;  // a new one for every file added, also under an old name
     };
     struct Fault {
         Op op;
@@ -74,6 +82,9 @@ private:
     uint16_t maxPath_ = 79;
     int live_ = 0;
     uint64_t reads_ = 0;
+    uint64_t lastIndex_ = 0;
+    std::vector<ByteRange> hinted_;
+    bool resident_ = true;
 };
 
 }  // namespace pc

@@ -70,16 +70,20 @@
 // has 64-bit positions: a file positioned with it is seen whole, its end
 // included, and read on past 4 GiB.
 //
+// Identity. Function 71A6h gives what fstat() said of the file when it was
+// opened: the device as the volume serial, the inode as the file index, the
+// size, and the modification time in nanoseconds as the last-write time.
+//
 // Cost. A file's position lives in user space: seeking (methods 0 and 1) and the
 // position query make no system call; seeking from the end makes one fstat().
-// A read of 4 KiB or more is one pread() straight into the caller's buffer.
-// Smaller reads are served from a read-ahead block: the first brings 4 KiB,
-// reading on from the end of the block (or up to 4 KiB past it) doubles that
-// up to 64 KiB, and a read elsewhere brings 256 bytes, so a program that jumps about the file reads
-// little more than it asks for. A read that lies inside the block makes no
-// system call, so bytes that another process changes inside a block already
-// read are not seen. Writes to a file go
-// straight to pwrite() and drop the block. Standard output is collected in a 64 KiB buffer and
+// Every read of a file is one pread() of what was asked, straight into the
+// caller's buffer: any read-ahead is the caller's, so bytes that another
+// process changes are seen by the next read. Writes to a file go straight to
+// pwrite(). The read-ahead hint (pc::Dos::willRead) asks mincore() once which
+// pages of the hinted stretches are in the page cache and hands the others to
+// posix_fadvise(POSIX_FADV_WILLNEED), stretches less than 16 KiB apart as one,
+// so the disk fetches them side by side; on a warm cache it costs an mmap(),
+// a mincore() and a munmap(). Standard output is collected in a 64 KiB buffer and
 // written with one write() per full buffer, before anything goes to standard
 // error or is read from standard input, at DOS function 4Ch and when the handle
 // is closed; write() is repeated after a short write, EINTR or EAGAIN. Handles
@@ -120,6 +124,13 @@ public:
     // Waits until fd is ready for output or input (after EAGAIN on a
     // non-blocking descriptor).
     virtual void waitReady(int fd, bool forOutput);
+    // posix_fadvise(): 0 or an errno.
+    virtual int fadvise(int fd, off_t offset, off_t length, int advice);
+    // Which pages of the stretch from `offset` (a multiple of the page size)
+    // are in the page cache, one byte a page (bit 0 set: resident), by
+    // mincore() on a mapping of the stretch. Returns 0 or an errno.
+    virtual int pageResidency(int fd, uint64_t offset, uint64_t length, std::vector<unsigned char>& pages);
+    static uint64_t pageSize();
     // The entry names of a directory, "." and ".." left out. Returns 0 or an errno.
     virtual int listDirectory(const char* path, std::vector<std::string>& names);
 
@@ -130,9 +141,6 @@ public:
 // pc::FileSystem over the real Linux file system.
 class LinuxFileSystem : public pc::FileSystem {
 public:
-    // Size of the read-ahead block of each open file.
-    static constexpr size_t kReadBlock = 64 * 1024;
-
     explicit LinuxFileSystem(std::shared_ptr<Posix> sys = Posix::system());
 
     pc::IoOutcome open(std::string_view name, uint8_t mode, std::unique_ptr<pc::OpenFile>& file) override;

@@ -1,0 +1,142 @@
+#include "input.h"
+
+#include <algorithm>
+
+#include "format.h"
+
+namespace pcr::archive {
+namespace {
+
+constexpr size_t kHeaderBlock = 128;
+constexpr int16_t kShortRead = -1;
+// One read of the file layer moves at most this much: its count is 16 bits.
+constexpr size_t kLargestRead = 0xFFFF;
+// When three in four of the last steps were at most kCloseHeaders long (either
+// way), a block of kDenseBlock serves many headers with one read; otherwise a
+// block holds one header and the bytes a step may need past it. (A read costs
+// about as much as copying 4 KiB more: a large block pays when it serves many
+// headers, a small one when most headers lie further apart than that.)
+constexpr int64_t kCloseHeaders = 4096;
+constexpr size_t kSparseBlock = 256;
+constexpr size_t kDenseBlock = 0x10000;
+// The buffer holds twice the largest view and then some, so that views of
+// that size asked for at positions close together share one read.
+constexpr size_t kCapacity = 3 * kDenseBlock;
+
+}  // namespace
+
+std::unique_ptr<ArchiveInput> ArchiveInput::make(uint16_t handle, const FileIdentity& identity, int16_t& error) {
+    int64_t length = 0;
+    FileLength64(handle, length, error);
+    if (error != 0) return nullptr;
+    return std::unique_ptr<ArchiveInput>(new ArchiveInput(handle, identity, length));
+}
+
+ArchiveInput::ArchiveInput(uint16_t handle, const FileIdentity& identity, int64_t length)
+    : handle_(handle), identity_(identity), end_(std::clamp<int64_t>(length, 0, kLastPosition - 1) + 1) {}
+
+int64_t ArchiveInput::readAt(int64_t at, char* into, size_t n) {
+    FileSeek64(handle_, at);
+    moved_ = true;
+    size_t done = 0;
+    while (done < n) {
+        const size_t piece = std::min(n - done, kLargestRead);
+        int16_t count = 0, error = 0;
+        FileRead(handle_, std::span<char>(into + done, piece), count, error);
+        const size_t got = std::min<size_t>(uint16_t(count), piece);
+        if (error != 0 && error != kShortRead) return done > 0 ? int64_t(done) : -1;
+        done += got;
+        if (got < piece) break;
+    }
+    return int64_t(done);
+}
+
+bool ArchiveInput::holds(int64_t at, size_t n) const {
+    if (start_ == 0 || at < start_ || at - start_ > int64_t(length_)) return false;
+    const size_t wanted = size_t(std::min<int64_t>(int64_t(n), end_ - at));
+    return size_t(at - start_) + wanted <= length_;
+}
+
+bool ArchiveInput::fill(int64_t at, size_t n) {
+    const bool before = start_ != 0 && at < start_;
+    start_ = 0;
+    length_ = 0;
+    if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(kCapacity);
+    size_t size = std::max(n, blockSize());
+    if (n > kSparseBlock) size = std::max(size, 2 * n);
+    size = std::min(size, kCapacity);
+    // Walking backward, the block ends where the bytes asked for end, so
+    // that the headers before them come from it too.
+    int64_t from = at;
+    if (backward_ && before) from = std::max<int64_t>(1, at + int64_t(n) - int64_t(size));
+    const size_t count = size_t(std::min<int64_t>(int64_t(size), end_ - from));
+    const int64_t got = readAt(from, buffer_.get(), count);
+    if (got < 0) return false;
+    start_ = from;
+    length_ = size_t(got);
+    return true;
+}
+
+std::string_view ArchiveInput::bytes(int64_t at, size_t n) {
+    if (at < 1 || at >= end_ || n == 0) return {};
+    n = std::min(n, kLargestView);
+    if (!holds(at, n) && !fill(at, n)) return {};
+    if (start_ == 0 || at < start_ || at - start_ >= int64_t(length_)) return {};  // the file was cut short
+    const size_t from = size_t(at - start_);
+    return std::string_view(buffer_.get() + from, std::min(n, length_ - from));
+}
+
+void ArchiveInput::readHeader(int64_t at, std::string& block, int16_t& error) {
+    block.assign(kHeaderBlock, ' ');
+    if (at < 1 || at >= end_) {
+        error = kShortRead;
+        return;
+    }
+    if (!holds(at, kHeaderBlock) && !fill(at, kHeaderBlock)) {
+        // The block could not be read. Read the header alone, so that what
+        // comes back is what a read of it gives, whatever lies past it.
+        FileSeek64(handle_, at);
+        moved_ = true;
+        int16_t count = 0;
+        FileRead(handle_, block, count, error);
+        if (error == kShortRead && count > 0) error = 0;
+        return;
+    }
+    const std::string_view got = bytes(at, kHeaderBlock);
+    std::copy(got.begin(), got.end(), block.begin());
+    error = got.empty() ? kShortRead : 0;
+}
+
+size_t ArchiveInput::readInto(int64_t at, std::span<char> into) {
+    if (at < 1 || at >= end_ || into.empty()) return 0;
+    const size_t n = size_t(std::min<int64_t>(int64_t(into.size()), end_ - at));
+    const int64_t got = readAt(at, into.data(), n);
+    return got < 0 ? 0 : size_t(got);
+}
+
+void ArchiveInput::noteStep(int64_t from, int64_t to) {
+    const int64_t distance = to > from ? to - from : from - to;
+    const bool close = distance <= kCloseHeaders;
+    backward_ = to < from;
+    bool& slot = closeSteps_[stepCount_++ % closeSteps_.size()];
+    if (stepCount_ > closeSteps_.size()) closeCount_ -= slot;
+    slot = close;
+    closeCount_ += close;
+}
+
+size_t ArchiveInput::blockSize() const {
+    const size_t n = std::min(stepCount_, closeSteps_.size());
+    return n > 0 && 4 * closeCount_ >= 3 * n ? kDenseBlock : kSparseBlock;
+}
+
+int64_t ArchiveInput::willRead(std::span<const FileStretch> stretches) { return FileWillRead(handle_, stretches); }
+
+FormatState* ArchiveInput::state(const Format& format) {
+    if (stateFormat_ != &format) {
+        state_ = format.newState ? format.newState() : nullptr;
+        stateFormat_ = &format;
+    }
+    return state_.get();
+}
+
+}  // namespace pcr::archive

@@ -227,10 +227,10 @@ void OpenArchive(const std::string& name, const std::string& pattern, int16_t& e
     if (error != 0) return;
 
     const archive::Step step{*input, input->state(*format)};
+    if (format->lookAhead) format->lookAhead(step, headerPosition);
     if (format->complete) format->complete(step, headerPosition, block);
     archive::store(w, handle, format->kind, callPattern, block);
     archive::findName(w, *format, input, headerPosition);
-    if (format->lookAhead) format->lookAhead(step, headerPosition);
     FileSeek64(handle, headerPosition);
     input->positionRestored();
     if (!archive::entryAccepted(w, callPattern)) NextEntry(error);

@@ -1,13 +1,17 @@
 // Walks one input as an archive of every kind, calling every entry accessor
 // at every entry, and checks that the walk ends, that nothing stays open and
 // that the accessors keep to their documented ranges without changing the
-// saved record.
+// saved record. Then stores earlier records of the walk back (with the file
+// position that went with them) and checks that stepping on from them gives
+// what the walk gave.
 #include <array>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "archives/archives.h"
 #include "archives/entry.h"
+#include "fileio/fileio.h"
 #include "fuzz_support.h"
 #include "fuzz_targets.h"
 #include "pc/dos.h"
@@ -100,19 +104,72 @@ void visitEntry(bool twice) {
     PCRFUZZ_CHECK(loadRecord() == before, "an accessor changed the saved record");
 }
 
-void walk(const std::string& name, const std::string& pattern, size_t fileSize) {
+// A stop of the walk: the record, the file position, and what the entry is.
+struct Stop {
+    Record record;
+    int64_t position = 0;
+    std::string name;
+    Details details;
+    bool operator==(const Stop& o) const {
+        return record.header == o.record.header && name == o.name && details == o.details;
+    }
+};
+
+Stop stop() {
+    Stop s;
+    s.record = loadRecord();
+    pcr::FileLoc64(s.record.handle, s.position);
+    std::string name(12, '\0');
+    int16_t length = 0;
+    pcr::EntryName(name, length);
+    name.resize(uint16_t(length));
+    if (name.size() > 12) pcr::EntryName(name, length);
+    s.name = name;
+    s.details = readDetails();
+    return s;
+}
+
+// Stores stop `k` back and steps on a few entries: each must be the walk's.
+void replay(const std::vector<Stop>& stops, int16_t endError, size_t k) {
+    const Stop& s = stops[k];
+    pcr::FileSeek64(s.record.handle, s.position);
+    pcr::SaveArchiveState(s.record.handle, s.record.kind, s.record.pattern, s.record.header);
+    PCRFUZZ_CHECK(stop() == s, "a stored-back record gave another entry");
+    int16_t error = 0;
+    for (size_t j = k + 1; j < std::min(stops.size(), k + 4); ++j) {
+        pcr::NextEntry(error);
+        PCRFUZZ_CHECK(error == 0, "stepping from a stored-back record ended early");
+        PCRFUZZ_CHECK(stop() == stops[j], "stepping from a stored-back record gave another entry");
+    }
+    if (k + 4 >= stops.size()) {
+        pcr::NextEntry(error);
+        PCRFUZZ_CHECK(error == endError, "stepping from a stored-back record ended otherwise");
+    }
+}
+
+void walk(const std::string& name, const std::string& pattern, size_t fileSize, uint32_t seed) {
     int16_t error = 0;
     pcr::OpenArchive(name, pattern, error);
     // Every step moves strictly forward through the file, so a walk has at
     // most one entry per byte.
     const size_t bound = 2 * fileSize + 16;
     size_t steps = 0;
+    std::vector<Stop> stops;
     while (error == 0) {
         visitEntry(steps == 0);
+        if (stops.size() < 64) stops.push_back(stop());
         PCRFUZZ_CHECK(++steps <= bound, "the walk did not end");
         pcr::NextEntry(error);
     }
     visitEntry(false);
+    if (!stops.empty() && steps == stops.size()) {
+        const int16_t endError = error;
+        for (int round = 0; round < 3; ++round) {
+            seed = seed * 1103515245u + 12345u;
+            replay(stops, endError, (seed >> 8) % stops.size());
+        }
+        error = endError;
+    }
     // A step after the end leaves the error alone.
     const int16_t ended = error;
     pcr::NextEntry(error);
@@ -139,8 +196,10 @@ void ArchiveWalk(const uint8_t* data, size_t size) {
     static const std::array<const char*, 6> kNames = {"F.ARC", "F.PAK", "F.LZH", "F.ZIP", "F.ZOO", "F.ARJ"};
     for (const char* name : kNames) {
         r.fs->addFile(name, bytes);
-        walk(name, "*.*", size);
-        walk(name, pattern, size);
+        uint32_t seed = 0;
+        for (size_t k = 0; k < std::min<size_t>(size, 16); ++k) seed = seed * 31 + data[k];
+        walk(name, "*.*", size, seed);
+        walk(name, pattern, size, seed);
         r.fs->remove(name);
     }
 }

@@ -33,6 +33,7 @@ public:
         size_t n = pos_ < size ? std::min<size_t>(into.size(), size_t(size - pos_)) : 0;
         if (n > 0 && fs_.readsBadRegion(uint32_t(pos_), uint32_t(n), fault)) return fault;
         std::copy_n(bytes_->data() + pos_, n, into.data());
+        fs_.noteBytesRead(n);
         pos_ += n;
         return IoOutcome::ok(uint32_t(n));
     }

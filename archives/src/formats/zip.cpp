@@ -427,6 +427,9 @@ bool ZipDirectory::lookup(ArchiveInput& in, uint64_t offset, Record& found) {
             }
             return findIn(all_, offset, found);
         }
+        // While the directory has been in order so far, the run whose span
+        // holds the offset holds its record; until the whole directory is
+        // read, a later run may still prove it out of order.
         auto it = std::upper_bound(runs_.begin(), runs_.end(), offset,
                                    [](uint64_t o, const Run& r) { return o < r.lowest; });
         if (it != runs_.begin() && offset <= std::prev(it)->highest) {
@@ -434,13 +437,11 @@ bool ZipDirectory::lookup(ArchiveInput& in, uint64_t offset, Record& found) {
             hold(in, run);
             const bool met = findIn(run.records, offset, found);
             letGo(&run);
-            return met;
-        }
-        if (!runs_.empty() && offset < runs_.back().highest) return false;  // between runs: none
-        if (!scanPiece(in)) {
-            if (!ordered_) continue;
+            if (met || scanned_) return met;
+        } else if (scanned_) {
             return false;
         }
+        scanPiece(in);
     }
 }
 

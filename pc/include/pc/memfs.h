@@ -50,11 +50,13 @@ public:
     void setResident(bool resident) { resident_ = resident; }
     int openCount() const { return live_; }
     uint64_t reads() const { return reads_; }
+    uint64_t bytesRead() const { return bytesRead_; }
 
     // Used by the files it opens.
     bool takeFault(Op op, IoOutcome& outcome);
     void noteClosed() { --live_; }
     void noteRead() { ++reads_; }
+    void noteBytesRead(uint64_t n) { bytesRead_ += n; }
     uint64_t noteWillRead(std::span<const ByteRange> ranges);
 
 private:
@@ -82,6 +84,7 @@ private:
     uint16_t maxPath_ = 79;
     int live_ = 0;
     uint64_t reads_ = 0;
+    uint64_t bytesRead_ = 0;
     uint64_t lastIndex_ = 0;
     std::vector<ByteRange> hinted_;
     bool resident_ = true;

@@ -269,16 +269,18 @@ def ensure_archive(arc, cache, rebuild):
 
 
 # --------------------------------------------------------------------------
-# Two small C programs: the floor and a peak-memory wrapper, built static
+# Three small C programs, built static: the floor, a peak-memory wrapper and
+# the page dropper of the cold runs
 
 def ensure_c_tools(cache):
-    """Builds floor and maxrss into CACHE/bin when missing or older than
-    their source. Returns {name: path}, leaving out any that did not build."""
+    """Builds floor, maxrss and uncache into CACHE/bin when missing or older
+    than their source. Returns {name: path}, leaving out any that did not
+    build."""
     out = {}
     bindir = cache / "bin"
     bindir.mkdir(exist_ok=True)
     cc = os.environ.get("CC") or shutil.which("cc") or shutil.which("gcc")
-    for name in ("floor", "maxrss"):
+    for name in ("floor", "maxrss", "uncache"):
         src, exe = HERE / (name + ".c"), bindir / name
         if not exe.exists() or exe.stat().st_mtime < src.stat().st_mtime:
             if not cc:

@@ -6,9 +6,11 @@ no archiver writes it), keeps them in a cache directory, then for each
 archive times tarnwick, every peer that reads the format and the floor (a
 minimal static C walker of the same headers, floor.c) side by side, checks
 that tarnwick lists what the floor and the peers list, and measures
-tarnwick's bytes read, system calls and peak memory.  Then the start-up cost
-on empty archives, and peak memory on a ZIP whose central directory holds
-ten million records.  Prints figures only: it never fails on time.
+tarnwick's bytes read, system calls and peak memory.  Then the same listings
+cold: the archive's pages dropped from the page cache before every run (the
+programs' kept), by a small static C helper (uncache.c).  Then the start-up
+cost on empty archives, and peak memory on a ZIP whose central directory
+holds ten million records.  Prints figures only: it never fails on time.
 """
 
 import argparse
@@ -37,6 +39,8 @@ GOAL_FLOOR = 1.25   # ...or 1.25 times the floor's, whichever is larger
 FIELD = 16          # tarnwick writes every name in a 16-column field
 SHOWN = 12          # of which it shows at most the first 12 bytes
 CD_ENTRIES = 10_000_000
+FLOOR_MODES = ("pread", "grow")
+COLD_WARMUP = 1     # untimed cold runs: enough to have every program in memory
 
 
 # --------------------------------------------------------------------------
@@ -269,16 +273,18 @@ def ensure_archive(arc, cache, rebuild):
 
 
 # --------------------------------------------------------------------------
-# Two small C programs: the floor and a peak-memory wrapper, built static
+# Three small C programs, built static: the floor, a peak-memory wrapper and
+# the page dropper of the cold runs
 
 def ensure_c_tools(cache):
-    """Builds floor and maxrss into CACHE/bin when missing or older than
-    their source. Returns {name: path}, leaving out any that did not build."""
+    """Builds floor, maxrss and uncache into CACHE/bin when missing or older
+    than their source. Returns {name: path}, leaving out any that did not
+    build."""
     out = {}
     bindir = cache / "bin"
     bindir.mkdir(exist_ok=True)
     cc = os.environ.get("CC") or shutil.which("cc") or shutil.which("gcc")
-    for name in ("floor", "maxrss"):
+    for name in ("floor", "maxrss", "uncache"):
         src, exe = HERE / (name + ".c"), bindir / name
         if not exe.exists() or exe.stat().st_mtime < src.stat().st_mtime:
             if not cc:
@@ -314,6 +320,22 @@ def count_summary(pattern):
             found = sum(int(g) for g in m.groups() if g)
         return found
     return count
+
+
+@dataclass
+class Own:
+    """A lister of this project, timed in a column of its own before the
+    peers'."""
+    label: str
+    path: str           # its binary, under the build directory
+    kinds: set
+
+
+# tarnwick's binary is the one given on the command line; the others are
+# looked for in the same build directory.
+OWN = [
+    Own("tarnwick", "programs/tarnwick/tarnwick", {"zip", "arj", "arc", "lzh", "zoo"}),
+]
 
 
 @dataclass
@@ -364,15 +386,20 @@ def floor_reads(floor, mode, name, cache):
 # --------------------------------------------------------------------------
 # Measuring
 
-def median_runs(commands, cwd, runs, warmup):
-    """Fallback without hyperfine: median wall time of repeated runs."""
+def median_runs(commands, cwd, runs, warmup, prepare=None):
+    """Fallback without hyperfine: median wall time of repeated runs, each
+    after the command PREPARE when there is one."""
     results = []
     for argv in commands:
         for _ in range(warmup):
+            if prepare:
+                subprocess.run(prepare, cwd=cwd, stdout=subprocess.DEVNULL)
             subprocess.run(argv, cwd=cwd, stdout=subprocess.DEVNULL,
                            stderr=subprocess.DEVNULL)
         times = []
         for _ in range(runs):
+            if prepare:
+                subprocess.run(prepare, cwd=cwd, stdout=subprocess.DEVNULL)
             t0 = time.perf_counter()
             subprocess.run(argv, cwd=cwd, stdout=subprocess.DEVNULL,
                            stderr=subprocess.DEVNULL)
@@ -381,19 +408,28 @@ def median_runs(commands, cwd, runs, warmup):
     return results
 
 
-def hyperfine_runs(commands, labels, cwd, runs, warmup, show, rounds=1):
+def quoted(argv):
+    return " ".join(shlex.quote(a) for a in argv)
+
+
+def hyperfine_runs(commands, labels, cwd, runs, warmup, show, rounds=1, prepare=None):
     """Median time of each command over ROUNDS calls of hyperfine -N, each
     timing all the commands in turn, so that a change in the machine's load
-    falls on all of them rather than on one; only the first round warms up."""
+    falls on all of them rather than on one; only the first round warms up.
+    With PREPARE, a command run before every run (warm-up runs included),
+    each round gives each command its share of RUNS and no more; without,
+    hyperfine adds runs to the fast ones."""
     per_round = max(2, -(-runs // rounds))
     samples = {label: [] for label in labels}
     for r in range(rounds):
         with tempfile.NamedTemporaryFile(suffix=".json") as tmp:
             argv = ["hyperfine", "-N", "-i", "--warmup", str(warmup if r == 0 else 0),
-                    "--min-runs", str(per_round), "--export-json", tmp.name,
-                    "--style", "basic" if show else "none"]
+                    "--runs" if prepare else "--min-runs", str(per_round),
+                    "--export-json", tmp.name, "--style", "basic" if show else "none"]
+            if prepare:
+                argv += ["--prepare", quoted(prepare)]
             for label, cmd in zip(labels, commands):
-                argv += ["-n", label, " ".join(shlex.quote(a) for a in cmd)]
+                argv += ["-n", label, quoted(cmd)]
             proc = subprocess.run(argv, cwd=cwd,
                                   stdout=None if show else subprocess.DEVNULL,
                                   stderr=None if show else subprocess.PIPE)
@@ -475,6 +511,24 @@ def perf_instructions(argv, cwd):
     return None
 
 
+def time_columns(rows):
+    """The lister columns of a time table: this project's listers, then the
+    peers, those that timed at least one of the rows."""
+    own_cols = [o.label for o in OWN if any(o.label in r["timing"] for r in rows)]
+    peer_cols = [p.label for p in PEERS if any(p.label in r["peers"] for r in rows)]
+    return own_cols, peer_cols
+
+
+def time_cells(r, own_cols, peer_cols):
+    """A time table's row up to the ratio: archive, entries, the listers'
+    medians, the floor's, the fastest peer and tarnwick's ratio to it."""
+    t = r["timing"]
+    return ([r["arc"].key, str(r["entries"])]
+            + [fmt_time(t.get(c)) for c in own_cols + peer_cols]
+            + [fmt_time(r.get("floor")) + (" " + r["floor_mode"][0] if "floor" in r else ""),
+               r["fastest"] or "-", fmt_num(r.get("ratio"), "%.2f")])
+
+
 def fmt_time(seconds):
     if seconds is None:
         return "-"
@@ -502,11 +556,26 @@ def print_table(title, header, rows):
 
 # --------------------------------------------------------------------------
 
-def default_cache(tarnwick):
+def build_dir(tarnwick):
+    """The build directory that holds the tarnwick binary."""
     p = Path(tarnwick).resolve()
     if p.parent.name == "tarnwick" and p.parent.parent.name == "programs":
-        return p.parents[2] / "bench-lister"
-    return REPO / "build" / "bench-lister"
+        return p.parents[2]
+    return REPO / "build"
+
+
+def default_cache(tarnwick):
+    return build_dir(tarnwick) / "bench-lister"
+
+
+def own_listers(tarnwick):
+    """[(Own, binary)] for this project's listers that are built."""
+    out = []
+    for own in OWN:
+        exe = Path(tarnwick) if own.label == "tarnwick" else build_dir(tarnwick) / own.path
+        if exe.is_file() and os.access(exe, os.X_OK):
+            out.append((own, exe))
+    return out
 
 
 def check_cache_location(cache):
@@ -531,9 +600,10 @@ def select(keys):
     return [a for a in ARCHIVES if a.key in wanted or a.group in wanted]
 
 
-def check_listing(arc, name, cache, tarnwick, floor, peers_present, warnings):
-    """Lists the archive once with each tool. Returns (peers that read it,
-    entries in the archive, entries tarnwick lists, floor's names)."""
+def peer_listing(arc, name, cache, peers_present, warnings=None):
+    """The peers that read the archive's kind and list at least one entry of
+    it, and {label: entries listed}. A peer that fails is left out, with a
+    warning where WARNINGS is given."""
     peers, counts = [], {}
     for p in peers_present:
         if arc.kind not in p.kinds:
@@ -542,11 +612,19 @@ def check_listing(arc, name, cache, tarnwick, floor, peers_present, warnings):
                               stderr=subprocess.DEVNULL)
         n = p.count(proc.stdout.decode("latin-1"))
         if proc.returncode != 0 or not n:
-            warnings.append("%s: %s could not list it (exit %d); left out"
-                            % (arc.key, p.label, proc.returncode))
+            if warnings is not None:
+                warnings.append("%s: %s could not list it (exit %d); left out"
+                                % (arc.key, p.label, proc.returncode))
             continue
         peers.append(p)
         counts[p.label] = n
+    return peers, counts
+
+
+def check_listing(arc, name, cache, tarnwick, floor, peers_present, warnings):
+    """Lists the archive once with each tool. Returns (peers that read it,
+    entries in the archive, entries tarnwick lists, floor's names)."""
+    peers, counts = peer_listing(arc, name, cache, peers_present, warnings)
 
     listed = floor and floor_listing(floor, name, cache)
     if floor and listed is None:
@@ -582,6 +660,40 @@ def check_listing(arc, name, cache, tarnwick, floor, peers_present, warnings):
     return peers, entries or arc.count, tw_count, listed
 
 
+def timed_commands(arc, name, tools, peers, floor_walks):
+    """(labels, commands) timed on an archive: this project's listers that
+    read its kind, the peers that read it, the floor's two modes where the
+    floor walks it."""
+    labels, commands = [], []
+    for own, exe in tools["own"]:
+        if arc.kind in own.kinds:
+            labels.append(own.label)
+            commands.append([str(exe), name])
+    for p in peers:
+        labels.append(p.label)
+        commands.append(p.argv + [name])
+    if floor_walks:
+        for mode in FLOOR_MODES:
+            labels.append("floor " + mode)
+            commands.append([str(tools["floor"]), "-m", mode, name])
+    return labels, commands
+
+
+def compare(timing, peers):
+    """From one archive's medians: the fastest peer, the floor's faster mode
+    and its time, and tarnwick's time divided by the fastest peer's."""
+    out = {}
+    peer_times = {p: timing[p] for p in peers if p in timing}
+    out["fastest"] = min(peer_times, key=peer_times.get) if peer_times else None
+    floor_modes = {m: timing["floor " + m] for m in FLOOR_MODES if "floor " + m in timing}
+    if floor_modes:
+        mode = min(floor_modes, key=floor_modes.get)
+        out["floor"], out["floor_mode"] = floor_modes[mode], mode
+    if "tarnwick" in timing and out["fastest"]:
+        out["ratio"] = timing["tarnwick"] / peer_times[out["fastest"]]
+    return out
+
+
 def measure_archive(arc, path, args, tools, warnings):
     name = path.name
     cache = path.parent
@@ -589,17 +701,7 @@ def measure_archive(arc, path, args, tools, warnings):
     peers, entries, tw_count, listed = check_listing(arc, name, cache, tarnwick, floor,
                                                      tools["peers"], warnings)
 
-    labels, commands = [], []
-    if tarnwick:
-        labels.append("tarnwick")
-        commands.append([str(tarnwick), name])
-    for p in peers:
-        labels.append(p.label)
-        commands.append(p.argv + [name])
-    if listed:
-        for mode in ("pread", "grow"):
-            labels.append("floor " + mode)
-            commands.append([str(floor), "-m", mode, name])
+    labels, commands = timed_commands(arc, name, tools, peers, bool(listed))
     print("timing %s: %s" % (arc.key, ", ".join(labels)), flush=True)
     if tools["hyperfine"]:
         times = hyperfine_runs(commands, labels, cache, args.runs, args.warmup,
@@ -609,18 +711,13 @@ def measure_archive(arc, path, args, tools, warnings):
     timing = dict(zip(labels, times))
 
     row = {"arc": arc, "entries": entries, "listed": tw_count, "timing": timing,
-           "peers": [p.label for p in peers]}
-    peer_times = {p.label: timing[p.label] for p in peers}
-    row["fastest"] = min(peer_times, key=peer_times.get) if peer_times else None
-    floor_modes = {m: timing["floor " + m] for m in ("pread", "grow") if "floor " + m in timing}
-    if floor_modes:
-        mode = min(floor_modes, key=floor_modes.get)
-        row["floor"], row["floor_mode"] = floor_modes[mode], mode
-        reads, nbytes = floor_reads(floor, mode, name, cache)
+           "peers": [p.label for p in peers], "commands": (labels, commands)}
+    row.update(compare(timing, row["peers"]))
+    if "floor" in row:
+        reads, nbytes = floor_reads(floor, row["floor_mode"], name, cache)
         row["floor_bytes"] = nbytes / entries if nbytes is not None and entries else None
-    if tarnwick and row["fastest"]:
-        fastest = peer_times[row["fastest"]]
-        row["ratio"] = timing["tarnwick"] / fastest
+    if "ratio" in row:
+        fastest = timing[row["fastest"]]
         row["target"] = max(GOAL_PEER * fastest, GOAL_FLOOR * row["floor"]) \
             if "floor" in row else GOAL_PEER * fastest
         row["met"] = timing["tarnwick"] <= row["target"]
@@ -680,6 +777,57 @@ def measure_startup(arc, path, args, tools, warnings):
     return row
 
 
+def start_commands(arc, path, tools):
+    """(labels, commands, entries, peers) for the cold timing of a start-up
+    archive: what the other archives time, with the peers that list
+    something (none lists an empty archive, and none is expected to)."""
+    name, cache = path.name, path.parent
+    peers, counts = peer_listing(arc, name, cache, tools["peers"])
+    listed = tools.get("floor") and floor_listing(tools["floor"], name, cache)
+    labels, commands = timed_commands(arc, name, tools, peers, bool(listed))
+    entries = len(listed[0]) + listed[1] if listed else next(iter(counts.values()), arc.count)
+    return labels, commands, entries, [p.label for p in peers]
+
+
+def resident_pages(uncache, name, cache):
+    """(before, after, pages): the file's pages in memory before and after
+    uncache drops them, and all its pages; None when uncache fails."""
+    proc = subprocess.run([str(uncache), "-c", name], cwd=cache, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE)
+    m = re.search(rb" resident (\d+) (\d+) of (\d+)$", proc.stdout.strip())
+    return tuple(int(g) for g in m.groups()) if proc.returncode == 0 and m else None
+
+
+def measure_cold(arc, path, labels, commands, entries, peers, warm, args, tools, warnings):
+    """The same commands cold: the archive's pages dropped from the page
+    cache (uncache, hyperfine's --prepare) before every run; the programs'
+    pages stay. First checks that a drop leaves none of its pages in
+    memory. WARM is tarnwick's warm median, for the cold/warm column."""
+    name, cache = path.name, path.parent
+    uncache = tools["uncache"]
+    left = resident_pages(uncache, name, cache)
+    if left is None:
+        warnings.append("%s: uncache could not drop or count the pages of %s" % (arc.key, name))
+    elif left[1]:
+        warnings.append("%s: after a drop %d of the %d pages of %s are still in memory: its "
+                        "cold figures are partly warm ones" % (arc.key, left[1], left[2], name))
+    print("timing %s cold: %s" % (arc.key, ", ".join(labels)), flush=True)
+    prepare = [str(uncache), name]
+    if tools["hyperfine"]:
+        times = hyperfine_runs(commands, labels, cache, args.cold_runs, COLD_WARMUP,
+                               args.show_hyperfine, args.rounds, prepare=prepare)
+    else:
+        times = median_runs(commands, cache, args.cold_runs, COLD_WARMUP, prepare=prepare)
+    timing = dict(zip(labels, times))
+    row = {"arc": arc, "entries": entries, "timing": timing, "peers": peers, "left": left}
+    row.update(compare(timing, peers))
+    if "ratio" in row:
+        row["met"] = timing["tarnwick"] <= timing[row["fastest"]]
+    if "tarnwick" in timing and warm:
+        row["cold_warm"] = timing["tarnwick"] / warm
+    return row
+
+
 def measure_memory(arc, path, args, tools, warnings):
     """One run of tarnwick on the big ZIP: peak memory, wall time, entries
     listed. (unzip -Z1 checked the archive when it was built.)"""
@@ -724,6 +872,9 @@ def main(argv=None):
                     help="hyperfine calls per archive, taking turns over the commands")
     ap.add_argument("--rebuild", action="store_true", help="rebuild cached archives and trees")
     ap.add_argument("--build-only", action="store_true", help="build the archives, time nothing")
+    ap.add_argument("--cold-runs", type=int, default=10,
+                    help="timed runs per command with the archive dropped from the page cache")
+    ap.add_argument("--no-cold", action="store_true", help="time warm page cache only")
     ap.add_argument("--show-hyperfine", action="store_true", help="show hyperfine's output")
     args = ap.parse_args(argv)
 
@@ -753,6 +904,7 @@ def main(argv=None):
         return 0
 
     tools = {"tarnwick": tarnwick if have_tarnwick else None,
+             "own": own_listers(tarnwick),
              "hyperfine": shutil.which("hyperfine") is not None,
              "strace": shutil.which("strace") is not None,
              "peers": [p for p in PEERS if shutil.which(p.argv[0])]}
@@ -761,35 +913,48 @@ def main(argv=None):
         print("note: hyperfine not found; using the median of %d runs" % args.runs)
     if not tools["strace"]:
         print("note: strace not found; no system call or read counts")
+    for own in OWN[1:]:
+        if own not in (o for o, _ in tools["own"]):
+            print("note: no %s in %s; left out" % (own.path, build_dir(tarnwick)))
     for p in PEERS:
         if p not in tools["peers"]:
             print("note: %s not installed; left out" % p.argv[0])
+    cold = not args.no_cold and "uncache" in tools
+    if not args.no_cold and not cold:
+        print("note: no uncache; no cold timing")
 
     load_before = os.getloadavg()
-    rows, starts, memory = [], [], []
+    rows, starts, memory, colds = [], [], [], []
     for arc, path in built:
+        if arc.group == "memory":
+            # A cold run on 1.2 GB would take the peers minutes: warm only.
+            memory.append(measure_memory(arc, path, args, tools, warnings))
+            continue
         if arc.group == "start":
             r = measure_startup(arc, path, args, tools, warnings)
             if r:
                 starts.append(r)
-        elif arc.group == "memory":
-            memory.append(measure_memory(arc, path, args, tools, warnings))
+            if cold:
+                labels, commands, entries, peers = start_commands(arc, path, tools)
         else:
-            rows.append(measure_archive(arc, path, args, tools, warnings))
+            r = measure_archive(arc, path, args, tools, warnings)
+            rows.append(r)
+            labels, commands = r["commands"]
+            entries, peers = r["entries"], r["peers"]
+        if cold and commands:
+            warm = r["timing"].get("tarnwick") if r else None
+            colds.append(measure_cold(arc, path, labels, commands, entries, peers, warm,
+                                      args, tools, warnings))
 
     if rows:
-        peer_cols = [p.label for p in PEERS if any(p.label in r["peers"] for r in rows)]
-        header = (["archive", "entries", "tarnwick"] + peer_cols
+        own_cols, peer_cols = time_columns(rows)
+        header = (["archive", "entries"] + own_cols + peer_cols
                   + ["floor", "fastest peer", "ratio", "target", "goal"])
         body = []
         for r in rows:
-            t = r["timing"]
             body.append(
-                [r["arc"].key, str(r["entries"]), fmt_time(t.get("tarnwick"))]
-                + [fmt_time(t.get(c)) for c in peer_cols]
-                + [fmt_time(r.get("floor")) + (" " + r["floor_mode"][0] if "floor" in r else ""),
-                   r["fastest"] or "-", fmt_num(r.get("ratio"), "%.2f"),
-                   fmt_time(r.get("target")),
+                time_cells(r, own_cols, peer_cols)
+                + [fmt_time(r.get("target")),
                    ("met" if r["met"] else "missed") if "met" in r else "-"])
         print_table(
             ["Median wall time of each listing, warm page cache, output to /dev/null "
@@ -800,6 +965,28 @@ def main(argv=None):
              "<= target." % (GOAL_PEER, GOAL_FLOOR)],
             header, body)
 
+    if colds:
+        own_cols, peer_cols = time_columns(colds)
+        header = (["archive", "entries"] + own_cols + peer_cols
+                  + ["floor", "fastest peer", "ratio", "goal", "cold/warm", "pages left"])
+        body = []
+        for r in colds:
+            left = r["left"]
+            body.append(
+                time_cells(r, own_cols, peer_cols)
+                + [("met" if r["met"] else "missed") if "met" in r else "-",
+                   fmt_num(r.get("cold_warm"), "%.2f"),
+                   "%d of %d" % left[1:] if left else "-"])
+        print_table(
+            ["Median wall time of each listing, cold: the archive's pages dropped from the page "
+             "cache before every run (uncache,",
+             "hyperfine --prepare), the programs' pages kept; %d runs or more a command. floor, "
+             "ratio: as above; goal: tarnwick" % args.cold_runs,
+             "<= fastest peer; cold/warm: tarnwick's cold median / its warm one; pages left: "
+             "the archive's pages still in memory after a drop."],
+            header, body)
+
+    if rows:
         header = ["archive", "entries", "listed", "B/entry", "floor B/entry", "reads/entry",
                   "sc/entry", "peer sc/entry", "peak RSS", "peer RSS"]
         body = []

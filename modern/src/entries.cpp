@@ -23,9 +23,10 @@ std::string currentName() {
     std::string name(kShortName, '\0');
     int16_t length = 0;
     EntryName(name, length);
-    if (length <= 0) return {};
-    name.resize(std::size_t(length), '\0');
-    if (std::size_t(length) > kShortName) EntryName(name, length);
+    // The length is 16 bits: past 32,767 it reads negative.
+    const std::size_t whole = uint16_t(length);
+    name.resize(whole, '\0');
+    if (whole > kShortName) EntryName(name, length);
     return name;
 }
 

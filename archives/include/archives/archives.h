@@ -35,6 +35,18 @@
 // None of the routines throws, except when the program forgot its set-up
 // (std::logic_error: no machine installed, no file system mounted).
 //
+// The saved record is the walk's whole state. A walk reads its archive
+// through an input the reader keeps for each open handle, found at every call
+// by the handle in the record and checked against the file that handle names
+// now (its identity, not just its number); what an input keeps (a look-ahead
+// buffer, ZIP's central directory, the ZOO chain followed so far) is keyed by
+// header positions. So a caller may store back, with SaveArchiveState, any
+// record a walk gave (LoadArchiveState), together with the file position that
+// went with it (FileLoc64, FileSeek64), and stepping on gives exactly what the
+// walk gave from there; two archives may be walked in turn by swapping their
+// records; a record may name a file the caller opened itself. A record whose
+// handle is closed gives the file layer's error (6), never an entry.
+//
 // Wildcards. A pattern is matched against the first 12 bytes of each entry's
 // name, as NameMatches matches them, with letter case counting ("*.TXT" does
 // not match "notes.txt"). "*.*" matches every name; "*" only names without an
@@ -79,7 +91,8 @@ inline constexpr int16_t kArchiveEnd = 9999;
 void OpenArchive(const std::string& name, const std::string& pattern, int16_t& error);
 
 // Moves to the next matching entry. Does nothing when `error` is nonzero on
-// entry; sets -1 when no archive is open. Where a header's own fields do not
+// entry; sets -1 when no archive is open, and the file layer's error when the
+// record's handle names no open file (6). Where a header's own fields do not
 // say where the entry ends, the step reads what it needs through the file
 // layer: the extended headers after an ARJ basic header, the data descriptor
 // after a ZIP entry with general-purpose flag bit 3. ZIP entries whose sizes
@@ -91,7 +104,8 @@ void OpenArchive(const std::string& name, const std::string& pattern, int16_t& e
 // `error`: 0 on the next matching entry; 9999 at the end (a header that fails
 // its test, the end of a ZOO chain or a ZOO chain that comes back to an entry
 // it visited, a header of another kind that would not lie further on in the
-// file, no further matching entry). A header that cannot be read fails
+// file, no further matching entry). Afterwards the file position stands at the
+// header the record holds, whatever the error. A header that cannot be read fails
 // its test too, so in ARC, PAK, LZH, ZIP and ARJ archives a read failure ends
 // the walk as its end does; a ZOO walk gives 19-31 for it instead, and -1 when
 // the next header lies past the end of the file. A short read that delivers
@@ -108,8 +122,13 @@ void CloseArchive();
 // Overwrites `name` in place with the current entry's name, from its first
 // byte, as many of the name's bytes as `name` holds (its length never
 // changes; bytes past the end of a shorter name are left as they were), and
-// sets `length` to the name's true length, whether it fits or not. The bytes
-// are the name's own, also where the name runs past the 128-byte header copy.
+// sets `length` to the name's true length, whether it fits or not: 16 bits,
+// so a length past 32,767 reads negative (take it as uint16_t); names are
+// whole up to 65,535 bytes. The bytes are the name's own, also where the name
+// runs past the 128-byte header copy: the walk reads them from the file when
+// it stores the header; for a record the caller stored, they are read from
+// the file at its position if the file holds that header there (otherwise the
+// name goes as far as the copy holds it), and the position is left as it was.
 // To get a name whole, call once with any buffer to learn its length, then
 // with a buffer of that length.
 //
@@ -118,8 +137,9 @@ void CloseArchive();
 // 0). An LZH header of level 0 or 1 keeps a length byte and the name; levels
 // 1 to 3 may keep the name in an extended header of type 01h and its folder
 // in one of type 02h, and then the name is the folder, "/" and the file name
-// (the folder's FFh separators shown as "/"). ZIP names have 16-bit lengths;
-// a length above 32,767 is reported as 32,767. An ARJ name runs to its NUL
+// (the folder's FFh separators shown as "/"), as far as the chain of extended
+// headers lies within the header's own length. ZIP names have 16-bit lengths.
+// An ARJ name runs to its NUL
 // inside the basic header; headers that are not files (file type above 1,
 // such as the archive's own header) have no name. A name that the file ends
 // inside is given as far as it goes. Names may hold any byte: they are bytes,

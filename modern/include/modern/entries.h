@@ -31,7 +31,7 @@ namespace pcr::modern {
 
 struct Entry {
     // The name's true bytes, as many as EntryName reports (an ARC or ZOO name
-    // at most 12, an ARJ name up to its NUL, a ZIP name up to 32,767; an LZH
+    // at most 12, an ARJ name up to its NUL, a ZIP name up to 65,535; an LZH
     // name with its folder in front), also where it runs past the header copy.
     std::string name;
     // EntrySizes: 32-bit fields, so a size of 2 GiB or more is negative, and

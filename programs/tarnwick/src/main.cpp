@@ -82,7 +82,7 @@ void listArchive(const std::string& commandTail) {
         pcr::EntryName(buffer, length);
         // At most 12 bytes of the name show, and blanks fill the field out to
         // 16 columns whatever the name's full length.
-        const size_t shown = std::min(size_t(std::max<int16_t>(length, 0)), buffer.size());
+        const size_t shown = std::min(size_t(uint16_t(length)), buffer.size());
         appendName(fields, std::string_view(buffer).substr(0, shown), console);
         fields += kBlanks.substr(0, kFieldWidth - shown);
         if (fields.size() >= kBatch) {

@@ -61,10 +61,12 @@ bool ArchiveInput::fill(int64_t at, size_t n) {
     const bool before = start_ != 0 && at < start_;
     start_ = 0;
     length_ = 0;
-    if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(kCapacity);
+    // The buffer is never larger than the file.
+    const size_t capacity = size_t(std::min<int64_t>(int64_t(kCapacity), end_ - 1));
+    if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(capacity);
     size_t size = std::max(n, blockSize());
     if (n > kSparseBlock) size = std::max(size, 2 * n);
-    size = std::min(size, kCapacity);
+    size = std::min(size, capacity);
     // Walking backward, the block ends where the bytes asked for end, so
     // that the headers before them come from it too.
     int64_t from = at;

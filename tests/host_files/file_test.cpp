@@ -26,11 +26,11 @@ struct CountingPosix : host::Posix {
         advised.emplace_back(o, n);
         return 0;
     }
-    int pageResidency(int fd, uint64_t o, uint64_t n, std::vector<unsigned char>& pages) override {
+    int probes = 0;
+    int cached(int fd, uint64_t o) override {
         ++calls;
-        const int err = Posix::pageResidency(fd, o, n, pages);
-        if (err == 0) std::fill(pages.begin(), pages.end(), resident ? 1 : 0);
-        return err;
+        ++probes;
+        return Posix::cached(fd, o) >= 0 ? int(resident) : -1;
     }
     int open(const char* p, int f) override { return ++calls, Posix::open(p, f); }
     int close(int fd) override { return ++calls, Posix::close(fd); }
@@ -266,11 +266,12 @@ TEST_F(HostFileTest, ReadAheadHintFetchesWhatIsNotInMemory) {
     uint16_t f = openFile("HINT.BIN", pattern(1 << 20));
     const std::vector<pc::ByteRange> ranges = {
         {500000, 100}, {0, 64}, {10000, 200}, {20000, 50}, {2000000, 10} /* past the end */, {1048570, 100}};
-    // All in memory: nothing is advised.
+    // In memory: a few are looked for, and nothing is advised.
     sys->resident = true;
     EXPECT_EQ(dos.willRead(f, ranges), 0u);
     EXPECT_TRUE(sys->advised.empty());
-    // None in memory: those less than 16 KiB apart go as one, the last is cut at the end.
+    EXPECT_EQ(sys->probes, 4);
+    // Not in memory: those less than 16 KiB apart go as one, the last is cut at the end.
     sys->resident = false;
     EXPECT_EQ(dos.willRead(f, ranges), 64u + 200 + 50 + 100 + 6);
     const std::vector<std::pair<off_t, off_t>> expected = {{0, 20050}, {500000, 100}, {1048570, 6}};

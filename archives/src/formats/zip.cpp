@@ -508,7 +508,7 @@ void complete(const Step& step, int64_t at, std::string& block) {
     }
     if (clamp32(compressed) == kUnknown) {
         state.wideSizes[at] = compressed;
-    } else {
+    } else if (!state.wideSizes.empty()) {
         state.wideSizes.erase(at);
     }
 }

@@ -4,7 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/mman.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,6 +30,8 @@ constexpr uint64_t kMaxOffset = 0xFFFFFFFFull;
 constexpr int64_t kMaxWideOffset = INT64_MAX;
 // Read-ahead hints: stretches that lie closer than this are fetched as one.
 constexpr uint64_t kHintMergeGap = 16 * 1024;
+// How many of the hinted stretches are looked for in the page cache first.
+constexpr size_t kHintProbes = 4;
 constexpr size_t kStdoutBuffer = 64 * 1024;
 
 // A device-level failure that DOS reports through interrupt 24h, or -1.
@@ -232,9 +234,10 @@ public:
         return IoOutcome::ok();
     }
 
-    // Asks the kernel to fetch the stretches that are not in the page cache,
-    // those close together as one. Which pages are in memory is asked once for
-    // the span of all the stretches.
+    // Asks the kernel to fetch the stretches, those close together as one,
+    // unless a few of them, spread over the lot, are found in the page cache
+    // already: a listing reads the same headers each time, so where some of
+    // them are cached, all are.
     uint64_t willRead(std::span<const pc::ByteRange> ranges) override {
         if (fd_ < 0 || ranges.empty()) return 0;
         std::vector<pc::ByteRange> wanted;
@@ -246,28 +249,20 @@ public:
         if (wanted.empty()) return 0;
         std::sort(wanted.begin(), wanted.end(),
                   [](const pc::ByteRange& a, const pc::ByteRange& b) { return a.offset < b.offset; });
-        const uint64_t page = sys_->pageSize();
-        const uint64_t spanStart = wanted.front().offset / page * page;
-        uint64_t spanEnd = 0;
-        for (const pc::ByteRange& r : wanted) spanEnd = std::max(spanEnd, r.offset + r.length);
-        std::vector<unsigned char> resident;
-        const bool known = sys_->pageResidency(fd_, spanStart, spanEnd - spanStart, resident) == 0;
-        auto inMemory = [&](const pc::ByteRange& r) {
-            if (!known) return false;
-            for (uint64_t p = (r.offset - spanStart) / page; p <= (r.offset + r.length - 1 - spanStart) / page; ++p) {
-                if (p >= resident.size() || !(resident[p] & 1)) return false;
-            }
-            return true;
-        };
-        uint64_t missing = 0;
+        bool allCached = true;
+        for (size_t k = 0; k < kHintProbes && allCached; ++k) {
+            const size_t pick = wanted.size() == 1 ? 0 : k * (wanted.size() - 1) / (kHintProbes - 1);
+            allCached = sys_->cached(fd_, wanted[pick].offset) == 1;
+        }
+        if (allCached) return 0;
+        uint64_t asked = 0;
         pc::ByteRange pending{0, 0};
         auto flush = [&] {
             if (pending.length > 0) sys_->fadvise(fd_, off_t(pending.offset), off_t(pending.length), POSIX_FADV_WILLNEED);
             pending = {0, 0};
         };
         for (const pc::ByteRange& r : wanted) {
-            if (inMemory(r)) continue;
-            missing += r.length;
+            asked += r.length;
             const uint64_t end = r.offset + r.length;
             if (pending.length > 0 && r.offset <= pending.offset + pending.length + kHintMergeGap) {
                 pending.length = std::max(pending.offset + pending.length, end) - pending.offset;
@@ -277,7 +272,7 @@ public:
             }
         }
         flush();
-        return missing;
+        return asked;
     }
 
 private:
@@ -417,20 +412,15 @@ bool Posix::isTerminal(int fd) { return ::isatty(fd) == 1; }
 int Posix::fadvise(int fd, off_t offset, off_t length, int advice) {
     return ::posix_fadvise(fd, offset, length, advice);
 }
-uint64_t Posix::pageSize() {
-    static const uint64_t size = uint64_t(::sysconf(_SC_PAGESIZE));
-    return size;
-}
-
-int Posix::pageResidency(int fd, uint64_t offset, uint64_t length, std::vector<unsigned char>& pages) {
-    if (length == 0) return EINVAL;
-    void* map = ::mmap(nullptr, size_t(length), PROT_READ, MAP_SHARED, fd, off_t(offset));
-    if (map == MAP_FAILED) return errno;
-    const uint64_t page = pageSize();
-    pages.assign(size_t((length + page - 1) / page), 0);
-    const int err = ::mincore(map, size_t(length), pages.data()) == 0 ? 0 : errno;
-    ::munmap(map, size_t(length));
-    return err;
+int Posix::cached(int fd, uint64_t offset) {
+    char byte;
+    struct iovec one{&byte, 1};
+    for (;;) {
+        const ssize_t r = ::preadv2(fd, &one, 1, off_t(offset), RWF_NOWAIT);
+        if (r >= 0) return 1;
+        if (errno == EINTR) continue;
+        return errno == EAGAIN ? 0 : -1;
+    }
 }
 
 void Posix::waitReady(int fd, bool forOutput) {

@@ -79,11 +79,12 @@
 // Every read of a file is one pread() of what was asked, straight into the
 // caller's buffer: any read-ahead is the caller's, so bytes that another
 // process changes are seen by the next read. Writes to a file go straight to
-// pwrite(). The read-ahead hint (pc::Dos::willRead) asks mincore() once which
-// pages of the hinted stretches are in the page cache and hands the others to
-// posix_fadvise(POSIX_FADV_WILLNEED), stretches less than 16 KiB apart as one,
-// so the disk fetches them side by side; on a warm cache it costs an mmap(),
-// a mincore() and a munmap(). Standard output is collected in a 64 KiB buffer and
+// pwrite(). The read-ahead hint (pc::Dos::willRead) first looks for four of
+// the hinted stretches, spread over them, in the page cache (a one-byte
+// preadv2() with RWF_NOWAIT each); where all four are there it does nothing
+// more (a warm cache costs those four calls), otherwise it hands every
+// stretch to posix_fadvise(POSIX_FADV_WILLNEED), stretches less than 16 KiB
+// apart as one, so the disk fetches them side by side. Standard output is collected in a 64 KiB buffer and
 // written with one write() per full buffer, before anything goes to standard
 // error or is read from standard input, at DOS function 4Ch and when the handle
 // is closed; write() is repeated after a short write, EINTR or EAGAIN. Handles
@@ -126,11 +127,9 @@ public:
     virtual void waitReady(int fd, bool forOutput);
     // posix_fadvise(): 0 or an errno.
     virtual int fadvise(int fd, off_t offset, off_t length, int advice);
-    // Which pages of the stretch from `offset` (a multiple of the page size)
-    // are in the page cache, one byte a page (bit 0 set: resident), by
-    // mincore() on a mapping of the stretch. Returns 0 or an errno.
-    virtual int pageResidency(int fd, uint64_t offset, uint64_t length, std::vector<unsigned char>& pages);
-    static uint64_t pageSize();
+    // Whether the byte at `offset` is in the page cache, by a one-byte
+    // preadv2() with RWF_NOWAIT: 1 yes, 0 no, -1 where the kernel cannot tell.
+    virtual int cached(int fd, uint64_t offset);
     // The entry names of a directory, "." and ".." left out. Returns 0 or an errno.
     virtual int listDirectory(const char* path, std::vector<std::string>& names);
 

@@ -121,9 +121,11 @@ constexpr size_t kPiece = 0x10000;
 // order is held whole.
 constexpr size_t kHeldRecords = 1 << 17;
 // Read-ahead hints start on archives of this size: below it the file is read
-// in a few trips anyway. Each hint covers a local header and its name, extra
-// field and a little more.
+// in a few trips anyway. They stay this many pieces of the directory ahead of
+// the walk, so that the disk has many headers to fetch at once. Each hint
+// covers a local header and its name, extra field and a little more.
 constexpr int64_t kHintFrom = 1 << 20;
+constexpr size_t kHintLead = 8;
 constexpr int64_t kHintSlack = 64;
 // A data descriptor is looked for in views of this size.
 constexpr size_t kScanView = 0x8000;
@@ -247,7 +249,8 @@ private:
     std::string piece_;
 
     bool hintStarted_ = false, hinting_ = false, hinted_ = false;
-    uint64_t nextTrigger_ = 0;  // the walk reaching this offset reads the next piece
+    // The lowest local-header offset of each piece hinted, in the order read.
+    std::vector<uint64_t> hintedPieces_;
 };
 
 // The end record is searched for backwards over the last 65,557 bytes (its own
@@ -359,7 +362,7 @@ bool ZipDirectory::scanPiece(ArchiveInput& in) {
     }
     run.to = cursor_;
     if (cursor_ >= end_) scanned_ = true;
-    nextTrigger_ = run.records.front().offset;
+    if (hinting_) hintedPieces_.push_back(run.records.front().offset);
     std::stable_sort(run.records.begin(), run.records.end(),
                      [](const Record& a, const Record& b) { return a.offset < b.offset; });
     run.lowest = run.records.front().offset;
@@ -451,10 +454,13 @@ void ZipDirectory::lookAhead(ArchiveInput& in, int64_t at) {
         if (in.end() - 1 < kHintFrom) return;
         hinting_ = true;
         if (!located_) locate(in);
-        scanPiece(in);
-        return;
     }
-    while (hinting_ && !scanned_ && uint64_t(at - 1) >= nextTrigger_) {
+    // Pieces hinted whose headers the walk has not reached yet.
+    auto ahead = [&] {
+        const auto passed = std::upper_bound(hintedPieces_.begin(), hintedPieces_.end(), uint64_t(at - 1));
+        return size_t(hintedPieces_.end() - passed);
+    };
+    while (hinting_ && !scanned_ && (hintedPieces_.empty() || ahead() < kHintLead)) {
         if (!scanPiece(in)) break;
     }
 }

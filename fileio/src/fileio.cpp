@@ -84,7 +84,7 @@ std::span<const uint8_t> toAsciz(pc::Machine& m, const std::string& name, std::v
     size_t capacity = size_t(m.dos().maxPathLength()) + 1;
     size_t n = std::min(name.size(), capacity);
     n = size_t(std::find(name.begin(), name.begin() + ptrdiff_t(n), '\0') - name.begin());
-    if (buffer.size() < n + 1) buffer.resize(capacity + 1);
+    if (buffer.size() < n + 1) buffer.resize(n + 1);
     std::copy_n(name.begin(), n, buffer.begin());
     buffer[n] = 0;
     return std::span<const uint8_t>(buffer.data(), n + 1);

@@ -47,13 +47,7 @@ void VideoBios::setTextMode(int columns, int rows, bool monochrome) {
 
     uint16_t seg = monochrome ? kMonoVideoSegment : kColourVideoSegment;
     uint32_t size = monochrome ? kMonoVideoMemory : kColourVideoMemory;
-    // The video memory lies whole inside the address space: fill it directly,
-    // one blank cell, then copies of what is filled so far.
-    uint8_t* cells = mem.data() + linear(seg, 0);
-    cells[0] = uint8_t(kBlankCell);
-    cells[1] = uint8_t(kBlankCell >> 8);
-    for (uint32_t filled = 2; filled < size; filled *= 2)
-        std::memcpy(cells + filled, cells, std::min(filled, size - filled));
+    mem.fillCells(linear(seg, 0), size, kBlankCell);
 }
 
 bool VideoBios::monochrome() const {

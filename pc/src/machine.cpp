@@ -1,6 +1,8 @@
 #include "pc/machine.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <stdexcept>
 
@@ -16,6 +18,10 @@ constexpr uint16_t kRomFirstOffset = 0x1000;
 constexpr uint16_t kRomLastOffset = 0xEFFC;
 // Where every vector points at power-on: a bare IRET.
 constexpr FarPtr kIret{0xFF53, 0xF000};
+// The interrupt vector table's bytes.
+constexpr uint32_t kVectorTableSize = 0x400;
+// I/O ports 0 to 3FFh, as the PC's address decoding has them.
+constexpr uint16_t kPortCount = 0x400;
 
 }  // namespace
 
@@ -25,6 +31,25 @@ using detail::g_current;
 // pays only for the memory it uses.
 Memory::Memory() : bytes_(static_cast<uint8_t*>(std::calloc(kSize, 1))) {
     if (!bytes_) throw std::bad_alloc();
+}
+
+void Memory::fillCells(uint32_t from, uint32_t size, uint16_t cell) {
+    fillNow();
+    from = std::max<uint32_t>(from, kVectorTableSize);
+    pendingFrom_ = std::min(from, kSize);
+    pendingSize_ = (std::min(kSize - pendingFrom_, size)) & ~1u;
+    pendingCell_ = cell;
+}
+
+void Memory::fillNow() const {
+    if (pendingSize_ == 0) return;
+    // One cell, then copies of what is filled so far.
+    uint8_t* cells = bytes_.get() + pendingFrom_;
+    const uint32_t size = pendingSize_;
+    pendingSize_ = 0;
+    cells[0] = uint8_t(pendingCell_);
+    cells[1] = uint8_t(pendingCell_ >> 8);
+    for (uint32_t filled = 2; filled < size; filled *= 2) std::memcpy(cells + filled, cells, std::min(filled, size - filled));
 }
 
 Machine::Machine() {
@@ -69,17 +94,30 @@ void Machine::interrupt(uint8_t n, Regs& regs) {
     handler(regs);
 }
 
+Machine::PortSlot& Machine::portSlot(uint16_t port) {
+    for (PortSlot& slot : ports_) {
+        if (slot.port == port) return slot;
+    }
+    return ports_.emplace_back(PortSlot{port, nullptr, 0});
+}
+
 void Machine::attachPort(uint16_t port, PortReader reader) {
-    if (port < ports_.size()) ports_[port] = std::move(reader);
+    if (port < kPortCount) portSlot(port).reader = std::move(reader);
 }
 
 uint8_t Machine::in8(uint16_t port) {
-    if (port >= ports_.size()) return 0xFF;
-    ++portReads_[port];
-    return ports_[port] ? ports_[port](port) : 0xFF;
+    if (port >= kPortCount) return 0xFF;
+    PortSlot& slot = portSlot(port);
+    ++slot.reads;
+    return slot.reader ? slot.reader(port) : 0xFF;
 }
 
-uint64_t Machine::portReads(uint16_t port) const { return port < portReads_.size() ? portReads_[port] : 0; }
+uint64_t Machine::portReads(uint16_t port) const {
+    for (const PortSlot& slot : ports_) {
+        if (slot.port == port) return slot.reads;
+    }
+    return 0;
+}
 
 namespace detail {
 Machine* g_current = nullptr;

@@ -33,6 +33,7 @@ constexpr uint64_t kHintMergeGap = 16 * 1024;
 // How many of the hinted stretches are looked for in the page cache first.
 constexpr size_t kHintProbes = 4;
 constexpr size_t kStdoutBuffer = 64 * 1024;
+constexpr size_t kFirstOutputBuffer = 4096;
 
 // A device-level failure that DOS reports through interrupt 24h, or -1.
 int criticalCode(int err, bool writing) {
@@ -306,13 +307,17 @@ private:
 // The buffer in front of the process's standard output.
 class OutputBuffer {
 public:
-    explicit OutputBuffer(std::shared_ptr<Posix> sys) : sys_(std::move(sys)) { bytes_.reserve(kStdoutBuffer); }
+    explicit OutputBuffer(std::shared_ptr<Posix> sys) : sys_(std::move(sys)) {}
     ~OutputBuffer() { flush(); }
 
     IoOutcome write(std::span<const uint8_t> from) {
         if (broken_) return IoOutcome::fail(kWriteFaultError);
         if (from.size() > kStdoutBuffer - bytes_.size() && !flush()) return IoOutcome::fail(kWriteFaultError);
         from = from.first(std::min(from.size(), kStdoutBuffer));  // DOS hands over at most FFFFh
+        // The buffer grows as the output does: a short message touches little memory.
+        if (bytes_.capacity() < bytes_.size() + from.size())
+            bytes_.reserve(std::min(kStdoutBuffer, std::max({2 * bytes_.capacity(), bytes_.size() + from.size(),
+                                                              kFirstOutputBuffer})));
         bytes_.insert(bytes_.end(), from.begin(), from.end());
         return IoOutcome::ok(uint32_t(from.size()));
     }

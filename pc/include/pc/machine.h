@@ -61,8 +61,16 @@ public:
     static constexpr uint32_t kSize = 0x100000;
 
     Memory();
-    uint8_t read8(uint16_t segment, uint16_t offset) const { return bytes_[linear(segment, offset)]; }
-    void write8(uint16_t segment, uint16_t offset, uint8_t v) { bytes_[linear(segment, offset)] = v; }
+    uint8_t read8(uint16_t segment, uint16_t offset) const {
+        const uint32_t at = linear(segment, offset);
+        reach(at);
+        return bytes_[at];
+    }
+    void write8(uint16_t segment, uint16_t offset, uint8_t v) {
+        const uint32_t at = linear(segment, offset);
+        reach(at);
+        bytes_[at] = v;
+    }
     // Word access: the high byte sits at offset + 1 (wrapping inside the segment, as on a 8086).
     uint16_t read16(uint16_t segment, uint16_t offset) const {
         return uint16_t(read8(segment, offset) | (read8(segment, uint16_t(offset + 1)) << 8));
@@ -72,14 +80,40 @@ public:
         write8(segment, uint16_t(offset + 1), uint8_t(v >> 8));
     }
 
-    uint8_t* data() { return bytes_.get(); }
-    const uint8_t* data() const { return bytes_.get(); }
+    // The whole address space.
+    uint8_t* data() {
+        fillNow();
+        return bytes_.get();
+    }
+    const uint8_t* data() const {
+        fillNow();
+        return bytes_.get();
+    }
+    // The interrupt vector table, 0000:0000 to 0000:03FF.
+    uint8_t* vectorTable() { return bytes_.get(); }
+    const uint8_t* vectorTable() const { return bytes_.get(); }
+
+    // Sets every two-byte cell of the `size` bytes from linear address `from`
+    // (above the vector table) to `cell`. The bytes are written when anything
+    // first reads or writes inside the stretch, or asks for data(): what
+    // anyone sees is the same, but a program that never looks at the screen
+    // never pays for blanking it (a page of the host's memory first touched
+    // is the dearest thing a short program does).
+    void fillCells(uint32_t from, uint32_t size, uint16_t cell);
 
 private:
+    void reach(uint32_t at) const {
+        if (pendingSize_ != 0 && at - pendingFrom_ < pendingSize_) fillNow();
+    }
+    void fillNow() const;
+
     struct Free {
         void operator()(uint8_t* p) const { std::free(p); }
     };
     std::unique_ptr<uint8_t[], Free> bytes_;
+    // A fill not yet written.
+    mutable uint32_t pendingFrom_ = 0, pendingSize_ = 0;
+    mutable uint16_t pendingCell_ = 0;
 };
 
 // A device that answers reads of an I/O port.
@@ -100,11 +134,11 @@ public:
     // Interrupt vector table: entry n is the far pointer at 0000:(4n).
     // (The table lies at the bottom of memory, so an entry never wraps.)
     FarPtr vector(uint8_t n) const {
-        const uint8_t* e = memory_.data() + n * 4;
+        const uint8_t* e = memory_.vectorTable() + n * 4;
         return FarPtr{uint16_t(e[0] | (e[1] << 8)), uint16_t(e[2] | (e[3] << 8))};
     }
     void setVector(uint8_t n, FarPtr target) {
-        uint8_t* e = memory_.data() + n * 4;
+        uint8_t* e = memory_.vectorTable() + n * 4;
         e[0] = uint8_t(target.offset);
         e[1] = uint8_t(target.offset >> 8);
         e[2] = uint8_t(target.segment);
@@ -165,8 +199,15 @@ private:
     bool interruptsEnabled_ = true;
     uint64_t cliCount_ = 0;
     uint64_t stiCount_ = 0;
-    std::array<PortReader, 0x400> ports_{};
-    std::array<uint64_t, 0x400> portReads_{};
+    // The ports attached or read so far (a handful): kept apart, so that a
+    // machine costs no memory for the many ports nothing uses.
+    struct PortSlot {
+        uint16_t port;
+        PortReader reader;
+        uint64_t reads = 0;
+    };
+    std::vector<PortSlot> ports_;
+    PortSlot& portSlot(uint16_t port);
     std::unique_ptr<Dos> dos_;
     std::unique_ptr<VideoBios> video_;
     std::unique_ptr<KeyboardBios> keyboard_;

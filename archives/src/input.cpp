@@ -25,15 +25,34 @@ constexpr size_t kCapacity = 3 * kDenseBlock;
 
 }  // namespace
 
-std::unique_ptr<ArchiveInput> ArchiveInput::make(uint16_t handle, const FileIdentity& identity, int16_t& error) {
+std::unique_ptr<char[]> BufferPool::take() {
+    if (spare_.empty()) return std::make_unique_for_overwrite<char[]>(kCapacity);
+    std::unique_ptr<char[]> buffer = std::move(spare_.back());
+    spare_.pop_back();
+    return buffer;
+}
+
+void BufferPool::give(std::unique_ptr<char[]> buffer) { spare_.push_back(std::move(buffer)); }
+
+std::unique_ptr<ArchiveInput> ArchiveInput::make(uint16_t handle, const FileIdentity& identity, BufferPool& pool,
+                                                 int16_t& error) {
     int64_t length = 0;
     FileLength64(handle, length, error);
     if (error != 0) return nullptr;
-    return std::unique_ptr<ArchiveInput>(new ArchiveInput(handle, identity, length));
+    return std::unique_ptr<ArchiveInput>(new ArchiveInput(handle, identity, length, pool));
 }
 
-ArchiveInput::ArchiveInput(uint16_t handle, const FileIdentity& identity, int64_t length)
-    : handle_(handle), identity_(identity), end_(std::clamp<int64_t>(length, 0, kLastPosition - 1) + 1) {}
+ArchiveInput::ArchiveInput(uint16_t handle, const FileIdentity& identity, int64_t length, BufferPool& pool)
+    : handle_(handle),
+      identity_(identity),
+      end_(std::clamp<int64_t>(length, 0, kLastPosition - 1) + 1),
+      pool_(pool),
+      // The buffer is never larger than the file.
+      capacity_(size_t(std::min<int64_t>(int64_t(kCapacity), end_ - 1))) {}
+
+ArchiveInput::~ArchiveInput() {
+    if (buffer_ && capacity_ == kCapacity) pool_.give(std::move(buffer_));
+}
 
 int64_t ArchiveInput::readAt(int64_t at, char* into, size_t n) {
     FileSeek64(handle_, at);
@@ -61,12 +80,11 @@ bool ArchiveInput::fill(int64_t at, size_t n) {
     const bool before = start_ != 0 && at < start_;
     start_ = 0;
     length_ = 0;
-    // The buffer is never larger than the file.
-    const size_t capacity = size_t(std::min<int64_t>(int64_t(kCapacity), end_ - 1));
-    if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(capacity);
+    if (!buffer_)
+        buffer_ = capacity_ == kCapacity ? pool_.take() : std::make_unique_for_overwrite<char[]>(capacity_);
     size_t size = std::max(n, blockSize());
     if (n > kSparseBlock) size = std::max(size, 2 * n);
-    size = std::min(size, capacity);
+    size = std::min(size, capacity_);
     // Walking backward, the block ends where the bytes asked for end, so
     // that the headers before them come from it too.
     int64_t from = at;

@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fileio/fileio.h"
 
@@ -32,6 +33,18 @@ public:
     virtual ~FormatState() = default;
 };
 
+// Look-ahead buffers of the largest size, kept for the next input when one is
+// dropped: a walk of one archive after another allocates one, and a program
+// that ends without freeing it gives nothing back to the system for it.
+class BufferPool {
+public:
+    std::unique_ptr<char[]> take();
+    void give(std::unique_ptr<char[]> buffer);
+
+private:
+    std::vector<std::unique_ptr<char[]>> spare_;
+};
+
 class ArchiveInput {
 public:
     // The most bytes one view gives: a 16-bit name or header length and more.
@@ -40,7 +53,11 @@ public:
     // Made for the file behind `handle`, whose identity the caller has just
     // asked for. Finds the file's length with one seek to its end; `error`
     // (0 first) is the file layer's when that fails, and then no input is made.
-    static std::unique_ptr<ArchiveInput> make(uint16_t handle, const FileIdentity& identity, int16_t& error);
+    static std::unique_ptr<ArchiveInput> make(uint16_t handle, const FileIdentity& identity, BufferPool& pool,
+                                              int16_t& error);
+    ~ArchiveInput();
+    ArchiveInput(const ArchiveInput&) = delete;
+    ArchiveInput& operator=(const ArchiveInput&) = delete;
 
     uint16_t handle() const { return handle_; }
     const FileIdentity& identity() const { return identity_; }
@@ -81,7 +98,7 @@ public:
     FormatState* state(const Format& format);
 
 private:
-    ArchiveInput(uint16_t handle, const FileIdentity& identity, int64_t length);
+    ArchiveInput(uint16_t handle, const FileIdentity& identity, int64_t length, BufferPool& pool);
     // Reads the buffer so that it holds the `n` bytes from `at` on (or all the
     // file has of them). False when the read failed.
     bool fill(int64_t at, size_t n);
@@ -97,6 +114,8 @@ private:
     int64_t end_;
     bool moved_ = false;
 
+    BufferPool& pool_;
+    size_t capacity_;  // the buffer's size: the largest, or the file's when smaller
     std::unique_ptr<char[]> buffer_;
     int64_t start_ = 0;  // position of the buffer's first byte; 0: nothing held
     size_t length_ = 0;  // bytes held

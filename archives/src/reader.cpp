@@ -37,7 +37,7 @@ ArchiveInput* inputFor(ArchiveWalk& w, uint16_t handle, int16_t& error) {
     std::unique_ptr<ArchiveInput>& slot = w.inputs[handle];
     if (failed == 0 && slot && slot->identity() == identity) return slot.get();
     slot.reset();
-    if (failed == 0) slot = ArchiveInput::make(handle, identity, failed);
+    if (failed == 0) slot = ArchiveInput::make(handle, identity, w.buffers, failed);
     if (!slot) error = failed;
     return slot.get();
 }

@@ -37,7 +37,8 @@ struct ArchiveWalk {
     // Counts the stores into the record.
     uint64_t recordVersion = 0;
 
-    // ---- the inputs, by handle ---------------------------------------------
+    // ---- the inputs, by handle, and the buffers they leave ------------------
+    BufferPool buffers;  // outlives the inputs
     std::vector<std::unique_ptr<ArchiveInput>> inputs;
 
     // ---- the name of the record's header -----------------------------------

@@ -77,22 +77,25 @@ TEST_F(StdioTest, StandardOutputIsWrittenAFullBufferAtATime) {
         ASSERT_FALSE(r.carry);
         ASSERT_EQ(r.ax, 16);
     }
-    EXPECT_EQ(io->writes(1), 2u);  // 160,000 bytes: two full 64 KiB buffers so far
-    for (const auto& e : io->log) EXPECT_EQ(e.bytes.size(), 64u * 1024);
+    EXPECT_EQ(io->writes(1), 9u);  // 160,000 bytes: nine full 16 KiB buffers so far
+    for (const auto& e : io->log) EXPECT_EQ(e.bytes.size(), 16u * 1024);
     host::flushStandardOutput();
-    EXPECT_EQ(io->writes(1), 3u);
+    EXPECT_EQ(io->writes(1), 10u);
 
     EXPECT_TRUE(io->written(1) == expect);
 
-    // The largest DOS write (FFFFh bytes) pushes out what was waiting, then waits itself.
+    // A write larger than the buffer (the largest DOS write, FFFFh bytes) pushes
+    // out what was waiting, then goes straight out itself.
     std::string big(0xFFFF, 'b');
     ASSERT_FALSE(dos.write(1, bytes("xy")).carry);
+    EXPECT_EQ(io->writes(1), 10u);
     ASSERT_EQ(dos.write(1, bytes(big)).ax, 0xFFFF);
-    EXPECT_EQ(io->writes(1), 4u);
-    EXPECT_TRUE(io->written(1) == expect + "xy");
-    dos.closeAll();
-    EXPECT_EQ(io->writes(1), 5u);
+    EXPECT_EQ(io->writes(1), 12u);
     EXPECT_TRUE(io->written(1) == expect + "xy" + big);
+    ASSERT_FALSE(dos.write(1, bytes("z")).carry);
+    dos.closeAll();
+    EXPECT_EQ(io->writes(1), 13u);
+    EXPECT_TRUE(io->written(1) == expect + "xy" + big + "z");
 }
 
 TEST_F(StdioTest, ErrorOutputAndInputKeepTheOrder) {

@@ -97,6 +97,8 @@ constexpr size_t kEndDirectoryOffset = 16;
 constexpr size_t kEndCommentLength = 20;
 constexpr size_t kEndSize = 22;
 constexpr size_t kLongestComment = 0xFFFF;
+// The tail read first when looking for the end record.
+constexpr size_t kShortTail = 0x1000;
 constexpr size_t kLocatorSize = 20;
 constexpr size_t kLocatorRecordOffset = 8;
 constexpr size_t kZip64EndSize = 56;
@@ -113,9 +115,10 @@ constexpr std::string_view kZip64EndSig("PK\x06\x06", 4);
 constexpr std::string_view kZip64LocatorSig("PK\x06\x07", 4);
 constexpr std::string_view kDescriptorSig("PK\x07\x08", 4);
 
-// The central directory is read in pieces of this size (or one record, where
-// a record is longer).
+// The central directory is read in pieces of up to this size (or one record,
+// where a record is longer), the first of kFirstPiece.
 constexpr size_t kPiece = 0x10000;
+constexpr size_t kFirstPiece = 0x1000;
 // Records kept in memory at most while the directory lists the entries in
 // file order (the rest are read again when asked for); a directory out of
 // order is held whole.
@@ -151,6 +154,27 @@ void applyZip64(std::string_view extra, std::span<uint64_t> fields) {
         }
         off += kExtraHeaderSize + len;
     }
+}
+
+// The end record in `tail`, the file's last bytes: the last one whose comment
+// reaches exactly to the end of the file (`exact`), or else the last one found
+// at all; npos when there is none.
+size_t findEndRecord(std::string_view tail, bool& exact) {
+    exact = false;
+    if (tail.size() < kEndSize) return std::string_view::npos;
+    size_t fallback = std::string_view::npos;
+    for (size_t from = tail.size() - kEndSize;;) {
+        const size_t hit = tail.rfind(kEndSig, from);
+        if (hit == std::string_view::npos) break;
+        if (hit + kEndSize + le::u16(tail, hit + kEndCommentLength) == tail.size()) {
+            exact = true;
+            return hit;
+        }
+        if (fallback == std::string_view::npos) fallback = hit;
+        if (hit == 0) break;
+        from = hit - 1;
+    }
+    return fallback;
 }
 
 bool isHeaderSignature(std::string_view s) {
@@ -247,6 +271,8 @@ private:
     std::vector<Record> all_;      // a directory out of order: every record, sorted
     bool allBuilt_ = false;
     std::string piece_;
+    // Pieces start small (a warm walk reads one for its hints and stops) and grow.
+    size_t pieceSize_ = kFirstPiece;
 
     bool hintStarted_ = false, hinting_ = false, hinted_ = false;
     // The lowest local-header offset of each piece hinted, in the order read.
@@ -261,24 +287,20 @@ private:
 void ZipDirectory::locate(ArchiveInput& in) {
     located_ = true;
     const int64_t length = in.end() - 1;
-    const int64_t tailStart = std::max<int64_t>(1, length - int64_t(kEndSize + kLongestComment) + 1);
-    std::string tail(size_t(length - tailStart + 1), '\0');
-    tail.resize(in.readInto(tailStart, tail));
-    if (tail.size() < kEndSize) return;
-
-    size_t end = std::string::npos, fallback = std::string::npos;
-    for (size_t from = tail.size() - kEndSize;;) {
-        const size_t hit = std::string_view(tail).rfind(kEndSig, from);
-        if (hit == std::string_view::npos) break;
-        if (hit + kEndSize + le::u16(tail, hit + kEndCommentLength) == tail.size()) {
-            end = hit;
-            break;
-        }
-        if (fallback == std::string::npos) fallback = hit;
-        if (hit == 0) break;
-        from = hit - 1;
+    // Most archives have no comment: their end record lies in the last few
+    // bytes, so a short tail is read first and the longest only if need be.
+    std::string& tail = piece_;
+    int64_t tailStart = 1;
+    size_t end = std::string::npos;
+    for (const size_t want : {kShortTail, kEndSize + kLongestComment}) {
+        tailStart = std::max<int64_t>(1, length - int64_t(want) + 1);
+        tail.resize(size_t(length - tailStart + 1));
+        tail.resize(in.readInto(tailStart, tail));
+        bool exact = false;
+        end = findEndRecord(tail, exact);
+        // (A Zip64 end locator lies in the 20 bytes before the end record.)
+        if ((exact && end >= kLocatorSize) || tailStart == 1) break;
     }
-    if (end == std::string::npos) end = fallback;
     if (end == std::string::npos) return;
 
     int64_t directoryEnd = tailStart + int64_t(end);  // 1-based position of the end record
@@ -329,7 +351,10 @@ bool ZipDirectory::parseRecord(std::string_view v, size_t& length, Record& r, in
 
 int64_t ZipDirectory::readPiece(ArchiveInput& in, int64_t from, int64_t to, std::vector<Record>& records,
                                std::vector<FileStretch>* hints) {
-    size_t want = size_t(std::min<int64_t>(int64_t(kPiece), to - from));
+    size_t want = size_t(std::min<int64_t>(int64_t(pieceSize_), to - from));
+    // As many records as the piece can hold, at most: one allocation each.
+    records.reserve(records.size() + want / kCentralSize);
+    if (hints) hints->reserve(hints->size() + want / kCentralSize);
     for (int attempt = 0; attempt < 2 && want > 0; ++attempt) {
         piece_.resize(want);
         piece_.resize(in.readInto(from, piece_));
@@ -356,6 +381,7 @@ bool ZipDirectory::scanPiece(ArchiveInput& in) {
     Run run{cursor_, cursor_, 0, 0, {}, true};
     std::vector<FileStretch> hints;
     cursor_ = readPiece(in, cursor_, end_, run.records, hinting_ ? &hints : nullptr);
+    pieceSize_ = std::min(2 * pieceSize_, kPiece);
     if (run.records.empty()) {
         scanned_ = true;  // the end of the directory, or bytes that are no record
         return false;

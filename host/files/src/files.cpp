@@ -32,7 +32,9 @@ constexpr int64_t kMaxWideOffset = INT64_MAX;
 constexpr uint64_t kHintMergeGap = 16 * 1024;
 // How many of the hinted stretches are looked for in the page cache first.
 constexpr size_t kHintProbes = 4;
-constexpr size_t kStdoutBuffer = 64 * 1024;
+// Standard output's buffer: large enough that a write() moves many lines,
+// small enough that the memory it touches costs less than the calls it saves.
+constexpr size_t kStdoutBuffer = 16 * 1024;
 constexpr size_t kFirstOutputBuffer = 4096;
 
 // A device-level failure that DOS reports through interrupt 24h, or -1.
@@ -313,11 +315,17 @@ public:
     IoOutcome write(std::span<const uint8_t> from) {
         if (broken_) return IoOutcome::fail(kWriteFaultError);
         if (from.size() > kStdoutBuffer - bytes_.size() && !flush()) return IoOutcome::fail(kWriteFaultError);
-        from = from.first(std::min(from.size(), kStdoutBuffer));  // DOS hands over at most FFFFh
-        // The buffer grows as the output does: a short message touches little memory.
+        if (from.size() > kStdoutBuffer) {
+            // More than the buffer holds: straight out, after what was waiting.
+            int err;
+            const size_t n = writeAll(*sys_, 1, from.data(), from.size(), err);
+            if (err == EPIPE) broken_ = true;
+            if (err != 0 && n == 0) return IoOutcome::fail(kWriteFaultError);
+            return IoOutcome::ok(uint32_t(n));
+        }
+        // A short message touches little memory; more output gets the whole buffer.
         if (bytes_.capacity() < bytes_.size() + from.size())
-            bytes_.reserve(std::min(kStdoutBuffer, std::max({2 * bytes_.capacity(), bytes_.size() + from.size(),
-                                                              kFirstOutputBuffer})));
+            bytes_.reserve(bytes_.size() + from.size() <= kFirstOutputBuffer ? kFirstOutputBuffer : kStdoutBuffer);
         bytes_.insert(bytes_.end(), from.begin(), from.end());
         return IoOutcome::ok(uint32_t(from.size()));
     }

@@ -84,7 +84,8 @@
 // preadv2() with RWF_NOWAIT each); where all four are there it does nothing
 // more (a warm cache costs those four calls), otherwise it hands every
 // stretch to posix_fadvise(POSIX_FADV_WILLNEED), stretches less than 16 KiB
-// apart as one, so the disk fetches them side by side. Standard output is collected in a 64 KiB buffer and
+// apart as one, so the disk fetches them side by side. Standard output is collected in a 16 KiB buffer
+// (a write larger than that goes straight out, after what was waiting) and
 // written with one write() per full buffer, before anything goes to standard
 // error or is read from standard input, at DOS function 4Ch and when the handle
 // is closed; write() is repeated after a short write, EINTR or EAGAIN. Handles

@@ -11,11 +11,14 @@ constexpr size_t kHeaderBlock = 128;
 constexpr int16_t kShortRead = -1;
 // One read of the file layer moves at most this much: its count is 16 bits.
 constexpr size_t kLargestRead = 0xFFFF;
-// When three in four of the last steps were at most kCloseHeaders long (either
-// way), a block of kDenseBlock serves many headers with one read; otherwise a
-// block holds one header and the bytes a step may need past it. (A read costs
-// about as much as copying 4 KiB more: a large block pays when it serves many
-// headers, a small one when most headers lie further apart than that.)
+// While three in four of the last steps were at most kCloseHeaders long
+// (either way), blocks double from one refill to the next up to kDenseBlock,
+// each serving many headers with one read; otherwise a block of kSparseBlock
+// holds one header and the bytes a step may need past it. (A read costs about
+// as much as copying 4 KiB more: a large block pays when it serves many
+// headers, a small one when most headers lie further apart than that. The
+// blocks grow rather than jump, so that the buffer's memory is touched only as
+// far as it pays: a page first touched costs more than many reads.)
 constexpr int64_t kCloseHeaders = 4096;
 constexpr size_t kSparseBlock = 256;
 constexpr size_t kDenseBlock = 0x10000;
@@ -94,6 +97,7 @@ bool ArchiveInput::fill(int64_t at, size_t n) {
     if (got < 0) return false;
     start_ = from;
     length_ = size_t(got);
+    blockSize_ = size;
     return true;
 }
 
@@ -146,7 +150,8 @@ void ArchiveInput::noteStep(int64_t from, int64_t to) {
 
 size_t ArchiveInput::blockSize() const {
     const size_t n = std::min(stepCount_, closeSteps_.size());
-    return n > 0 && 4 * closeCount_ >= 3 * n ? kDenseBlock : kSparseBlock;
+    if (n == 0 || 4 * closeCount_ < 3 * n) return kSparseBlock;
+    return std::min(2 * std::max(blockSize_, kSparseBlock), kDenseBlock);
 }
 
 int64_t ArchiveInput::willRead(std::span<const FileStretch> stretches) { return FileWillRead(handle_, stretches); }

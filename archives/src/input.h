@@ -103,7 +103,7 @@ private:
     // file has of them). False when the read failed.
     bool fill(int64_t at, size_t n);
     bool holds(int64_t at, size_t n) const;
-    // How much a refill reads, by the last steps.
+    // How much the next refill reads, by the last steps.
     size_t blockSize() const;
     // One read through the file layer, in pieces of at most 65,535 bytes.
     // Gives the bytes read, or -1 when the first piece failed.
@@ -121,11 +121,13 @@ private:
     size_t length_ = 0;  // bytes held
 
     // Whether each of the last steps was short, oldest overwritten first, how
-    // many were, and whether the last one went backward.
+    // many were, whether the last one went backward, and the size of the
+    // block read last.
     std::array<bool, 16> closeSteps_{};
     size_t stepCount_ = 0;
     size_t closeCount_ = 0;
     bool backward_ = false;
+    size_t blockSize_ = 0;
 
     const Format* stateFormat_ = nullptr;
     std::unique_ptr<FormatState> state_;

@@ -25,8 +25,8 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 fail() { echo "check-install: $*" >&2; exit 1; }
 
 # What the package promises.
-programs=(tarnwick solvane)
-pages=(tarnwick.1 solvane.1)
+programs=(tarnwick solvane pcls)
+pages=(tarnwick.1 solvane.1 pcls.1)
 modules=(pc fileio archives screen getkey altkey barmenu modern host_files host_terminal)
 targets=("${modules[@]}" pcroutines)
 
@@ -98,7 +98,7 @@ declare -A headers=(
   [pc]="pc/machine.h pc/dos.h pc/bios.h pc/memfs.h pc/console.h pc/cp437.h" [fileio]="fileio/fileio.h"
   [archives]="archives/archives.h archives/entry.h" [screen]="screen/screen.h" [getkey]="getkey/getkey.h"
   [altkey]="altkey/altkey.h" [barmenu]="barmenu/barmenu.h"
-  [modern]="modern/entries.h modern/errors.h modern/menu.h modern/output.h"
+  [modern]="modern/entries.h modern/errors.h modern/glob.h modern/menu.h modern/output.h"
   [host_files]="host/files.h" [host_terminal]="host/terminal.h host/terminal_input.h host/terminal_screen.h")
 declare -A calls=(
   [pc]='pc::Machine m; pc::MemoryFileSystem fs; return m.dos().getVersion() == 0;'
@@ -151,6 +151,8 @@ fi
 # terminal at all, says why in one line on standard error and exits 1.
 [ "$(cd "$fixtures" && "$prefix/bin/tarnwick" arced)" = "mixed.bin       notes.txt       tiny.dat        " ] \
   || fail "installed tarnwick output differs"
+[ "$(cd "$fixtures" && "$prefix/bin/pcls" arced.arc)" = "$(printf 'mixed.bin\nnotes.txt\ntiny.dat')" ] \
+  || fail "installed pcls output differs"
 status=0
 setsid -w "$prefix/bin/solvane" </dev/null >"$tmp/solvane.out" 2>"$tmp/solvane.err" || status=$?
 [ "$status" = 1 ] && [ ! -s "$tmp/solvane.out" ] && grep -q '^solvane: ' "$tmp/solvane.err" \

@@ -342,7 +342,7 @@ bool Entries::readCurrent() {
         unicode = facts::lzhUnicodeName(whole);
         if (!unicode && facts::lzhNamesAreUtf8(whole)) unicode = facts::utf8OrCp437(e.name);
     }
-    e.unicodeName = unicode ? *unicode : facts::cp437ToUtf8(e.name);
+    e.unicodeName = unicode ? *unicode : facts::utf8OrCp437(e.name);
     current_ = std::move(e);
     return true;
 }

@@ -81,7 +81,11 @@ struct Entry {
     //   LZH: the UTF-16 name and folder extended headers (44h, 45h) where
     //        present; the names as stored where a code-page header (46h)
     //        says UTF-8;
-    //   otherwise, and for ARC, ZOO and ARJ, the bytes as code page 437.
+    //   otherwise, and for ARC, ZOO and ARJ: the bytes as UTF-8 where they
+    //   are well-formed UTF-8 (archivers on today's systems store the name
+    //   as the system spells it, in UTF-8, without saying so: a DOS name in
+    //   code page 437 is practically never well-formed UTF-8 once it holds a
+    //   byte of 80h or above), and as code page 437 where they are not.
     // Control codes stay as they are (escape them before showing the name).
     std::string unicodeName;
     // EntrySizes: 32-bit fields, so a size of 2 GiB or more is negative, and

@@ -358,6 +358,14 @@ size_t lzhHeaderLength(std::string_view h) {
     }
 }
 
+std::optional<uint32_t> lzhLevel1ExtendedLength(std::string_view h) {
+    if (lzhLevel(h) != 1) return std::nullopt;
+    uint64_t total = 0;
+    if (!lzhChain(h, [&](uint8_t, std::string_view data) { total += data.size() + 3; })) return std::nullopt;
+    if (total > 0xFFFFFFFFu) return std::nullopt;
+    return uint32_t(total);
+}
+
 bool lzhExtendedHeadersWithin(std::string_view h) {
     return lzhChain(h, [](uint8_t, std::string_view) {});
 }

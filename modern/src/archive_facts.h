@@ -67,6 +67,10 @@ bool lzhNamesAreUtf8(std::string_view header);
 // How many bytes an LZH header takes, extended headers included, as far as its
 // fixed part tells (levels 0 and 1: the basic header only).
 size_t lzhHeaderLength(std::string_view header);
+// LZH level 1: the bytes its extended headers take after the basic header,
+// which the compressed-size field counts with the data; nothing for another
+// level or where the chain runs past `header`.
+std::optional<uint32_t> lzhLevel1ExtendedLength(std::string_view header);
 // True when the extended headers of an LZH header lie wholly within `header`.
 bool lzhExtendedHeadersWithin(std::string_view header);
 

@@ -339,6 +339,10 @@ bool Entries::readCurrent() {
                 if (facts::lzhExtendedHeadersWithin(whole) || whole.size() < want || want == kLongestLzhHeader) break;
             }
         }
+        // Level 1 counts the extended headers in its compressed size: the data's size without them.
+        if (const auto extended = facts::lzhLevel1ExtendedLength(whole);
+            extended && e.compressed >= 0 && uint32_t(e.compressed) >= *extended)
+            e.compressed = int32_t(uint32_t(e.compressed) - *extended);
         unicode = facts::lzhUnicodeName(whole);
         if (!unicode && facts::lzhNamesAreUtf8(whole)) unicode = facts::utf8OrCp437(e.name);
     }

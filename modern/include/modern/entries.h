@@ -89,7 +89,9 @@ struct Entry {
     // Control codes stay as they are (escape them before showing the name).
     std::string unicodeName;
     // EntrySizes: 32-bit fields, so a size of 2 GiB or more is negative, and
-    // one of 4 GiB or more (or a ZIP size found nowhere) is -1.
+    // one of 4 GiB or more (or a ZIP size found nowhere) is -1. An LZH level-1
+    // header counts its extended headers in the compressed size; here they are
+    // taken off, so that `compressed` is the data's size, as for every kind.
     int32_t original = 0;
     int32_t compressed = 0;
     // EntryDate and EntryTime: the DOS stamp as stored, unchecked (a zero

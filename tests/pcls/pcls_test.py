@@ -88,6 +88,14 @@ def long_format(pcls):
          "        48          48     0%  1985-07-04  08:00:00  Stored        441cb8ce  a-rather-long-file-name.txt\n"
          "       844         329    61%  4 entries\n", ""),
         (["--long", "pcls/empty.zip"], 0, head + "         0           0     0%  0 entries\n", ""),
+        # LZH level 1: the compressed size without the extended headers its field counts.
+        (["-l", "level1.lzh"], 0, head +
+         "         6           6     0%  2024-01-02  03:04:04  -lh0-         0000      A.TXT\n"
+         "         6           6     0%  2024-01-02  03:04:04  -lh0-         0000      B.TXT\n"
+         "        18          18     0%  2024-01-02  03:04:04  -lh0-         0000      LONGNAME.DOC\n"
+         "         0           0     0%  2024-01-02  03:04:04  -lhd-         0000      dir/\n"
+         "         7           7     0%  2024-01-02  03:04:04  -lh0-         0000      dir/in.txt\n"
+         "        37          37     0%  5 entries\n", ""),
     ])
 
 
@@ -198,8 +206,16 @@ def errors(pcls):
             (["junk.arc"], 1, "", "pcls: junk.arc: not an ARC archive\n"),
             (["cut.zip"], 1, lines("A.TXT", "B.TXT"), "pcls: cut.zip: damaged after 2 entries\n"),
             (["loop.zoo"], 1, lines("A.TXT", "B.TXT", "C.TXT"), "pcls: loop.zoo: damaged after 3 entries\n"),
-            (["missing.zip", "good.zip"], 1, "missing.zip:\n\ngood.zip:\n" + lines("A.TXT", "B.TXT", "LONGNAME.DOC"),
-             "pcls: missing.zip: not found\n"),
+            # An archive that cannot be opened gets its message alone, like a
+            # missing file for ls: no heading, no columns, no total.
+            (["missing.zip", "good.zip", "junk.arc"], 1, "good.zip:\n" + lines("A.TXT", "B.TXT", "LONGNAME.DOC"),
+             "pcls: missing.zip: not found\npcls: junk.arc: not an ARC archive\n"),
+            (["-l", "folder.zip"], 1, "", "pcls: folder.zip: is a folder\n"),
+            (["-l", "cut.zip"], 1,
+             "  Original  Compressed  Ratio  Date        Time      Method        CRC       Name\n"
+             "         6           6     0%  2024-01-02  03:04:06  Stored        9f606eec  A.TXT\n"
+             "         6           6     0%  2024-01-02  03:04:06  Stored        a6baa6af  B.TXT\n"
+             "        12          12     0%  2 entries\n", "pcls: cut.zip: damaged after 2 entries\n"),
         ]
         check_rows(pcls, rows, cwd=tmp)
         # Permission denied: root reads every file, so run as nobody there.

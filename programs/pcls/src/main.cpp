@@ -260,18 +260,25 @@ bool included(const Options& o, const pcr::modern::Entry& e) {
     return std::any_of(o.globs.begin(), o.globs.end(), [&](const auto& g) { return g.matches(e.unicodeName); });
 }
 
-// Lists one archive; false when it could not be listed to its end.
-bool list(const Options& o, const std::string& archive, bool heading, Output& out) {
-    if (heading) out.add(shown(archive) + ":\n");
-    if (o.format == Format::Long)
-        out.add(longLine("Original", "Compressed", "Ratio", "Date", "Time", "Method", "CRC", "Name"));
+// Lists one archive; false when it could not be listed to its end. An
+// archive that cannot be opened gets its message alone: no heading, no total.
+// `listed` says whether a listing came out (for the blank line between two).
+bool list(const Options& o, const std::string& archive, bool headings, bool& listed, Output& out) {
     uint64_t files = 0, totalOriginal = 0, totalCompressed = 0;
     bool totalsKnown = true;
     std::error_code error;
     int16_t kind = 0;
     std::size_t entries = 0;
+    bool opened = false;
     {
         pcr::modern::Entries walk(archive);
+        opened = !walk.error() || walk.entriesRead() > 0;
+        if (opened) {
+            if (headings) out.add(std::string(listed ? "\n" : "") + shown(archive) + ":\n");
+            listed = true;
+            if (o.format == Format::Long)
+                out.add(longLine("Original", "Compressed", "Ratio", "Date", "Time", "Method", "CRC", "Name"));
+        }
         for (const pcr::modern::Entry& e : walk) {
             if (!included(o, e)) continue;
             const auto original = sizeOf(e.original), compressed = sizeOf(e.compressed);
@@ -308,7 +315,7 @@ bool list(const Options& o, const std::string& archive, bool heading, Output& ou
         kind = walk.kind();
         entries = walk.entriesRead();
     }
-    if (o.format == Format::Long) {
+    if (opened && o.format == Format::Long) {
         const std::string original = totalsKnown ? std::to_string(totalOriginal) : "?";
         const std::string compressed = totalsKnown ? std::to_string(totalCompressed) : "?";
         const std::string saved = totalsKnown ? ratio(totalOriginal, totalCompressed) : "?";
@@ -369,10 +376,9 @@ int run(int argc, char** argv) {
     Output out;
     int status = kListed;
     const bool headings = o.archives.size() > 1 && o.format != Format::Json;
-    for (std::size_t n = 0; n < o.archives.size(); ++n) {
-        if (headings && n > 0) out.add("\n");
-        if (!list(o, o.archives[n], headings, out)) status = kFailed;
-    }
+    bool listed = false;
+    for (const std::string& archive : o.archives)
+        if (!list(o, archive, headings, listed, out)) status = kFailed;
     return status;
 }
 

@@ -141,8 +141,7 @@ Method methodOf(int16_t kind, std::string_view h) {
         }
         case kLzh: {
             // The identifier is the method's name: "-lh5-", "-lhd-" (a folder), ...
-            const std::string_view id = h.substr(std::min(kLzhMethod, h.size()), 5);
-            m.name.assign(id);
+            m.name = h.substr(std::min(kLzhMethod, h.size()), 5);
             break;
         }
         case kZip: {
@@ -282,6 +281,21 @@ std::string utf16leToUtf8(std::string_view bytes) {
 }
 
 std::string utf8OrCp437(std::string_view bytes) { return isUtf8(bytes) ? std::string(bytes) : cp437ToUtf8(bytes); }
+
+void assignUtf8OrCp437(std::string& out, std::string_view bytes) {
+    if (isUtf8(bytes)) {
+        out.assign(bytes);
+        return;
+    }
+    out.clear();
+    for (char c : bytes) {
+        if (uint8_t(c) < 0x80) {
+            out += c;
+        } else {
+            out += pc::cp437Glyph(uint8_t(c));
+        }
+    }
+}
 
 uint32_t crc32(std::string_view bytes) {
     static const std::array<uint32_t, 256> table = [] {

@@ -35,8 +35,8 @@ int16_t kindFromContent(std::string_view head);
 
 // The method: its name and number, and the two flags, from the header copy.
 struct Method {
-    std::string name;   // "" for a number without a name
-    int number = -1;    // -1 where the format keeps a text, not a number (LZH)
+    std::string_view name;  // "" for a number without a name; LZH: a view of the header
+    int number = -1;        // -1 where the format keeps a text, not a number (LZH)
 };
 Method methodOf(int16_t kind, std::string_view header);
 bool isFolder(int16_t kind, std::string_view header, std::string_view name);
@@ -48,6 +48,8 @@ std::string cp437ToUtf8(std::string_view bytes);
 std::string utf16leToUtf8(std::string_view bytes);
 // The bytes as UTF-8 when they are valid UTF-8, else as code page 437.
 std::string utf8OrCp437(std::string_view bytes);
+// The same into `out`, which keeps its storage.
+void assignUtf8OrCp437(std::string& out, std::string_view bytes);
 
 // CRC-32 (the ZIP polynomial, reflected, 0xEDB88320).
 uint32_t crc32(std::string_view bytes);

@@ -41,14 +41,16 @@ struct WalkInUse {
     bool open = false;
 };
 
-std::string currentName() {
-    std::string name(kShortName, '\0');
+void currentName(std::string& name) {
+    name.assign(kShortName, '\0');
     int16_t length = 0;
     EntryName(name, length);
-    if (length <= 0) return {};
+    if (length <= 0) {
+        name.clear();
+        return;
+    }
     name.resize(std::size_t(length), '\0');
     if (std::size_t(length) > kShortName) EntryName(name, length);
-    return name;
 }
 
 bool lastComponentHasDot(const std::string& name) {
@@ -74,6 +76,8 @@ struct Entries::State {
     std::string name;
     int64_t expected = 0;  // 0: not known
     uint32_t zooNext = 0;  // the last ZOO entry's next pointer
+    // The record's header copy, as LoadArchiveState gives it.
+    std::string header = std::string(kHeaderCopy, ' ');
 
     bool zipLocated = false;
     std::string zipTail;
@@ -157,12 +161,13 @@ struct Entries::State {
 
 bool Entry::hasCrc32() const { return kind == kZipArchive || kind == kArjArchive; }
 
-Entries::Entries(const std::string& archive, const std::string& pattern)
-    : machine_(&pc::machine()), pattern_(walkPattern(pattern)) {
+Entries::Entries(const std::string& archive, const std::string& pattern, Fields fields)
+    : machine_(&pc::machine()), pattern_(walkPattern(pattern)), everyName_(pattern_ == "*.*"), fields_(fields) {
     start(archive);
 }
 
-Entries::Entries(const std::string& archive, const Glob& glob) : machine_(&pc::machine()), glob_(glob) {
+Entries::Entries(const std::string& archive, const Glob& glob, Fields fields)
+    : machine_(&pc::machine()), glob_(glob), fields_(fields) {
     start(archive);
 }
 
@@ -277,7 +282,7 @@ void Entries::open(const std::string& archive) {
 
 bool Entries::accepted() const {
     if (glob_) return glob_->matches(current_.unicodeName);
-    if (pattern_ == "*.*") return true;
+    if (everyName_) return true;
     int16_t result = 0;
     NameMatches(pattern_, current_.name.substr(0, kShortName), result);
     return result != 0;
@@ -285,27 +290,36 @@ bool Entries::accepted() const {
 
 bool Entries::readCurrent() {
     State& s = *state_;
-    Entry e;
-    e.name = currentName();
-    EntrySizes(e.original, e.compressed);
-    int16_t month = 0, day = 0, year = 0, hour = 0, minute = 0, second = 0;
-    EntryDate(month, day, year);
-    EntryTime(hour, minute, second);
-    e.year = year;
-    e.month = month;
-    e.day = day;
-    e.hour = hour;
-    e.minute = minute;
-    e.second = second;
-    int32_t crc = 0;
-    EntryCrcLong(crc);
-    e.crc = uint32_t(crc);
+    // The entry is filled in place, so that its strings keep their storage
+    // from one entry to the next.
+    Entry& e = current_;
+    currentName(e.name);
+    if (fields_ == Fields::all) {
+        EntrySizes(e.original, e.compressed);
+        int16_t month = 0, day = 0, year = 0, hour = 0, minute = 0, second = 0;
+        EntryDate(month, day, year);
+        EntryTime(hour, minute, second);
+        e.year = year;
+        e.month = month;
+        e.day = day;
+        e.hour = hour;
+        e.minute = minute;
+        e.second = second;
+        int32_t crc = 0;
+        EntryCrcLong(crc);
+        e.crc = uint32_t(crc);
+    } else {
+        e.original = e.compressed = 0;
+        e.year = e.month = e.day = e.hour = e.minute = e.second = 0;
+        e.crc = 0;
+    }
     uint16_t handle = 0;
-    std::string pattern(kPatternSize, ' '), header(kHeaderCopy, ' ');
-    LoadArchiveState(handle, e.kind, pattern, header);
+    std::string& header = s.header;
+    std::string noPattern;  // the record's pattern is not needed: none of it is copied
+    LoadArchiveState(handle, e.kind, noPattern, header);
 
     const facts::Method method = facts::methodOf(e.kind, header);
-    e.method = method.name;
+    e.method.assign(method.name);
     e.methodNumber = method.number;
     e.folder = facts::isFolder(e.kind, header, e.name);
     e.encrypted = facts::isEncrypted(e.kind, header);
@@ -341,13 +355,16 @@ bool Entries::readCurrent() {
         }
         // Level 1 counts the extended headers in its compressed size: the data's size without them.
         if (const auto extended = facts::lzhLevel1ExtendedLength(whole);
-            extended && e.compressed >= 0 && uint32_t(e.compressed) >= *extended)
+            fields_ == Fields::all && extended && e.compressed >= 0 && uint32_t(e.compressed) >= *extended)
             e.compressed = int32_t(uint32_t(e.compressed) - *extended);
         unicode = facts::lzhUnicodeName(whole);
         if (!unicode && facts::lzhNamesAreUtf8(whole)) unicode = facts::utf8OrCp437(e.name);
     }
-    e.unicodeName = unicode ? *unicode : facts::utf8OrCp437(e.name);
-    current_ = std::move(e);
+    if (unicode) {
+        e.unicodeName.swap(*unicode);
+    } else {
+        facts::assignUtf8OrCp437(e.unicodeName, e.name);
+    }
     return true;
 }
 

@@ -125,16 +125,22 @@ struct Entry {
     bool hasCrc32() const;  // ZIP and ARJ
 };
 
+// What each Entry of a walk is filled with: everything, or only what a name
+// and its filter need (name, unicodeName, kind, method and methodNumber,
+// folder, encrypted: all of it from the header copy), the sizes, date, time
+// and CRC then left 0. Names alone take about half the time per entry.
+enum class Fields { all, names };
+
 class Entries {
 public:
     // Opens `archive` and moves to the first entry whose name matches the
     // DOS wildcard `pattern`, as NameMatches matches it (its first 12 bytes,
     // trailing blanks left out, against the first 12 bytes of each name;
     // letter case counting; see archives/archives.h).
-    explicit Entries(const std::string& archive, const std::string& pattern = "*.*");
+    explicit Entries(const std::string& archive, const std::string& pattern = "*.*", Fields fields = Fields::all);
     // Opens `archive` and moves to the first entry whose whole name (in UTF-8)
     // the glob matches.
-    Entries(const std::string& archive, const Glob& glob);
+    Entries(const std::string& archive, const Glob& glob, Fields fields = Fields::all);
     // Closes the archive (CloseArchive) and this class's own handle.
     ~Entries();
     Entries(const Entries&) = delete;
@@ -192,7 +198,9 @@ private:
     pc::Machine* machine_;
     std::unique_ptr<State> state_;
     std::string pattern_;
+    bool everyName_ = false;  // the pattern is "*.*"
     std::optional<Glob> glob_;
+    Fields fields_ = Fields::all;
     Entry current_;
     bool ended_ = false;
     std::error_code error_;

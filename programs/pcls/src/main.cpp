@@ -5,6 +5,7 @@
 // Exit status: 0 when every archive was listed to its end, 1 when any could
 // not be (a message on standard error for each), 2 on a wrong command line.
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -55,6 +56,11 @@ public:
         text_ += s;
         if (text_.size() >= kBatch) flush();
     }
+    // For appending in place; done() after each piece.
+    std::string& text() { return text_; }
+    void done() {
+        if (text_.size() >= kBatch) flush();
+    }
     void flush() {
         std::error_code ignored;
         pcr::modern::write(kStandardOutput, text_, ignored);
@@ -86,13 +92,27 @@ void appendHex(std::string& out, const char* prefix, uint32_t value, int digits)
     out += text;
 }
 
-// A name as shown: UTF-8 as it is, with control characters (C0, DEL, C1, the
-// line and paragraph separators) and the backslash escaped, and bytes that
-// are no UTF-8 as \xHH, so that no name can move the cursor, break a line or
-// pass for another.
-std::string shown(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
+// True for a byte that may start something shown escaped: a control
+// character, the backslash, a byte past ASCII (C1 codes, the separators,
+// bytes that are no UTF-8).
+bool mayNeedEscape(char c) {
+    static constexpr auto kTable = [] {
+        std::array<bool, 256> t{};
+        for (int b = 0; b < 256; ++b) t[size_t(b)] = b < 0x20 || b >= 0x7F || b == '\\';
+        return t;
+    }();
+    return kTable[uint8_t(c)];
+}
+
+// A name as shown, appended to `out`: UTF-8 as it is, with control characters
+// (C0, DEL, C1, the line and paragraph separators) and the backslash escaped,
+// and bytes that are no UTF-8 as \xHH, so that no name can move the cursor,
+// break a line or pass for another.
+void appendShown(std::string& out, std::string_view s) {
+    if (std::none_of(s.begin(), s.end(), mayNeedEscape)) {
+        out += s;
+        return;
+    }
     for (std::size_t i = 0; i < s.size();) {
         const std::size_t n = utf8Length(s, i);
         if (n == 0) {
@@ -126,6 +146,11 @@ std::string shown(std::string_view s) {
         }
         i += n;
     }
+}
+
+std::string shown(std::string_view s) {
+    std::string out;
+    appendShown(out, s);
     return out;
 }
 
@@ -271,7 +296,9 @@ bool list(const Options& o, const std::string& archive, bool headings, bool& lis
     std::size_t entries = 0;
     bool opened = false;
     {
-        pcr::modern::Entries walk(archive);
+        // A list of names needs no sizes, dates or CRCs: the walk leaves them out.
+        const auto fields = o.format == Format::Names ? pcr::modern::Fields::names : pcr::modern::Fields::all;
+        pcr::modern::Entries walk(archive, "*.*", fields);
         opened = !walk.error() || walk.entriesRead() > 0;
         if (opened) {
             if (headings) out.add(std::string(listed ? "\n" : "") + shown(archive) + ":\n");
@@ -283,7 +310,11 @@ bool list(const Options& o, const std::string& archive, bool headings, bool& lis
             if (!included(o, e)) continue;
             const auto original = sizeOf(e.original), compressed = sizeOf(e.compressed);
             switch (o.format) {
-                case Format::Names: out.add(shown(e.unicodeName) + "\n"); break;
+                case Format::Names:
+                    appendShown(out.text(), e.unicodeName);
+                    out.text() += '\n';
+                    out.done();
+                    break;
                 case Format::Long:
                     out.add(longLine(number(original), number(compressed), original && compressed ? ratio(*original, *compressed) : "?", dateText(e),
                                      timeText(e), methodText(e), crcText(e), shown(e.unicodeName)));

@@ -582,6 +582,20 @@ def check_listing(arc, name, cache, tarnwick, floor, peers_present, warnings):
     return peers, entries or arc.count, tw_count, listed
 
 
+def check_pcls(arc, name, cache, pcls, listed, warnings):
+    """pcls lists one whole name a line: as many lines as the floor finds named
+    entries, ending in the names' last bytes as the floor has them."""
+    proc = subprocess.run([str(pcls), name], cwd=cache, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE)
+    if proc.returncode != 0:
+        warnings.append("%s: pcls exited with %d: %s" % (arc.key, proc.returncode,
+                                                         proc.stderr.decode("utf-8", "replace").strip()))
+    lines = proc.stdout.split(b"\n")[:-1]
+    if listed and len(lines) != len(listed[0]):
+        warnings.append("%s: pcls listed %d names, the floor walks %d named entries"
+                        % (arc.key, len(lines), len(listed[0])))
+
+
 def measure_archive(arc, path, args, tools, warnings):
     name = path.name
     cache = path.parent
@@ -593,6 +607,11 @@ def measure_archive(arc, path, args, tools, warnings):
     if tarnwick:
         labels.append("tarnwick")
         commands.append([str(tarnwick), name])
+    pcls = tools.get("pcls")
+    if pcls:
+        check_pcls(arc, name, cache, pcls, listed, warnings)
+        labels.append("pcls")
+        commands.append([str(pcls), name])
     for p in peers:
         labels.append(p.label)
         commands.append(p.argv + [name])
@@ -624,6 +643,10 @@ def measure_archive(arc, path, args, tools, warnings):
         row["target"] = max(GOAL_PEER * fastest, GOAL_FLOOR * row["floor"]) \
             if "floor" in row else GOAL_PEER * fastest
         row["met"] = timing["tarnwick"] <= row["target"]
+    if pcls and "tarnwick" in timing:
+        row["pcls_tw"] = timing["pcls"] / timing["tarnwick"]
+    if pcls and row["fastest"]:
+        row["pcls_peer"] = timing["pcls"] / peer_times[row["fastest"]]
 
     if tools["strace"] and tarnwick:
         total, calls = strace_counts([str(tarnwick), name], cache)
@@ -658,6 +681,9 @@ def measure_startup(arc, path, args, tools, warnings):
         commands.append([str(tarnwick), name])
     else:
         out = ""
+    if tools.get("pcls"):
+        labels.append("pcls")
+        commands.append([str(tools["pcls"]), name])
     if floor:
         labels += ["floor", "floor (no file)"]
         commands += [[str(floor), name], [str(floor)]]
@@ -705,6 +731,23 @@ def measure_memory(arc, path, args, tools, warnings):
         if listed != arc.count:
             warnings.append("%s: %s listed %d entries of %d" % (arc.key, label, listed, arc.count))
         row[label] = (elapsed, rss, listed)
+    pcls = tools.get("pcls")
+    if pcls:
+        argv = [str(pcls), name]
+        print("running pcls on %s..." % name, flush=True)
+        with tempfile.TemporaryFile() as out:
+            t0 = time.perf_counter()
+            if maxrss:
+                rss, _ = peak_rss(maxrss, argv, cache, stdout=out)
+            else:
+                subprocess.run(argv, cwd=cache, stdout=out, stderr=subprocess.DEVNULL)
+                rss = None
+            elapsed = time.perf_counter() - t0
+            out.seek(0)
+            listed = sum(chunk.count(b"\n") for chunk in iter(lambda: out.read(1 << 20), b""))
+        if listed != arc.count:
+            warnings.append("%s: pcls listed %d entries of %d" % (arc.key, listed, arc.count))
+        row["pcls"] = (elapsed, rss, listed)
     return row
 
 
@@ -714,6 +757,8 @@ def main(argv=None):
     ap.add_argument("tarnwick", nargs="?",
                     default=str(REPO / "build" / "programs" / "tarnwick" / "tarnwick"),
                     help="the tarnwick binary (default: build/programs/tarnwick/tarnwick)")
+    ap.add_argument("--pcls", help="the pcls binary (default: programs/pcls/pcls beside tarnwick's "
+                    "programs/tarnwick/, when there is one)")
     ap.add_argument("--cache", help="directory for the generated archives "
                     "(default: bench-lister/ in the build directory)")
     ap.add_argument("--only", help="comma-separated archive keys or groups (%s): %s" % (
@@ -752,7 +797,12 @@ def main(argv=None):
             print("warning: " + w)
         return 0
 
+    pcls = Path(args.pcls).resolve() if args.pcls else tarnwick.parent.parent / "pcls" / "pcls"
+    have_pcls = pcls.is_file() and os.access(pcls, os.X_OK)
+    if not have_pcls:
+        print("note: no pcls binary at %s; left out" % pcls)
     tools = {"tarnwick": tarnwick if have_tarnwick else None,
+             "pcls": pcls if have_pcls else None,
              "hyperfine": shutil.which("hyperfine") is not None,
              "strace": shutil.which("strace") is not None,
              "peers": [p for p in PEERS if shutil.which(p.argv[0])]}
@@ -779,25 +829,28 @@ def main(argv=None):
 
     if rows:
         peer_cols = [p.label for p in PEERS if any(p.label in r["peers"] for r in rows)]
-        header = (["archive", "entries", "tarnwick"] + peer_cols
-                  + ["floor", "fastest peer", "ratio", "target", "goal"])
+        header = (["archive", "entries", "tarnwick", "pcls"] + peer_cols
+                  + ["floor", "fastest peer", "ratio", "target", "goal", "pcls/tarnwick", "pcls/peer"])
         body = []
         for r in rows:
             t = r["timing"]
             body.append(
-                [r["arc"].key, str(r["entries"]), fmt_time(t.get("tarnwick"))]
+                [r["arc"].key, str(r["entries"]), fmt_time(t.get("tarnwick")), fmt_time(t.get("pcls"))]
                 + [fmt_time(t.get(c)) for c in peer_cols]
                 + [fmt_time(r.get("floor")) + (" " + r["floor_mode"][0] if "floor" in r else ""),
                    r["fastest"] or "-", fmt_num(r.get("ratio"), "%.2f"),
                    fmt_time(r.get("target")),
-                   ("met" if r["met"] else "missed") if "met" in r else "-"])
+                   ("met" if r["met"] else "missed") if "met" in r else "-",
+                   fmt_num(r.get("pcls_tw"), "%.2f"), fmt_num(r.get("pcls_peer"), "%.2f")])
         print_table(
             ["Median wall time of each listing, warm page cache, output to /dev/null "
              "(hyperfine -N).",
              "floor: the faster of its two modes (p = one pread per header, g = growing "
              "blocks); ratio = tarnwick / fastest peer;",
              "target = the larger of %.2f x fastest peer and %.2f x floor; goal: tarnwick "
-             "<= target." % (GOAL_PEER, GOAL_FLOOR)],
+             "<= target." % (GOAL_PEER, GOAL_FLOOR),
+             "pcls: the Unix lister (one whole name a line); pcls/tarnwick and pcls/peer: its "
+             "time over tarnwick's and over the fastest peer's (below 1: faster)."],
             header, body)
 
         header = ["archive", "entries", "listed", "B/entry", "floor B/entry", "reads/entry",
@@ -827,6 +880,8 @@ def main(argv=None):
 
     if starts:
         labels = ["tarnwick", "floor", "floor (no file)"]
+        if any("pcls" in r["timing"] for r in starts):
+            labels.insert(1, "pcls")
         # perf counts instructions only where the machine exposes the counter.
         with_instr = any(v is not None for r in starts for v in r.get("instr", {}).values())
         header = ["archive", "tarnwick says"] + labels + ["tarnwick - floor"] + \
@@ -855,7 +910,7 @@ def main(argv=None):
     if memory:
         body = []
         for r in memory:
-            for label in ("tarnwick",):
+            for label in ("tarnwick", "pcls"):
                 if label in r:
                     elapsed, rss, listed = r[label]
                     body.append([r["arc"].key, label, str(r["arc"].count), str(listed),

@@ -89,6 +89,21 @@ struct Entries::State {
         if (handle != 0) FileClose(handle);
     }
 
+    // A window on the file for reading records one after the other (the
+    // central directory): bytes at `position`, as many of `count` as the file
+    // holds, valid until the next call.
+    std::string window;
+    int64_t windowStart = 0;
+    std::string_view view(int64_t position, std::size_t count) {
+        constexpr std::size_t kWindow = 64 * 1024;
+        if (position < windowStart || position - windowStart + int64_t(count) > int64_t(window.size())) {
+            window = read(position, std::max(count, kWindow));
+            windowStart = position;
+        }
+        const std::size_t at = std::size_t(position - windowStart);
+        return std::string_view(window).substr(std::min(at, window.size()), count);
+    }
+
     std::string read(int64_t position, std::size_t count) {
         std::string out;
         if (handle == 0 || position < 1) return out;
@@ -139,8 +154,8 @@ struct Entries::State {
         for (int64_t at = from;;) {
             if (centralScanned > kCentralRereads * std::max<uint64_t>(span, 1)) return std::nullopt;
             if (wrapped && at >= from) return std::nullopt;
-            const std::string fixed = read(at, kCentralSize);
-            if (fixed.size() < kCentralSize || fixed.compare(0, 4, "PK\x01\x02", 4) != 0) {
+            const std::string_view fixed = view(at, kCentralSize);
+            if (fixed.size() < kCentralSize || fixed.substr(0, 4) != std::string_view("PK\x01\x02", 4)) {
                 if (wrapped) return std::nullopt;
                 wrapped = true;
                 at = centralStart;
@@ -150,9 +165,12 @@ struct Entries::State {
                               commentLength = facts::u16(fixed, 32);
             const int64_t next = at + int64_t(kCentralSize + nameLength + extraLength + commentLength);
             centralScanned += next - at;
-            if (nameLength == stored.size() && read(at + int64_t(kCentralSize), nameLength) == stored) {
-                centralCursor = next;
-                return read(at + int64_t(kCentralSize + nameLength), extraLength);
+            if (nameLength == stored.size()) {
+                const std::string_view record = view(at, kCentralSize + nameLength + extraLength);
+                if (record.substr(kCentralSize, nameLength) == stored) {
+                    centralCursor = next;
+                    return std::string(record.substr(kCentralSize + nameLength));
+                }
             }
             at = next;
         }
@@ -277,7 +295,8 @@ void Entries::open(const std::string& archive) {
     if (kind == kArjArchive) s.expected = facts::arjFirstEntry(s.reader());
     ended_ = false;
     read_ = 1;
-    if (!readCurrent() || !accepted()) advance();
+    readCurrent();
+    if (!accepted()) advance();
 }
 
 bool Entries::accepted() const {
@@ -288,7 +307,7 @@ bool Entries::accepted() const {
     return result != 0;
 }
 
-bool Entries::readCurrent() {
+void Entries::readCurrent() {
     State& s = *state_;
     // The entry is filled in place, so that its strings keep their storage
     // from one entry to the next.
@@ -365,7 +384,6 @@ bool Entries::readCurrent() {
     } else {
         facts::assignUtf8OrCp437(e.unicodeName, e.name);
     }
-    return true;
 }
 
 void Entries::advance() {

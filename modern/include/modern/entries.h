@@ -189,7 +189,7 @@ private:
 
     void start(const std::string& archive);
     void open(const std::string& archive);
-    bool readCurrent();
+    void readCurrent();
     void advance();
     void step();
     void finish(int16_t routineError);

@@ -6,7 +6,9 @@
 # target_link_libraries(... pcroutines::pcroutines) that includes every public
 # header, builds and runs; each imported target alone enough for its own
 # headers; the two examples built against the installed package and run; the
-# installed programs; the manual pages.
+# installed programs; the manual pages; an application built with pkg-config
+# and plain g++; and the project taken into another one with add_subdirectory,
+# beside a target of that project's own named "screen".
 # Usage: scripts/check-install.sh [build-dir]   (default: build-install)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -23,8 +25,8 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 fail() { echo "check-install: $*" >&2; exit 1; }
 
 # What the package promises.
-programs=(tarnwick solvane)
-pages=(tarnwick.1 solvane.1)
+programs=(tarnwick solvane pcls)
+pages=(tarnwick.1 solvane.1 pcls.1)
 modules=(pc fileio archives screen getkey altkey barmenu modern host_files host_terminal)
 targets=("${modules[@]}" pcroutines)
 
@@ -37,13 +39,15 @@ for f in pcroutinesConfig.cmake pcroutinesConfigVersion.cmake; do
 done
 # GNUInstallDirs may pick lib64 or a multiarch libdir; accept any lib* folder.
 for m in "${modules[@]}"; do
-  compgen -G "$prefix/lib*/lib$m.a" >/dev/null || fail "library not installed: lib$m.a"
+  compgen -G "$prefix/lib*/libpcroutines_$m.a" >/dev/null || fail "library not installed: libpcroutines_$m.a"
 done
 # Every public header of the source tree (the include/ folders of the modules
-# and host backends), and nothing else, under include/.
+# and host backends), and nothing else, under include/pcroutines/.
 (cd "$root" && find . -path ./build\* -prune -o -path '*/include/*' -name '*.h' -print \
   | sed 's|.*/include/||' | sort) > "$tmp/headers.want"
-(cd "$prefix/include" && find . -name '*.h' | sed 's|^\./||' | sort) > "$tmp/headers.got"
+(cd "$prefix/include" && find . -name '*.h' | sed 's|^\./||' | sort) > "$tmp/headers.all"
+sed -n 's|^pcroutines/||p' "$tmp/headers.all" > "$tmp/headers.got"
+cmp -s "$tmp/headers.all" <(sed 's|^|pcroutines/|' "$tmp/headers.got") || fail "headers installed outside include/pcroutines/"
 diff -u "$tmp/headers.want" "$tmp/headers.got" >&2 || fail "installed headers differ from the public headers"
 
 # A fresh project that sets nothing itself (no C++ standard): the umbrella
@@ -94,7 +98,7 @@ declare -A headers=(
   [pc]="pc/machine.h pc/dos.h pc/bios.h pc/memfs.h pc/console.h pc/cp437.h" [fileio]="fileio/fileio.h"
   [archives]="archives/archives.h archives/entry.h" [screen]="screen/screen.h" [getkey]="getkey/getkey.h"
   [altkey]="altkey/altkey.h" [barmenu]="barmenu/barmenu.h"
-  [modern]="modern/entries.h modern/errors.h modern/menu.h modern/output.h"
+  [modern]="modern/entries.h modern/errors.h modern/glob.h modern/menu.h modern/output.h"
   [host_files]="host/files.h" [host_terminal]="host/terminal.h host/terminal_input.h host/terminal_screen.h")
 declare -A calls=(
   [pc]='pc::Machine m; pc::MemoryFileSystem fs; return m.dos().getVersion() == 0;'
@@ -147,10 +151,73 @@ fi
 # terminal at all, says why in one line on standard error and exits 1.
 [ "$(cd "$fixtures" && "$prefix/bin/tarnwick" arced)" = "mixed.bin       notes.txt       tiny.dat        " ] \
   || fail "installed tarnwick output differs"
+[ "$(cd "$fixtures" && "$prefix/bin/pcls" arced.arc)" = "$(printf 'mixed.bin\nnotes.txt\ntiny.dat')" ] \
+  || fail "installed pcls output differs"
 status=0
 setsid -w "$prefix/bin/solvane" </dev/null >"$tmp/solvane.out" 2>"$tmp/solvane.err" || status=$?
 [ "$status" = 1 ] && [ ! -s "$tmp/solvane.out" ] && grep -q '^solvane: ' "$tmp/solvane.err" \
   || fail "installed solvane without a terminal: status $status, $(cat "$tmp/solvane.err")"
+
+# Without CMake: pcroutines.pc gives the include folder, C++20 and the
+# libraries in link order, so plain g++ builds the verbose lister example.
+pcfile="$(compgen -G "$prefix/lib*/pkgconfig/pcroutines.pc" | head -n 1)" || fail "pcroutines.pc not installed"
+pkgdir="$(dirname "$pcfile")"
+[ "$(PKG_CONFIG_PATH="$pkgdir" pkg-config --modversion pcroutines)" = "$(sed -n 's/^project(pcroutines VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)" ] \
+  || fail "pcroutines.pc gives the wrong version"
+# shellcheck disable=SC2046
+g++ -o "$tmp/pc-lister" examples/verbose-lister/main.cpp $(PKG_CONFIG_PATH="$pkgdir" pkg-config --cflags --libs pcroutines) \
+  || fail "the verbose lister does not build with pkg-config and g++"
+(cd "$fixtures" && "$tmp/pc-lister" zipped.zip) | diff -u "$fixtures/expected/zipped.txt" - \
+  || fail "verbose-lister built with pkg-config: output differs"
+
+# Taken in with add_subdirectory by a project that has a target named "screen"
+# of its own and sets no build type: only the libraries are built (no tests,
+# benchmarks or programs, so neither GoogleTest nor Google Benchmark is asked
+# for), the parent's build type stays unset, and the parent's install brings
+# none of the project's files.
+mkdir -p "$tmp/parent"
+cat > "$tmp/parent/CMakeLists.txt" <<CMAKE
+cmake_minimum_required(VERSION 3.21)
+project(parent LANGUAGES CXX)
+add_library(screen STATIC screen.cpp)
+add_subdirectory("$root" pcroutines)
+foreach(t modern_test archives_test screen_bench tarnwick solvane pcls)
+  if(TARGET \${t})
+    message(FATAL_ERROR "the subproject defines \${t}")
+  endif()
+endforeach()
+if(CMAKE_BUILD_TYPE)
+  message(FATAL_ERROR "the subproject set CMAKE_BUILD_TYPE to \${CMAKE_BUILD_TYPE}")
+endif()
+add_executable(parent main.cpp)
+target_link_libraries(parent PRIVATE screen pcroutines::modern pcroutines::host_files)
+install(TARGETS parent)
+CMAKE
+echo 'int parentScreen() { return 42; }' > "$tmp/parent/screen.cpp"
+cat > "$tmp/parent/main.cpp" <<'CPP'
+#include <cstdio>
+#include "host/files.h"
+#include "modern/entries.h"
+#include "pc/machine.h"
+int parentScreen();
+int main(int argc, char** argv) {
+    pc::Machine machine;
+    pc::install(&machine);
+    host::attachFiles(machine);
+    int count = 0;
+    pcr::modern::Entries entries(argv[1]);
+    for (const pcr::modern::Entry& e : entries) count += !e.name.empty();
+    std::printf("%d %d\n", parentScreen(), count);
+    return entries.error() ? 1 : 0;
+}
+CPP
+cmake -S "$tmp/parent" -B "$tmp/parent/build" -DPCR_SANITIZE=OFF >"$tmp/parent.log" 2>&1 \
+  || { cat "$tmp/parent.log" >&2; fail "a parent project with its own target screen does not configure"; }
+cmake --build "$tmp/parent/build" -j"$(nproc)" >/dev/null || fail "a parent project with its own target screen does not build"
+[ "$("$tmp/parent/build/parent" "$fixtures/zipped.zip")" = "42 4" ] || fail "the parent project's program gave a wrong result"
+cmake --install "$tmp/parent/build" --prefix "$tmp/parent-prefix" >/dev/null
+[ "$(cd "$tmp/parent-prefix" && find . -type f | sort)" = "./bin/parent" ] \
+  || fail "the parent's install brings files of the subproject: $(cd "$tmp/parent-prefix" && find . -type f | tr '\n' ' ')"
 
 # The manual pages, rendered without warnings.
 if command -v groff >/dev/null; then
@@ -159,4 +226,4 @@ if command -v groff >/dev/null; then
     [ -z "$warnings" ] || fail "$page: $warnings"
   done
 fi
-echo "check-install: ${#programs[@]} programs, ${#pages[@]} manual pages, $(wc -l < "$tmp/headers.got") headers, ${#targets[@]} imported targets, both examples: all fine"
+echo "check-install: ${#programs[@]} programs, ${#pages[@]} manual pages, $(wc -l < "$tmp/headers.got") headers, ${#targets[@]} imported targets, both examples, pkg-config and subproject builds: all fine"

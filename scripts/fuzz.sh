@@ -6,7 +6,7 @@
 #
 # Usage: scripts/fuzz.sh [seconds-per-target] [max-runs-per-target]
 #   Environment: FUZZ_BUILD_DIR (default build-fuzz), FUZZ_TARGETS (default all
-#   four), FUZZ_RSS_MB (default 2048), FUZZ_FORK_<target>=N to run that target
+#   five), FUZZ_RSS_MB (default 2048), FUZZ_FORK_<target>=N to run that target
 #   in N worker processes (libFuzzer's fork mode; the run limit then does not
 #   apply, only the time).
 #
@@ -19,7 +19,7 @@ seconds="${1:-60}"
 runs="${2:-}"
 build="${FUZZ_BUILD_DIR:-build-fuzz}"
 rss="${FUZZ_RSS_MB:-2048}"
-targets=(${FUZZ_TARGETS:-archive_walk name_matches terminal_input bar_menu})
+targets=(${FUZZ_TARGETS:-archive_walk modern_walk name_matches terminal_input bar_menu})
 
 scripts/deps.sh clang libclang-rt-14-dev
 if ! command -v clang++ >/dev/null; then
@@ -38,7 +38,7 @@ run_one() {
   mkdir -p "$dir/corpus" "$dir/artifacts" "$dir/seeds"
   # Seeds: the committed ones, and for the archive walk every archive fixture.
   if [ -d "fuzz/corpus/$t" ]; then cp -f fuzz/corpus/"$t"/* "$dir/seeds/"; fi
-  if [ "$t" = archive_walk ]; then
+  if [ "$t" = archive_walk ] || [ "$t" = modern_walk ]; then
     find tests/fixtures -type f \( -iname '*.arc' -o -iname '*.pak' -o -iname '*.lzh' -o -iname '*.zip' \
       -o -iname '*.zoo' -o -iname '*.arj' \) | while read -r f; do
       cp -f "$f" "$dir/seeds/$(echo "${f#tests/fixtures/}" | tr / _)"
@@ -46,7 +46,7 @@ run_one() {
   fi
   local dict=()
   case "$t" in
-    archive_walk | name_matches) dict=(-dict=fuzz/dict/archive.dict) ;;
+    archive_walk | modern_walk | name_matches) dict=(-dict=fuzz/dict/archive.dict) ;;
     terminal_input) dict=(-dict=fuzz/dict/terminal.dict) ;;
   esac
   local limit=()

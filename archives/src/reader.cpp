@@ -175,28 +175,11 @@ void LoadArchiveState(uint16_t& handle, int16_t& kind, std::string& pattern, std
     std::copy_n(w.header.begin(), std::min(header.size(), kHeaderSize), header.begin());
 }
 
-void OpenArchive(const std::string& name, const std::string& pattern, int16_t& error) {
-    error = 0;
-    const std::string callPattern = pattern.substr(0, kPatternSize);
+namespace archive {
 
-    std::string path = name;
-    std::transform(path.begin(), path.end(), path.begin(),
-                   [](char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; });
-    if (!archive::lastComponentHasDot(path)) {
-        for (const char* ext : {".ZIP", ".LZH", ".ARC", ".PAK", ".ZOO", ".ARJ"}) {
-            if (FileExists(path + ext) != 0) {
-                path += ext;
-                break;
-            }
-        }
-    }
-
-    const Format* format = archive::formatFromName(path);
-    if (!format) {
-        error = kArchiveEnd;
-        return;
-    }
-
+// OpenArchive from its FileOpen on, once the file's name and format are known.
+void openAs(const std::string& path, const Format& fmt, const std::string& callPattern, int16_t& error) {
+    const Format* format = &fmt;
     uint16_t handle = 0;
     FileOpen(path, archive::kAccessRead, archive::kShareDenyWrite, handle, error);
     if (error != 0) return;
@@ -234,6 +217,42 @@ void OpenArchive(const std::string& name, const std::string& pattern, int16_t& e
     FileSeek64(handle, headerPosition);
     input->positionRestored();
     if (!archive::entryAccepted(w, callPattern)) NextEntry(error);
+}
+
+}  // namespace archive
+
+void OpenArchive(const std::string& name, const std::string& pattern, int16_t& error) {
+    error = 0;
+    const std::string callPattern = pattern.substr(0, kPatternSize);
+
+    std::string path = name;
+    std::transform(path.begin(), path.end(), path.begin(),
+                   [](char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; });
+    if (!archive::lastComponentHasDot(path)) {
+        for (const char* ext : {".ZIP", ".LZH", ".ARC", ".PAK", ".ZOO", ".ARJ"}) {
+            if (FileExists(path + ext) != 0) {
+                path += ext;
+                break;
+            }
+        }
+    }
+
+    const Format* format = archive::formatFromName(path);
+    if (!format) {
+        error = kArchiveEnd;
+        return;
+    }
+    archive::openAs(path, *format, callPattern, error);
+}
+
+void OpenArchiveAs(const std::string& name, int16_t kind, const std::string& pattern, int16_t& error) {
+    error = 0;
+    const Format* format = archive::formatOf(kind);
+    if (!format) {
+        error = kArchiveEnd;
+        return;
+    }
+    archive::openAs(name, *format, pattern.substr(0, kPatternSize), error);
 }
 
 void NextEntry(int16_t& error) {

@@ -335,6 +335,7 @@ class Own:
 # looked for in the same build directory.
 OWN = [
     Own("tarnwick", "programs/tarnwick/tarnwick", {"zip", "arj", "arc", "lzh", "zoo"}),
+    Own("pcls", "programs/pcls/pcls", {"zip", "arj", "arc", "lzh", "zoo"}),
 ]
 
 
@@ -694,6 +695,20 @@ def compare(timing, peers):
     return out
 
 
+def check_pcls(arc, name, cache, pcls, listed, warnings):
+    """pcls lists one whole name a line: as many lines as the floor finds named
+    entries."""
+    proc = subprocess.run([str(pcls), name], cwd=cache, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE)
+    if proc.returncode != 0:
+        warnings.append("%s: pcls exited with %d: %s" % (arc.key, proc.returncode,
+                                                         proc.stderr.decode("utf-8", "replace").strip()))
+    lines = proc.stdout.split(b"\n")[:-1]
+    if listed and len(lines) != len(listed[0]):
+        warnings.append("%s: pcls listed %d names, the floor walks %d named entries"
+                        % (arc.key, len(lines), len(listed[0])))
+
+
 def measure_archive(arc, path, args, tools, warnings):
     name = path.name
     cache = path.parent
@@ -701,6 +716,9 @@ def measure_archive(arc, path, args, tools, warnings):
     peers, entries, tw_count, listed = check_listing(arc, name, cache, tarnwick, floor,
                                                      tools["peers"], warnings)
 
+    for own, exe in tools["own"]:
+        if own.label == "pcls" and arc.kind in own.kinds:
+            check_pcls(arc, name, cache, exe, listed, warnings)
     labels, commands = timed_commands(arc, name, tools, peers, bool(listed))
     print("timing %s: %s" % (arc.key, ", ".join(labels)), flush=True)
     if tools["hyperfine"]:
@@ -721,6 +739,10 @@ def measure_archive(arc, path, args, tools, warnings):
         row["target"] = max(GOAL_PEER * fastest, GOAL_FLOOR * row["floor"]) \
             if "floor" in row else GOAL_PEER * fastest
         row["met"] = timing["tarnwick"] <= row["target"]
+    if "pcls" in timing and "tarnwick" in timing:
+        row["pcls_tw"] = timing["pcls"] / timing["tarnwick"]
+    if "pcls" in timing and row.get("fastest"):
+        row["pcls_peer"] = timing["pcls"] / timing[row["fastest"]]
 
     if tools["strace"] and tarnwick:
         total, calls = strace_counts([str(tarnwick), name], cache)
@@ -949,20 +971,23 @@ def main(argv=None):
     if rows:
         own_cols, peer_cols = time_columns(rows)
         header = (["archive", "entries"] + own_cols + peer_cols
-                  + ["floor", "fastest peer", "ratio", "target", "goal"])
+                  + ["floor", "fastest peer", "ratio", "target", "goal", "pcls/tarnwick", "pcls/peer"])
         body = []
         for r in rows:
             body.append(
                 time_cells(r, own_cols, peer_cols)
                 + [fmt_time(r.get("target")),
-                   ("met" if r["met"] else "missed") if "met" in r else "-"])
+                   ("met" if r["met"] else "missed") if "met" in r else "-",
+                   fmt_num(r.get("pcls_tw"), "%.2f"), fmt_num(r.get("pcls_peer"), "%.2f")])
         print_table(
             ["Median wall time of each listing, warm page cache, output to /dev/null "
              "(hyperfine -N).",
              "floor: the faster of its two modes (p = one pread per header, g = growing "
              "blocks); ratio = tarnwick / fastest peer;",
              "target = the larger of %.2f x fastest peer and %.2f x floor; goal: tarnwick "
-             "<= target." % (GOAL_PEER, GOAL_FLOOR)],
+             "<= target." % (GOAL_PEER, GOAL_FLOOR),
+             "pcls: the Unix lister (one whole name a line); pcls/tarnwick and pcls/peer: its "
+             "median over tarnwick's and over the fastest peer's."],
             header, body)
 
     if colds:

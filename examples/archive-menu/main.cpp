@@ -1,7 +1,9 @@
-// archive-menu ARCHIVE: the names in an archive as a bar menu on the top row
-// of the terminal; the name picked is printed below it once the terminal is
-// given back. Exit status: 0 after a pick, 1 after Esc or when the archive
-// cannot be read or there is no terminal, 2 on a wrong command line.
+// archive-menu ARCHIVE: the files in an archive (its folders left out) as a bar
+// menu on the top row of the terminal; once the terminal is given back, the
+// file picked is printed below it: its name in UTF-8, its method and size.
+// Exit status: 0 after a pick, 1 after Esc or when the archive cannot be read
+// to its end or there is no terminal, 2 on a wrong command line.
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,7 +16,6 @@
 #include "modern/menu.h"
 #include "modern/output.h"
 #include "pc/bios.h"
-#include "pc/cp437.h"
 #include "pc/dos.h"
 #include "pc/machine.h"
 
@@ -27,25 +28,31 @@ void say(uint16_t handle, const std::string& text) {
     pcr::modern::write(handle, text + "\n", ignored);
 }
 
-// A name as the bar showed it: control and high bytes as their glyphs, so no
-// name can send control sequences to the terminal.
-std::string shown(const std::string& name) {
-    std::string out;
-    for (unsigned char b : name)
-        out += (b < 0x20 || b >= 0x7F) ? std::string(pc::cp437Glyph(b)) : std::string(1, char(b));
-    return out;
+// A name in UTF-8 with its control characters as "?", so that no name can
+// send control sequences to the terminal.
+std::string printable(std::string name) {
+    for (char& c : name)
+        if (uint8_t(c) < 0x20 || c == 0x7F) c = '?';
+    return name;
 }
 
 int run(pc::Machine& machine, const std::string& archive) {
-    // 1. The archive's names, read before the terminal is taken over.
+    // 1. The archive's files, read before the terminal is taken over. The bar
+    //    shows each name's bytes as the PC's display draws them.
+    std::vector<pcr::modern::Entry> files;
     std::vector<std::string> names;
     std::error_code error;
     {
         pcr::modern::Entries entries(archive);  // closes the archive at the block's end
-        for (const pcr::modern::Entry& e : entries) names.push_back(e.name);
+        for (const pcr::modern::Entry& e : entries) {
+            if (e.folder) continue;
+            files.push_back(e);
+            names.push_back(e.name);
+        }
         error = entries.error();
     }
     if (error) {
+        // Not found, a folder, not an archive of its kind, damaged, ...
         say(kStandardError, "archive-menu: " + archive + ": " + error.message());
         return 1;
     }
@@ -66,7 +73,9 @@ int run(pc::Machine& machine, const std::string& archive) {
     machine.video().setCursor(0, 1, 0);
     terminal->finish();
     if (!pick) return 1;
-    say(kStandardOutput, shown(names[*pick]));
+    const pcr::modern::Entry& e = files[*pick];
+    say(kStandardOutput, printable(e.unicodeName) + "  " + e.method + (e.encrypted ? ", encrypted, " : ", ") +
+                             std::to_string(e.original) + " bytes");
     return 0;
 }
 

@@ -4,8 +4,9 @@
 // wildcard ("*.*" when left out); as for every walk of the archive routines,
 // only the first 12 bytes of a name take part in the match.
 //
-// Exit status: 0 when the archive was listed, 1 when it could not be opened
-// (or no entry matched) or the walk failed, 2 on a wrong command line.
+// Exit status: 0 when the archive was listed (no entry matching the pattern
+// gives the heading alone), 1 when it could not be opened or the walk stopped
+// short of the archive's end, 2 on a wrong command line.
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -116,8 +117,6 @@ int run(int argc, char** argv) {
         error = entries.error();
     }
     if (error && rows.empty()) {
-        // Also the answer when no entry matches the pattern: the walk then ends
-        // as it does at a header that is not one.
         put(kStandardError, "verbose-lister: cannot list " + name + ": " + error.message() + " (error " +
                                 std::to_string(error.value()) + ")\n");
         return 1;

@@ -13,6 +13,11 @@ namespace pcrfuzz {
 // with a pattern taken from its last bytes.
 void ArchiveWalk(const uint8_t* data, size_t size);
 
+// The input is an archive file, walked with pcr::modern::Entries under a name
+// of each kind and one without an extension, with "*.*" and with a glob taken
+// from its last bytes.
+void ModernWalk(const uint8_t* data, size_t size);
+
 // The input is a pattern and a name for NameMatches.
 void NameMatchesInput(const uint8_t* data, size_t size);
 

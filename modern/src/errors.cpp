@@ -65,7 +65,34 @@ public:
     }
 };
 
+class ArchiveCategory : public std::error_category {
+public:
+    const char* name() const noexcept override { return "pcroutines.archive"; }
+
+    std::string message(int value) const override {
+        switch (value) {
+            case 1: return "is a folder";
+            case 2: return "not an archive of the kind its name says";
+            case 3: return "not an archive of a kind known here";
+            case 4: return "damaged archive";
+            default: return "archive error " + std::to_string(value);
+        }
+    }
+
+    std::error_condition default_error_condition(int value) const noexcept override {
+        if (value == int(ArchiveError::folder)) return std::errc::is_a_directory;
+        return std::error_condition(value, *this);
+    }
+};
+
 }  // namespace
+
+const std::error_category& archiveCategory() {
+    static const ArchiveCategory category;
+    return category;
+}
+
+std::error_code make_error_code(ArchiveError e) { return std::error_code(int(e), archiveCategory()); }
 
 const std::error_category& routineCategory() {
     static const Category category;

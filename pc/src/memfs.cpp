@@ -156,6 +156,12 @@ IoOutcome MemoryFileSystem::open(std::string_view name, uint8_t mode, std::uniqu
     opened_.emplace_back(name);
     IoOutcome fault;
     if (takeFault(Op::Open, fault)) return fault;
+    // "NAME/." names the folder NAME itself, and nothing when NAME is a file.
+    if (name.size() >= 2 && name.back() == '.' && (name[name.size() - 2] == '/' || name[name.size() - 2] == '\\')) {
+        auto folder = entries_.find(key(name.substr(0, name.size() - 2)));
+        return IoOutcome::fail(folder != entries_.end() && folder->second.directory ? doserr::kAccessDenied
+                                                                                    : doserr::kPathNotFound);
+    }
     auto it = entries_.find(key(name));
     if (it == entries_.end()) return IoOutcome::fail(doserr::kFileNotFound);
     if (it->second.directory || it->second.locked) return IoOutcome::fail(doserr::kAccessDenied);

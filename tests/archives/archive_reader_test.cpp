@@ -382,6 +382,55 @@ TEST_F(ReaderTest, NamesAreUpperCasedAndExtensionsTriedInOrder) {
     }
 }
 
+// OpenArchiveAs: the name goes to the file system as given, whatever it ends
+// with, and the kind is the caller's.
+TEST_F(ReaderTest, OpenArchiveAsOpensTheNameAsGivenAsTheKindGiven) {
+    Bytes zip;
+    zipEntry(zip, "in.zip", 0);
+    Bytes lzh;
+    lzhEntry(lzh, "in.lzh", 0);
+    fs.addFile("mixed.Zip", zip.s);
+    fs.addFile("payload.bin", lzh.s);
+    fs.addFile("BACKUP.ZIP", zip.s);
+    struct Case {
+        std::string name;
+        int16_t kind;
+        int16_t openError;
+        std::string firstEntry;
+        std::string opened;  // what reached the file system ("" for nothing)
+    } cases[] = {
+        {"mixed.Zip", pcr::kZipArchive, 0, "in.zip", "mixed.Zip"},
+        {"payload.bin", pcr::kLzhArchive, 0, "in.lzh", "payload.bin"},          // no kind in the name
+        {"payload.bin", pcr::kZipArchive, pcr::kArchiveEnd, "", "payload.bin"},  // not a ZIP archive
+        {"backup", pcr::kZipArchive, 2, "", "backup"},                           // no extension is tried
+        {"mixed.Zip", pcr::kNoArchive, pcr::kArchiveEnd, "", ""},
+        {"mixed.Zip", 6, pcr::kArchiveEnd, "", ""},
+        {"mixed.Zip", -1, pcr::kArchiveEnd, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name + " as " + std::to_string(c.kind));
+        const size_t opensBefore = fs.openedNames().size();
+        int16_t error = -5;
+        pcr::OpenArchiveAs(c.name, c.kind, "*.*", error);
+        EXPECT_EQ(error, c.openError);
+        if (c.opened.empty()) {
+            EXPECT_EQ(fs.openedNames().size(), opensBefore);
+        } else {
+            ASSERT_EQ(fs.openedNames().size(), opensBefore + 1);
+            EXPECT_EQ(fs.openedNames().back(), c.opened);
+        }
+        if (error == 0) {
+            std::string name(12, ' ');
+            int16_t length = 0;
+            pcr::EntryName(name, length);
+            EXPECT_EQ(name.substr(0, size_t(length)), c.firstEntry);
+            EXPECT_EQ(record().kind, c.kind);
+        }
+        pcr::CloseArchive();
+    }
+    EXPECT_EQ(fs.openCount(), 0);
+}
+
 TEST_F(ReaderTest, UnknownKindsOpenNothingAndKeepTheRecord) {
     Bytes zip;
     zipEntry(zip, "IN.ZIP", 0);

@@ -17,10 +17,10 @@ BAR = ("Entry: " + "".join(" %s " % name for name in NAMES)).rstrip()
 
 # keys (one send-keys each), the line printed under the bar, the exit status
 CASES = [
-    ([["Right", "Right"], ["Enter"]], "mixed.bin", 0),
-    ([["Left"], ["Enter"]], "a-rather-long-file-name.txt", 0),
-    ([["-"]], "a-rather-long-file-name.txt", 0),  # the first of '-', '.', digits, capitals ...
-    ([["."]], "notes.txt", 0),                     # a hot key several items share: the first
+    ([["Right", "Right"], ["Enter"]], "mixed.bin  Stored, 200 bytes", 0),
+    ([["Left"], ["Enter"]], "a-rather-long-file-name.txt  Stored, 48 bytes", 0),
+    ([["-"]], "a-rather-long-file-name.txt  Stored, 48 bytes", 0),  # the first of '-', '.', digits, capitals ...
+    ([["."]], "notes.txt  Deflate, 591 bytes", 0),                 # a hot key several items share: the first
     ([["Right"], ["Escape"]], None, 1),
 ]
 

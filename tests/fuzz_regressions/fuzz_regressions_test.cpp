@@ -29,6 +29,7 @@ void PrintTo(const Target& t, std::ostream* os) { *os << t.name; }
 
 const Target kTargets[] = {
     {"archive_walk", pcrfuzz::ArchiveWalk},
+    {"modern_walk", pcrfuzz::ModernWalk},
     {"name_matches", pcrfuzz::NameMatchesInput},
     {"terminal_input", pcrfuzz::TerminalInput},
     {"bar_menu", pcrfuzz::BarMenuInput},
@@ -84,7 +85,7 @@ class FuzzReplay : public ::testing::TestWithParam<Target> {};
 
 TEST_P(FuzzReplay, SeedCorpus) {
     std::vector<fs::path> files = filesUnder(fs::path(PCR_SOURCE_DIR) / "fuzz/corpus" / GetParam().name);
-    if (std::string(GetParam().name) == "archive_walk")
+    if (std::string(GetParam().name) == "archive_walk" || std::string(GetParam().name) == "modern_walk")
         files = filesUnder(fs::path(PCR_SOURCE_DIR) / "tests/fixtures", true);
     EXPECT_GT(replay(GetParam(), files), 0u) << "no seeds found for " << GetParam().name;
 }

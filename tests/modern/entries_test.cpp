@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -22,6 +23,8 @@ namespace {
 
 using pcr::modern::Entries;
 using pcr::modern::Entry;
+using pcr::modern::ArchiveError;
+using pcr::modern::Glob;
 using pcr::modern::RoutineError;
 
 static_assert(std::ranges::input_range<Entries>);
@@ -35,31 +38,88 @@ void put32(std::string& s, uint32_t v) {
     put16(s, uint16_t(v >> 16));
 }
 
-// One stored ZIP entry: local header, name, data.
+// One ZIP entry: local header, name, extra fields, data; the same name and
+// extra fields in its central record.
 struct ZipEntry {
     std::string name;
     std::string data;
     int year, month, day, hour, minute, second;
     uint32_t crc;
+    uint16_t flags = 0;
+    uint16_t method = 0;
+    std::string extra = "";
 };
 
-std::string zipOf(const std::vector<ZipEntry>& entries) {
-    std::string zip;
+// Entries with their central directory and end record, as archivers write them.
+std::string zipOf(const std::vector<ZipEntry>& entries, bool withDirectory = true) {
+    std::string zip, central;
     for (const ZipEntry& e : entries) {
+        const uint32_t offset = uint32_t(zip.size());
+        const uint16_t time = uint16_t((e.hour << 11) | (e.minute << 5) | (e.second / 2));
+        const uint16_t date = uint16_t(((e.year - 1980) << 9) | (e.month << 5) | e.day);
         put32(zip, 0x04034B50);
         put16(zip, 20);  // version needed
-        put16(zip, 0);   // flags
-        put16(zip, 0);   // stored
-        put16(zip, uint16_t((e.hour << 11) | (e.minute << 5) | (e.second / 2)));
-        put16(zip, uint16_t(((e.year - 1980) << 9) | (e.month << 5) | e.day));
+        put16(zip, e.flags);
+        put16(zip, e.method);
+        put16(zip, time);
+        put16(zip, date);
         put32(zip, e.crc);
         put32(zip, uint32_t(e.data.size()));
         put32(zip, uint32_t(e.data.size()));
         put16(zip, uint16_t(e.name.size()));
-        put16(zip, 0);
-        zip += e.name + e.data;
+        put16(zip, uint16_t(e.extra.size()));
+        zip += e.name + e.extra + e.data;
+
+        put32(central, 0x02014B50);
+        put16(central, 20);  // made by
+        put16(central, 20);  // needed
+        put16(central, e.flags);
+        put16(central, e.method);
+        put16(central, time);
+        put16(central, date);
+        put32(central, e.crc);
+        put32(central, uint32_t(e.data.size()));
+        put32(central, uint32_t(e.data.size()));
+        put16(central, uint16_t(e.name.size()));
+        put16(central, uint16_t(e.extra.size()));
+        put16(central, 0);  // comment
+        put16(central, 0);  // disk
+        put16(central, 0);  // internal attributes
+        put32(central, 0);  // external attributes
+        put32(central, offset);
+        central += e.name + e.extra;
     }
+    if (!withDirectory) return zip;
+    const uint32_t directory = uint32_t(zip.size());
+    zip += central;
+    put32(zip, 0x06054B50);
+    put16(zip, 0);
+    put16(zip, 0);
+    put16(zip, uint16_t(entries.size()));
+    put16(zip, uint16_t(entries.size()));
+    put32(zip, uint32_t(central.size()));
+    put32(zip, directory);
+    put16(zip, 0);
     return zip;
+}
+
+uint32_t crc32Of(const std::string& bytes) {
+    uint32_t crc = 0xFFFFFFFF;
+    for (unsigned char c : bytes) {
+        crc ^= c;
+        for (int k = 0; k < 8; ++k) crc = (crc & 1) ? 0xEDB88320 ^ (crc >> 1) : crc >> 1;
+    }
+    return ~crc;
+}
+
+// The Unicode Path extra field: version 1, the CRC-32 of `stored`, the name.
+std::string unicodePath(const std::string& stored, const std::string& utf8, uint32_t crcDelta = 0) {
+    std::string field;
+    put16(field, 0x7075);
+    put16(field, uint16_t(5 + utf8.size()));
+    field += '\x01';
+    put32(field, crc32Of(stored) + crcDelta);
+    return field + utf8;
 }
 
 std::string fixture(const std::string& path) {
@@ -158,34 +218,46 @@ TEST_F(EntriesTest, PatternsFollowTheRoutinesRules) {
         std::vector<std::string> got;
         for (const Entry& e : walk("P.ZIP", c.pattern, error)) got.push_back(e.name);
         EXPECT_EQ(got, c.want) << c.pattern;
-        // A pattern that matches nothing ends the walk as a header that fails its test does.
-        EXPECT_EQ(error, c.want.empty() ? std::error_code(RoutineError::notAnArchive) : std::error_code()) << c.pattern;
+        // A pattern that matches nothing gives an empty listing, not an error.
+        EXPECT_FALSE(error) << c.pattern << ": " << error.message();
     }
 }
 
-TEST_F(EntriesTest, ErrorsComeBackAsCodesOfTheRoutinesCategory) {
+// Each failure to list an archive says which one it is.
+TEST_F(EntriesTest, ErrorsSayWhichFailureApplied) {
     fs.addFile("JUNK.ZIP", "this is no archive");
+    fs.addFile("README.TXT", "nor is this");
     fs.addLockedFile("LOCKED.ZIP");
+    fs.addDirectory("FOLDER.ZIP");
+    fs.addDirectory("FOLDER");
+    fs.addFile("EMPTY.ZIP", "");
     struct Case {
         const char* archive;
-        int value;
+        std::error_code want;
         std::errc portable;
+        int16_t kind;
     } cases[] = {
-        {"MISSING.ZIP", 2, std::errc::no_such_file_or_directory},
-        {"LOCKED.ZIP", 5, std::errc::permission_denied},
-        {"JUNK.ZIP", 9999, std::errc(0)},
-        {"README.TXT", 9999, std::errc(0)},  // no archive kind has that extension
+        {"MISSING.ZIP", RoutineError::fileNotFound, std::errc::no_such_file_or_directory, 0},
+        {"LOCKED.ZIP", RoutineError::accessDenied, std::errc::permission_denied, 0},
+        {"FOLDER.ZIP", ArchiveError::folder, std::errc::is_a_directory, 0},
+        {"FOLDER", ArchiveError::folder, std::errc::is_a_directory, 0},
+        {"JUNK.ZIP", ArchiveError::notThatKind, std::errc(0), pcr::kZipArchive},
+        {"EMPTY.ZIP", ArchiveError::notThatKind, std::errc(0), pcr::kZipArchive},  // not even an end record
+        {"README.TXT", ArchiveError::unknownKind, std::errc(0), 0},
     };
     for (const Case& c : cases) {
-        std::error_code error;
-        EXPECT_TRUE(walk(c.archive, "*.*", error).empty()) << c.archive;
-        EXPECT_EQ(error.value(), c.value) << c.archive;
-        EXPECT_EQ(&error.category(), &pcr::modern::routineCategory());
+        SCOPED_TRACE(c.archive);
+        Entries entries(c.archive);
+        EXPECT_EQ(entries.begin(), entries.end());
+        EXPECT_EQ(entries.error(), c.want) << entries.error().message();
+        EXPECT_EQ(entries.kind(), c.kind);
         if (c.portable != std::errc(0)) {
-            EXPECT_EQ(error, c.portable) << c.archive;
+            EXPECT_EQ(entries.error(), c.portable);
         }
     }
-    EXPECT_EQ(fs.openCount(), 0);  // the junk file was closed again
+    EXPECT_EQ(fs.openCount(), 0);  // every file opened was closed again
+    EXPECT_EQ(std::error_code(ArchiveError::folder).message(), "is a folder");
+    EXPECT_STREQ(pcr::modern::archiveCategory().name(), "pcroutines.archive");
 }
 
 // A failed read mid-walk comes back as the routine reports it. The ZOO walk
@@ -233,7 +305,9 @@ TEST_F(EntriesTest, AReadFailureMidWalkIsPassedOnAsTheRoutineReportsIt) {
         std::error_code want;
     } cases[] = {
         {"SPACED.ZOO", RoutineError::readFault},
-        {"SPACED.ZIP", std::error_code()},
+        // The walk ends at the header it cannot read, one entry short of what
+        // the central directory holds: a damaged archive.
+        {"SPACED.ZIP", ArchiveError::damaged},
     };
     for (const Case& c : cases) {
         Entries entries(c.archive);
@@ -243,17 +317,310 @@ TEST_F(EntriesTest, AReadFailureMidWalkIsPassedOnAsTheRoutineReportsIt) {
         ++it;
         EXPECT_EQ(it, entries.end()) << c.archive;
         EXPECT_EQ(entries.error(), c.want) << c.archive;
+        EXPECT_EQ(entries.entriesRead(), 1u);
     }
     const std::error_code readFault = RoutineError::readFault;
     EXPECT_EQ(readFault.message(), "critical error: read fault");
     EXPECT_EQ(readFault, std::errc::io_error);
 }
 
+// The method's number and name, the folder and encryption flags and the name
+// in UTF-8, each from the header as stored.
+TEST_F(EntriesTest, MethodsFlagsAndUnicodeNamesFromTheZipHeaders) {
+    const std::string longFolder = std::string(100, 'f') + "/";
+    struct Case {
+        ZipEntry entry;
+        std::string unicodeName;
+        int methodNumber;
+        std::string method;
+        bool folder, encrypted;
+    } cases[] = {
+        {{"deflated.txt", "", 1990, 1, 1, 0, 0, 0, 0, 0, 8}, "deflated.txt", 8, "Deflate", false, false},
+        {{"d64", "", 1990, 1, 1, 0, 0, 0, 0, 0, 9}, "d64", 9, "Deflate64", false, false},
+        {{"bz", "", 1990, 1, 1, 0, 0, 0, 0, 0, 12}, "bz", 12, "BZIP2", false, false},
+        {{"lzma", "", 1990, 1, 1, 0, 0, 0, 0, 0, 14}, "lzma", 14, "LZMA", false, false},
+        {{"zstd", "", 1990, 1, 1, 0, 0, 0, 0, 0, 93}, "zstd", 93, "Zstandard", false, false},
+        {{"zstd-old", "", 1990, 1, 1, 0, 0, 0, 0, 0, 20}, "zstd-old", 20, "Zstandard", false, false},
+        {{"xz", "", 1990, 1, 1, 0, 0, 0, 0, 0, 95}, "xz", 95, "XZ", false, false},
+        {{"ppmd", "", 1990, 1, 1, 0, 0, 0, 0, 0, 98}, "ppmd", 98, "PPMd", false, false},
+        {{"wv", "", 1990, 1, 1, 0, 0, 0, 0, 0, 97}, "wv", 97, "WavPack", false, false},
+        {{"aes", "", 1990, 1, 1, 0, 0, 0, 0, 0x0001, 99}, "aes", 99, "AES", false, true},
+        {{"crypt", "", 1990, 1, 1, 0, 0, 0, 0, 0x0001, 8}, "crypt", 8, "Deflate", false, true},
+        {{"reserved", "", 1990, 1, 1, 0, 0, 0, 0, 0, 11}, "reserved", 11, "", false, false},
+        // The method field's high byte counts: 264 is no method.
+        {{"high", "", 1990, 1, 1, 0, 0, 0, 0, 0, 264}, "high", 264, "", false, false},
+        {{"dir/", "", 1990, 1, 1, 0, 0, 0, 0}, "dir/", 0, "Stored", true, false},
+        // Flag bit 11: the name is UTF-8.
+        {{"caf\xC3\xA9.txt", "", 1990, 1, 1, 0, 0, 0, 0, 0x0800}, "caf\xC3\xA9.txt", 0, "Stored", false, false},
+        // Not flagged: code page 437 (82h is e acute, E1h sharp s).
+        {{"caf\x82-\xE1.txt", "", 1990, 1, 1, 0, 0, 0, 0}, "caf\xC3\xA9-\xC3\x9F.txt", 0, "Stored", false, false},
+        // Flagged but not UTF-8: code page 437 after all.
+        {{"bad\xFF", "", 1990, 1, 1, 0, 0, 0, 0, 0x0800}, "bad\xC2\xA0", 0, "Stored", false, false},
+        // The Unicode Path field, where its CRC matches the name as stored ...
+        {{"na\x8Bve.txt", "", 1990, 1, 1, 0, 0, 0, 0, 0, 0, unicodePath("na\x8Bve.txt", "na\xC3\xAFve-u.txt")},
+         "na\xC3\xAFve-u.txt", 0, "Stored", false, false},
+        // ... and not where it does not (the name was changed since).
+        {{"na\x8Bve.txt", "", 1990, 1, 1, 0, 0, 0, 0, 0, 0, unicodePath("na\x8Bve.txt", "other.txt", 1)},
+         "na\xC3\xAFve.txt", 0, "Stored", false, false},
+        // Past the 128 bytes of the header copy: read from the central directory.
+        {{longFolder + "\x84.txt", "", 1990, 1, 1, 0, 0, 0, 0, 0, 0,
+          unicodePath(longFolder + "\x84.txt", longFolder + "\xC3\xA4-far.txt")},
+         longFolder + "\xC3\xA4-far.txt", 0, "Stored", false, false},
+    };
+    std::vector<ZipEntry> all;
+    for (const Case& c : cases) all.push_back(c.entry);
+    fs.addFile("KINDS.ZIP", zipOf(all));
+    std::error_code error;
+    const std::vector<Entry> got = walk("KINDS.ZIP", "*.*", error);
+    EXPECT_FALSE(error) << error.message();
+    ASSERT_EQ(got.size(), std::size(cases));
+    for (size_t i = 0; i < got.size(); ++i) {
+        const Case& c = cases[i];
+        const Entry& e = got[i];
+        SCOPED_TRACE(c.unicodeName);
+        EXPECT_EQ(e.name, c.entry.name);
+        EXPECT_EQ(e.unicodeName, c.unicodeName);
+        EXPECT_EQ(e.methodNumber, c.methodNumber);
+        EXPECT_EQ(e.method, c.method);
+        EXPECT_EQ(e.folder, c.folder);
+        EXPECT_EQ(e.encrypted, c.encrypted);
+    }
+}
+
+// LZH: the identifier names the method, "-lhd-" a folder; ARC, ARJ and ZOO
+// methods by their numbers; names from these kinds as code page 437.
+TEST_F(EntriesTest, MethodsAndNamesOfTheOtherKinds) {
+    struct Case {
+        const char* archive;
+        std::vector<std::string> methods;
+        std::vector<int> numbers;
+    } cases[] = {
+        {"modern/level2.lzh", {"-lh5-", "-lh0-", "-lh5-", "-lhd-", "-lh0-"}, {-1, -1, -1, -1, -1}},
+        {"details/arced.arc", {"Stored", "Crunched", "Stored"}, {2, 8, 2}},
+        {"details/arjed.arj", {"Compressed-1", "Stored", "Stored", "Stored"}, {1, 0, 0, 0}},
+        {"sample.zoo", {"Stored", "Stored"}, {0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.archive);
+        const std::string name = std::string("X") + std::strrchr(c.archive, '.');
+        fs.addFile(name, fixture(c.archive));
+        std::error_code error;
+        const std::vector<Entry> got = walk(name, "*.*", error);
+        EXPECT_FALSE(error) << error.message();
+        std::vector<std::string> methods;
+        std::vector<int> numbers;
+        for (const Entry& e : got) {
+            methods.push_back(e.method);
+            numbers.push_back(e.methodNumber);
+            EXPECT_EQ(e.unicodeName, e.name);  // ASCII names
+            EXPECT_EQ(e.folder, e.method == "-lhd-");
+            EXPECT_FALSE(e.encrypted);
+        }
+        methods.resize(std::min(methods.size(), c.methods.size()));
+        numbers.resize(std::min(numbers.size(), c.numbers.size()));
+        EXPECT_EQ(methods, c.methods);
+        EXPECT_EQ(numbers, c.numbers);
+    }
+}
+
+// Level-2 LZH headers: a UTF-16 name extended header (44h) gives the name,
+// also where it lies past the header copy.
+std::string lzhLevel2(const std::string& name8, const std::u16string& name16, const std::string& folder8) {
+    std::string n16;
+    for (char16_t c : name16) put16(n16, uint16_t(c));
+    // The chain: each size field is followed by its header's type and data.
+    std::string chain;
+    std::vector<std::pair<uint8_t, std::string>> parts = {{0x01, name8}};
+    if (!folder8.empty()) parts.push_back({0x02, folder8});
+    if (!name16.empty()) parts.push_back({0x44, n16});
+    for (const auto& [type, data] : parts) {
+        put16(chain, uint16_t(3 + data.size()));
+        chain += char(type);
+        chain += data;
+    }
+    put16(chain, 0);
+    std::string h;
+    put16(h, 0);  // total header length, set below
+    h += "-lh0-";
+    put32(h, 0);           // compressed
+    put32(h, 0);           // original
+    put32(h, 1000000000);  // Unix time
+    h += '\x20';
+    h += '\x02';  // level
+    put16(h, 0);  // CRC
+    h += 'U';
+    // The first size field is at 24: the chain starts there.
+    h += chain;
+    h[0] = char(h.size() & 0xFF);
+    h[1] = char(h.size() >> 8);
+    return h;
+}
+
+TEST_F(EntriesTest, LzhUnicodeNameHeaders) {
+    const std::string farFolder = std::string(120, 'd') + "\xFF";
+    std::string lzh = lzhLevel2("plain.txt", u"", "") + lzhLevel2("caf\x82.txt", u"caf\u00e9-16.txt", "") +
+                      lzhLevel2("x.txt", u"\u03b1\u03b2.txt", farFolder) + std::string(1, '\0');
+    fs.addFile("U.LZH", lzh);
+    std::error_code error;
+    const std::vector<Entry> got = walk("U.LZH", "*.*", error);
+    EXPECT_FALSE(error) << error.message();
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0].unicodeName, "plain.txt");
+    EXPECT_EQ(got[1].name, "caf\x82.txt");
+    EXPECT_EQ(got[1].unicodeName, "caf\xC3\xA9-16.txt");
+    EXPECT_EQ(got[2].name, std::string(120, 'd') + "/x.txt");
+    EXPECT_EQ(got[2].unicodeName, std::string(120, 'd') + "/\xCE\xB1\xCE\xB2.txt");
+}
+
+// A name with no extension of the six kinds is known by its first bytes.
+TEST_F(EntriesTest, KindByExtensionFirstThenByContent) {
+    const std::string zip = zipOf({{"in-zip", "", 1990, 1, 1, 0, 0, 0, 0}});
+    fs.addFile("BOOK.JAR", zip);
+    fs.addFile("PAYLOAD", zip);
+    fs.addFile("OLD.LHA", fixture("level1.lzh"));
+    fs.addFile("ARCHIVE.BIN", fixture("sample.arj"));
+    fs.addFile("PACKED", fixture("sample.arc"));
+    fs.addFile("CHAIN", fixture("sample.zoo"));
+    fs.addFile("LZH.ZIP", fixture("level1.lzh"));  // the extension decides: not a ZIP archive
+    struct Case {
+        const char* archive;
+        int16_t kind;
+        std::error_code error;
+    } cases[] = {
+        {"BOOK.JAR", pcr::kZipArchive, {}},      {"PAYLOAD", pcr::kZipArchive, {}},
+        {"OLD.LHA", pcr::kLzhArchive, {}},       {"ARCHIVE.BIN", pcr::kArjArchive, {}},
+        {"PACKED", pcr::kArcArchive, {}},        {"CHAIN", pcr::kZooArchive, {}},
+        {"LZH.ZIP", pcr::kZipArchive, ArchiveError::notThatKind},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.archive);
+        Entries entries(c.archive);
+        size_t n = 0;
+        for (const Entry& e : entries) n += !e.name.empty();
+        EXPECT_EQ(entries.kind(), c.kind);
+        EXPECT_EQ(entries.error(), c.error) << entries.error().message();
+        EXPECT_EQ(n > 0, !c.error);
+    }
+}
+
+// Archives with no entries list nothing and report nothing; archives that
+// break off report the damage after the entries before it.
+TEST_F(EntriesTest, EmptyArchivesAndDamagedOnes) {
+    std::string arjEmpty;
+    {
+        // The archive's own header (file type 2), then the end header.
+        std::string basic(30, '\0');
+        basic[0] = 30;      // first header size
+        basic[6] = 2;       // file type: the archive's header
+        basic += "E.ARJ";
+        basic += '\0';
+        basic += '\0';  // no comment
+        arjEmpty += "\x60\xEA";
+        put16(arjEmpty, uint16_t(basic.size()));
+        arjEmpty += basic;
+        put32(arjEmpty, 0);  // header CRC
+        put16(arjEmpty, 0);  // no extended header
+        arjEmpty += std::string("\x60\xEA\x00\x00", 4);
+    }
+    const std::string oneZip = zipOf({{"one", "1", 1990, 1, 1, 0, 0, 0, 0}});
+    std::string overcounted = zipOf({{"a", "", 1990, 1, 1, 0, 0, 0, 0}, {"b", "", 1990, 1, 1, 0, 0, 0, 0}});
+    overcounted[overcounted.size() - 12] = 3;  // the end record counts three entries
+    const std::string level1 = fixture("level1.lzh");
+    const std::string arc = fixture("sample.arc");
+
+    fs.addFile("E.ZIP", std::string("PK\x05\x06", 4) + std::string(18, '\0'));
+    fs.addFile("E.ARC", fixture("endonly.arc"));
+    fs.addFile("E.LZH", std::string(1, '\0'));
+    fs.addFile("E.ARJ", arjEmpty);
+    fs.addFile("CUT.ZIP", fixture("truncated.zip"));
+    fs.addFile("NODIR.ZIP", zipOf({{"a", "", 1990, 1, 1, 0, 0, 0, 0}}, false));
+    fs.addFile("OVER.ZIP", overcounted);
+    fs.addFile("GARBAGE.LZH", level1.substr(0, level1.size() - 1) + "junk after the entries");
+    fs.addFile("GARBAGE.ARC", arc.substr(0, arc.size() - 2) + "junk");
+    fs.addFile("LOOP.ZOO", fixture("loop.zoo"));
+    fs.addFile("WHOLE.ZIP", oneZip);
+    struct Case {
+        const char* archive;
+        std::error_code error;
+        size_t listed;
+    } cases[] = {
+        {"E.ZIP", {}, 0},
+        {"E.ARC", {}, 0},
+        {"E.LZH", {}, 0},
+        {"E.ARJ", {}, 0},
+        {"WHOLE.ZIP", {}, 1},
+        {"CUT.ZIP", ArchiveError::damaged, 2},  // cut inside the second entry's data
+        {"NODIR.ZIP", ArchiveError::damaged, 1},
+        {"OVER.ZIP", ArchiveError::damaged, 2},
+        {"GARBAGE.LZH", ArchiveError::damaged, 5},
+        {"GARBAGE.ARC", ArchiveError::damaged, 3},
+        {"LOOP.ZOO", ArchiveError::damaged, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.archive);
+        Entries entries(c.archive);
+        size_t listed = 0;
+        for (const Entry& e : entries) listed += !e.name.empty();
+        EXPECT_EQ(entries.error(), c.error) << entries.error().message();
+        EXPECT_EQ(listed, c.listed);
+        EXPECT_EQ(entries.entriesRead(), c.listed);
+    }
+}
+
+// A glob takes the whole name, folders and all.
+TEST_F(EntriesTest, GlobsMatchTheWholeName) {
+    fs.addFile("SRC.ZIP", zipOf({{"src/main.txt", "", 1990, 1, 1, 0, 0, 0, 0},
+                                 {"src/net/socket.txt", "", 1990, 1, 1, 0, 0, 0, 0},
+                                 {"docs/a-rather-long-name.txt", "", 1990, 1, 1, 0, 0, 0, 0},
+                                 {"caf\xC3\xA9.md", "", 1990, 1, 1, 0, 0, 0, 0, 0x0800}}));
+    struct Case {
+        const char* glob;
+        std::vector<std::string> want;
+    } cases[] = {
+        {"src/**.txt", {"src/main.txt", "src/net/socket.txt"}},
+        {"src/*.txt", {"src/main.txt"}},
+        {"**/*long*", {"docs/a-rather-long-name.txt"}},
+        {"caf?.md", {"caf\xC3\xA9.md"}},  // "?" is one character, two bytes here
+        {"*.txt", {}},
+    };
+    for (const Case& c : cases) {
+        Entries entries("SRC.ZIP", Glob(c.glob));
+        std::vector<std::string> got;
+        for (const Entry& e : entries) got.push_back(e.name);
+        EXPECT_EQ(got, c.want) << c.glob;
+        EXPECT_FALSE(entries.error()) << c.glob;
+        EXPECT_EQ(entries.entriesRead(), 4u) << c.glob;
+    }
+}
+
+// Names alone: everything read from the header copy is there, the routines'
+// details are not asked for.
+TEST_F(EntriesTest, NamesAloneLeaveTheDetailsOut) {
+    fs.addFile("N.ZIP", zipOf({{"caf\xC3\xA9/", "", 2021, 3, 14, 15, 9, 26, 0x12345678, 0x0800},
+                               {"data.bin", "xyz", 2021, 3, 14, 15, 9, 26, 0x9ABCDEF0, 0x0001, 8}}));
+    for (pcr::modern::Fields fields : {pcr::modern::Fields::all, pcr::modern::Fields::names}) {
+        const bool all = fields == pcr::modern::Fields::all;
+        Entries entries("N.ZIP", "*.*", fields);
+        std::vector<Entry> got;
+        for (const Entry& e : entries) got.push_back(e);
+        EXPECT_FALSE(entries.error());
+        ASSERT_EQ(got.size(), 2u);
+        EXPECT_EQ(got[0].unicodeName, "caf\xC3\xA9/");
+        EXPECT_TRUE(got[0].folder);
+        EXPECT_EQ(got[1].method, "Deflate");
+        EXPECT_EQ(got[1].methodNumber, 8);
+        EXPECT_TRUE(got[1].encrypted);
+        EXPECT_EQ(got[1].original, all ? 3 : 0);
+        EXPECT_EQ(got[1].crc, all ? 0x9ABCDEF0u : 0u);
+        EXPECT_EQ(got[1].year, all ? 2021 : 0);
+    }
+}
+
 TEST_F(EntriesTest, OneWalkAtATimeAndEachClosesItsArchive) {
     fs.addFile("A.ZIP", zipOf({{"a", "", 1990, 1, 1, 0, 0, 0, 0}}));
     {
         Entries first("A.ZIP");
-        EXPECT_EQ(fs.openCount(), 1);
+        EXPECT_EQ(fs.openCount(), 2);  // the routines' handle and the walk's own
         EXPECT_THROW(Entries second("A.ZIP"), std::logic_error);
     }
     EXPECT_EQ(fs.openCount(), 0);

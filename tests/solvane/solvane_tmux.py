@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Runs solvane in a detached 80x25 tmux session, types keys at it and checks
+"""Runs solvane in a detached tmux session of 80x24, the smallest it takes, types keys at it and checks
 the screen tmux shows (text and colours), the shell prompt's position and the
 terminal's modes after it ends, and, with standard output redirected, the
 bytes in the file.
@@ -45,14 +45,15 @@ CASES = {
 #        the one line on standard error)
 REFUSALS = {
     "dumb_term": ("TERM=dumb", (80, 25),
-                  "solvane: needs a terminal that takes cursor and colour sequences; TERM is dumb"),
+                  "solvane: TERM is dumb; needs a terminal with cursor and colour sequences"),
     "no_term_var": ("env -u TERM", (80, 25),
-                    "solvane: needs a terminal that takes cursor and colour sequences; TERM is not set"),
-    "too_small": ("", (60, 20),
-                  "solvane: needs a terminal of at least 80 columns and 25 rows; this one has 60 \u00d7 20"),
-    "one_row_short": ("", (80, 24),
-                      "solvane: needs a terminal of at least 80 columns and 25 rows; this one has 80 \u00d7 24"),
+                    "solvane: TERM is not set; needs a terminal with cursor and colour sequences"),
+    "too_small": ("", (60, 20), "solvane: terminal is 60 \u00d7 20; needs at least 80 \u00d7 24"),
+    "one_row_short": ("", (80, 23), "solvane: terminal is 80 \u00d7 23; needs at least 80 \u00d7 24"),
+    "one_column_short": ("", (79, 24), "solvane: terminal is 79 \u00d7 24; needs at least 80 \u00d7 24"),
 }
+# The smallest terminal solvane runs on, the usual size of a new terminal window.
+SMALLEST = (80, 24)
 COOKED_MODES = ["icanon", "echo", "isig", "icrnl", "opost"]
 MODES_COMMAND = "stty -a | tr ' ;' '\\n\\n' | grep -xE -- '-?(icanon|echo|isig|icrnl|opost)' | tr '\\n' ' '"
 
@@ -180,6 +181,7 @@ def refused(solvane, case):
         with open(err, "rb") as f:
             data = f.read()
         check(data == (message + "\n").encode(), "standard error holds %r" % data)
+        check(len(data.decode().rstrip("\n")) <= 80, "the message is wider than 80 columns: %r" % data)
         with open(out, "rb") as f:
             data = f.read()
         check(data == b"", "standard output holds %r" % data)
@@ -191,7 +193,7 @@ def refused(solvane, case):
 def shrink(solvane):
     """Made smaller while the menu waits, the terminal shows what fits of the
     screen; the menu still works and the result comes on row 10."""
-    tmux = Tmux(prompt=PROMPT)
+    tmux = Tmux(SMALLEST, prompt=PROMPT)
     try:
         tmux.send("clear; '%s'" % solvane, "Enter")
         tmux.wait(lambda: tmux.lines()[0] == bar_text().rstrip() and highlight_at(tmux, 1), "the bar")
@@ -224,7 +226,7 @@ def main():
     redirected = case == "redirected"
     out_dir = tempfile.mkdtemp(prefix="solvane-out-")
     out_file = os.path.join(out_dir, "out.txt")
-    tmux = Tmux(prompt=PROMPT)
+    tmux = Tmux(SMALLEST, prompt=PROMPT)
     try:
         command = "clear; '%s'" % solvane + (" > '%s'" % out_file if redirected else "")
         tmux.send(command, "Enter")

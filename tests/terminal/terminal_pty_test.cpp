@@ -217,12 +217,12 @@ TEST(TerminalOpen, RefusesDumbTerminalsAndTooSmallOnesUntouched) {
         int minColumns, minRows;
         const char* error;   // null: opens
     } cases[] = {
-        {nullptr, 0, 0, "needs a terminal that takes cursor and colour sequences; TERM is not set"},
-        {"", 0, 0, "needs a terminal that takes cursor and colour sequences; TERM is not set"},
-        {"dumb", 0, 0, "needs a terminal that takes cursor and colour sequences; TERM is dumb"},
-        {"dumb", 120, 40, "needs a terminal that takes cursor and colour sequences; TERM is dumb"},
-        {"xterm", 101, 25, "needs a terminal of at least 101 columns and 25 rows; this one has 100 \xc3\x97 30"},
-        {"xterm", 80, 31, "needs a terminal of at least 80 columns and 31 rows; this one has 100 \xc3\x97 30"},
+        {nullptr, 0, 0, "TERM is not set; needs a terminal with cursor and colour sequences"},
+        {"", 0, 0, "TERM is not set; needs a terminal with cursor and colour sequences"},
+        {"dumb", 0, 0, "TERM is dumb; needs a terminal with cursor and colour sequences"},
+        {"dumb", 120, 40, "TERM is dumb; needs a terminal with cursor and colour sequences"},
+        {"xterm", 101, 25, "terminal is 100 \xc3\x97 30; needs at least 101 \xc3\x97 25"},
+        {"xterm", 80, 31, "terminal is 100 \xc3\x97 30; needs at least 80 \xc3\x97 31"},
         {"xterm", 100, 30, nullptr},
         {"linux", 0, 0, nullptr},
     };

@@ -30,6 +30,9 @@ using host::TerminalSignals;
 namespace {
 
 constexpr int kCrashSignals[] = {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+// The other signals whose default action ends a program.
+constexpr int kOtherFatalSignals[] = {SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
+                                      SIGXCPU, SIGXFSZ, SIGSYS,  SIGTRAP};
 constexpr char kRestore[] = "<restored>";
 
 void writeTo(int fd, const char* s) {
@@ -63,6 +66,7 @@ Outcome runChild(const std::function<void(int fd, const termios& saved, const te
         ::dup2(slave, STDERR_FILENO);   // whatever the program reports goes to the terminal too
         // The crash signals as a program starts with them, not as a sanitizer left them.
         for (int sig : kCrashSignals) ::signal(sig, SIG_DFL);
+        for (int sig : kOtherFatalSignals) ::signal(sig, SIG_DFL);
         rlimit noCore{0, 0};
         ::setrlimit(RLIMIT_CORE, &noCore);
         if (takeRaw) ::tcsetattr(slave, TCSANOW, &raw);
@@ -136,6 +140,18 @@ TEST(TerminalSignals, CrashesAndEndingSignalsGiveTheTerminalBackThenEndByTheSign
         {"SIGINT", SIGINT, [] { ::raise(SIGINT); }},
         {"SIGHUP", SIGHUP, [] { ::raise(SIGHUP); }},
         {"SIGQUIT", SIGQUIT, [] { ::raise(SIGQUIT); }},
+        {"SIGUSR1", SIGUSR1, [] { ::raise(SIGUSR1); }},
+        {"SIGUSR2", SIGUSR2, [] { ::kill(::getpid(), SIGUSR2); }},
+        {"SIGALRM from alarm()", SIGALRM, [] {
+             ::alarm(1);
+             for (;;) ::pause();
+         }},
+        {"SIGVTALRM", SIGVTALRM, [] { ::raise(SIGVTALRM); }},
+        {"SIGPROF", SIGPROF, [] { ::raise(SIGPROF); }},
+        {"SIGXCPU", SIGXCPU, [] { ::raise(SIGXCPU); }},
+        {"SIGXFSZ", SIGXFSZ, [] { ::raise(SIGXFSZ); }},
+        {"SIGSYS", SIGSYS, [] { ::raise(SIGSYS); }},
+        {"SIGTRAP", SIGTRAP, [] { ::raise(SIGTRAP); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -185,6 +201,28 @@ TEST(TerminalSignals, WhatHandledACrashBeforeRunsAfterTheTerminalIsBack) {
     EXPECT_EQ(terminate.output, std::string(kRestore) + "<terminate>");
 }
 
+// A signal that ends a program only by default is left to a handler the
+// program set up before: a timer's SIGALRM, a profiler's SIGPROF.
+TEST(TerminalSignals, AHandlerSetUpBeforeKeepsATimerOrUserSignal) {
+    static int fd;
+    for (int sig : {SIGALRM, SIGUSR1, SIGPROF}) {
+        SCOPED_TRACE(sig);
+        Outcome o = runChild([sig](int f, const termios& saved, const termios& raw) {
+            fd = f;
+            ::signal(sig, [](int) {
+                writeTo(fd, "<program's handler>");
+                ::_exit(44);
+            });
+            TerminalSignals s;
+            installAndActivate(s, f, saved, raw);
+            ::raise(sig);
+        });
+        ASSERT_TRUE(WIFEXITED(o.status)) << o.status;
+        EXPECT_EQ(WEXITSTATUS(o.status), 44);
+        EXPECT_EQ(o.output, "<program's handler>");
+    }
+}
+
 TEST(TerminalSignals, NothingIsWrittenWhenTheTerminalIsNotInUse) {
     Outcome o = runChild([](int fd, const termios& saved, const termios& raw) {
         TerminalSignals s;
@@ -209,8 +247,9 @@ void programsTerminate() { std::abort(); }
 // uninstall() puts back the dispositions, terminate handler and alternate
 // stack it replaced, and leaves alone what the program changed in between.
 TEST(TerminalSignals, UninstallPutsBackOnlyWhatItReplaced) {
-    constexpr int kAll[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT, SIGSEGV,
-                            SIGBUS, SIGFPE,  SIGILL, SIGTSTP, SIGCONT, SIGWINCH};
+    constexpr int kAll[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGABRT, SIGSEGV, SIGBUS,
+                            SIGFPE,  SIGILL,  SIGTSTP,   SIGCONT, SIGWINCH, SIGUSR1, SIGUSR2,
+                            SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGSYS,  SIGTRAP};
     struct sigaction before[std::size(kAll)];
     for (size_t i = 0; i < std::size(kAll); ++i) ::sigaction(kAll[i], nullptr, &before[i]);
     std::terminate_handler terminateBefore = std::set_terminate(programsTerminate);

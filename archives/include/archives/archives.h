@@ -90,6 +90,14 @@ inline constexpr int16_t kArchiveEnd = 9999;
 // may still be open: call CloseArchive in every case.
 void OpenArchive(const std::string& name, const std::string& pattern, int16_t& error);
 
+// OpenArchive for a file whose name and kind the caller already knows: opens
+// `name` exactly as given (no upper-casing, no extension added) as an archive
+// of `kind` (kArcArchive to kArjArchive), whatever its name ends with, and
+// from there on does what OpenArchive does: tests the first header and moves
+// to the first entry matching `pattern`. Any other kind gives 9999 and opens
+// nothing. `error` as for OpenArchive.
+void OpenArchiveAs(const std::string& name, int16_t kind, const std::string& pattern, int16_t& error);
+
 // Moves to the next matching entry. Does nothing when `error` is nonzero on
 // entry; sets -1 when no archive is open, and the file layer's error when the
 // record's handle names no open file (6). Where a header's own fields do not

@@ -73,8 +73,9 @@ std::unique_ptr<Terminal> Terminal::open(pc::Machine& machine, std::string& erro
     const char* term = std::getenv("TERM");
     if (!term || !*term || std::strcmp(term, "dumb") == 0) {
         ::close(fd);
-        error = std::string("needs a terminal that takes cursor and colour sequences; ") +
-                (term && *term ? "TERM is dumb" : "TERM is not set");
+        // One line that fits on 80 columns behind a program's name.
+        error = std::string(term && *term ? "TERM is dumb" : "TERM is not set") +
+                "; needs a terminal with cursor and colour sequences";
         return nullptr;
     }
     std::unique_ptr<Terminal> t(new Terminal(machine, fd));
@@ -97,9 +98,9 @@ bool Terminal::start(const TerminalOptions& options, std::string& error) {
         return fail(error, std::string("cannot read the terminal's modes: ") + std::strerror(errno));
     terminalSize(fd_, termColumns_, termRows_);
     if (termColumns_ < options.minColumns || termRows_ < options.minRows)
-        return fail(error, "needs a terminal of at least " + std::to_string(options.minColumns) + " columns and " +
-                               std::to_string(options.minRows) + " rows; this one has " +
-                               std::to_string(termColumns_) + " \xc3\x97 " + std::to_string(termRows_));
+        return fail(error, "terminal is " + std::to_string(termColumns_) + " \xc3\x97 " + std::to_string(termRows_) +
+                               "; needs at least " + std::to_string(options.minColumns) + " \xc3\x97 " +
+                               std::to_string(options.minRows));
 
     termios raw = saved;
     raw.c_iflag &= ~tcflag_t(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);

@@ -19,13 +19,20 @@ enum class Kind { Ending, Crash, Stop, Continue, Resize };
 struct Handled {
     int sig;
     Kind kind;
+    // Taken over only while its action is the default one, which ends the
+    // program: a handler the program (or a profiler, a timer library) set up
+    // before stays in place.
+    bool onlyWhenDefault = false;
 };
 
 constexpr Handled kHandled[] = {
-    {SIGINT, Kind::Ending},   {SIGTERM, Kind::Ending},  {SIGHUP, Kind::Ending}, {SIGQUIT, Kind::Ending},
-    {SIGABRT, Kind::Crash},   {SIGSEGV, Kind::Crash},   {SIGBUS, Kind::Crash},  {SIGFPE, Kind::Crash},
-    {SIGILL, Kind::Crash},    {SIGTSTP, Kind::Stop},    {SIGCONT, Kind::Continue},
-    {SIGWINCH, Kind::Resize},
+    {SIGINT, Kind::Ending},         {SIGTERM, Kind::Ending},         {SIGHUP, Kind::Ending},
+    {SIGQUIT, Kind::Ending},        {SIGABRT, Kind::Crash},          {SIGSEGV, Kind::Crash},
+    {SIGBUS, Kind::Crash},          {SIGFPE, Kind::Crash},           {SIGILL, Kind::Crash},
+    {SIGTSTP, Kind::Stop},          {SIGCONT, Kind::Continue},       {SIGWINCH, Kind::Resize},
+    {SIGUSR1, Kind::Ending, true},  {SIGUSR2, Kind::Ending, true},   {SIGALRM, Kind::Ending, true},
+    {SIGVTALRM, Kind::Ending, true}, {SIGPROF, Kind::Ending, true},  {SIGXCPU, Kind::Ending, true},
+    {SIGXFSZ, Kind::Ending, true},  {SIGSYS, Kind::Ending, true},    {SIGTRAP, Kind::Ending, true},
 };
 constexpr std::size_t kCount = std::size(kHandled);
 
@@ -206,6 +213,7 @@ bool TerminalSignals::install(int fd, const termios& saved, const termios& raw) 
         if (h.kind != Kind::Continue && h.kind != Kind::Resize && !(old.sa_flags & SA_SIGINFO) &&
             old.sa_handler == SIG_IGN)
             continue;
+        if (h.onlyWhenDefault && ((old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_DFL)) continue;
         g.previous[i] = old;
         struct sigaction sa = actionFor(h.kind);
         if (::sigaction(h.sig, &sa, nullptr) == 0) g.replaced[i].store(true);

@@ -1,27 +1,66 @@
 // An archive's entries as a range of plain values, over the archive routines
-// (OpenArchive, NextEntry, EntryName and the entry details of archives/).
+// (OpenArchiveAs, NextEntry, EntryName and the entry details of archives/).
 //
-//     pcr::modern::Entries entries("BACKUP.ZIP");
-//     for (const pcr::modern::Entry& e : entries) use(e.name, e.original);
+//     pcr::modern::Entries entries("backup.zip");
+//     for (const pcr::modern::Entry& e : entries) use(e.unicodeName, e.original, e.method);
 //     if (entries.error()) report(entries.error().message());
 //
-// It adds nothing to what the routines do: the archive is found and its kind
-// taken from its name as OpenArchive does (a name without an extension is
-// tried with .ZIP, .LZH, .ARC, .PAK, .ZOO and .ARJ), entries are matched
-// against the pattern as NameMatches matches them (only the first 12 bytes of
-// a name take part; see archives/archives.h for the wildcard rules), and each
-// value is what the routine of that field reports.
+//     pcr::modern::Entries sources("backup.zip", pcr::modern::Glob("src/**.cpp"));
 //
-// The routines keep one open archive per machine, so only one Entries may
-// exist at a time for a machine: a second one throws std::logic_error. The
-// machine (pc::machine()) and its file system must be set up first.
+// Finding the archive. The name is opened exactly as given: no letter case
+// is changed, so "r.zip" opens r.zip even where R.ZIP lies beside it (the host
+// tries the name as spelled before any other spelling). Only where no file
+// has that name and its last component has no ".", the extensions .zip,
+// .lzh, .arc, .pak, .zoo and .arj are tried in turn, as OpenArchive tries
+// them.
+//
+// The kind. An extension of one of the six kinds decides (.arc and .pak ARC,
+// .lzh, .zip, .zoo, .arj; letter case aside). Any other name (.jar, .epub,
+// .lha, none at all) is recognised by the signature at the start of the file:
+// a ZIP local header or end record, the ZOO magic at offset 20, an ARJ header
+// id, an LZH method identifier ("-lh5-", "-lz5-", "-pm2-", ...) at offset 2, an
+// ARC marker with a known method. kind() says what was taken.
+//
+// Errors (error()), each saying which failure applied:
+//   RoutineError::fileNotFound, pathNotFound   no such file, or a folder on
+//                                              the way missing
+//   ArchiveError::folder                       the name is a folder
+//   RoutineError::accessDenied                 the file may not be read
+//   ArchiveError::notThatKind                  the file is not an archive of
+//                                              the kind its name says
+//   ArchiveError::unknownKind                  neither the name nor the first
+//                                              bytes name an archive kind
+//   ArchiveError::damaged                      the archive breaks off or its
+//                                              headers stop making sense after
+//                                              entriesRead() entries (those were
+//                                              listed); also a ZIP archive whose
+//                                              central directory counts more
+//                                              entries than its headers hold
+//   RoutineError::readFault etc.               a read failed (a critical error)
+// An archive with no entries (a ZIP of only its end record, an ARC of only
+// its end marker, an ARJ or ZOO archive without files, an LZH file of one 0
+// byte) is an empty range with no error, as is an archive in which no entry
+// matches the pattern.
+//
+// Beyond what the routines report, some values are read from the header copy
+// the routines keep (LoadArchiveState) and, where a header runs past it, from
+// the file through the file layer on a handle of this class's own: the method
+// number and name, the folder and encryption flags, the Unicode name, and the
+// end of the archive. The routines keep one open archive per machine, so only
+// one Entries may exist at a time for a machine: a second one throws
+// std::logic_error. The machine (pc::machine()) and its file system must be
+// set up first.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
+
+#include "modern/glob.h"
 
 namespace pc {
 class Machine;
@@ -32,47 +71,90 @@ namespace pcr::modern {
 struct Entry {
     // The name's true bytes, as many as EntryName reports (an ARC or ZOO name
     // at most 12, an ARJ name up to its NUL, a ZIP name up to 65,535; an LZH
-    // name with its folder in front), also where it runs past the header copy.
+    // name with its folder in front, separated by "/"), also where it runs
+    // past the header copy.
     std::string name;
+    // The same name in UTF-8:
+    //   ZIP: the name itself where general-purpose flag bit 11 says it is
+    //        UTF-8; else the Unicode Path extra field (7075h) where its CRC-32
+    //        matches the name as stored;
+    //   LZH: the UTF-16 name and folder extended headers (44h, 45h) where
+    //        present; the names as stored where a code-page header (46h)
+    //        says UTF-8;
+    //   otherwise, and for ARC, ZOO and ARJ: the bytes as UTF-8 where they
+    //   are well-formed UTF-8 (archivers on today's systems store the name
+    //   as the system spells it, in UTF-8, without saying so: a DOS name in
+    //   code page 437 is practically never well-formed UTF-8 once it holds a
+    //   byte of 80h or above), and as code page 437 where they are not.
+    // Control codes stay as they are (escape them before showing the name).
+    std::string unicodeName;
     // EntrySizes: 32-bit fields, so a size of 2 GiB or more is negative, and
-    // one of 4 GiB or more (or a ZIP size found nowhere) is -1.
+    // one of 4 GiB or more (or a ZIP size found nowhere) is -1. An LZH level-1
+    // header counts its extended headers in the compressed size; here they are
+    // taken off, so that `compressed` is the data's size, as for every kind.
     int32_t original = 0;
     int32_t compressed = 0;
     // EntryDate and EntryTime: the DOS stamp as stored, unchecked (a zero
     // stamp gives 0-0-1980 00:00:00); a Unix time stamp gives local time.
     int year = 0, month = 0, day = 0;
     int hour = 0, minute = 0, second = 0;
-    // EntryMethod's text without its trailing blanks: the old ARC and ZIP
-    // method names ("Stored", "Squeezed", "Shrunk", "Imploded", ...), the LZH
-    // identifier ("-lh5-"), the ARJ method digit, and empty where the method
-    // has no name (ZOO, ZIP deflate and every later ZIP method).
+    // The method's number as the header keeps it: ZIP's 16-bit method field
+    // (8 Deflate, 12 BZIP2, 93 Zstandard, 99 AES, ...), the ARC, ZOO and ARJ
+    // method byte; -1 for LZH, whose method is a text.
+    int methodNumber = -1;
+    // The method's name: for ZIP every method of today's APPNOTE ("Stored",
+    // "Shrunk", "Reduced-1" to "Reduced-4", "Imploded", "Tokenized",
+    // "Deflate", "Deflate64", "DCL-Implode", "BZIP2", "LZMA", "CMPSC",
+    // "TERSE", "IBM-LZ77", "Zstandard" for 93 and the withdrawn 20, "MP3",
+    // "XZ", "JPEG", "WavPack", "PPMd", "AES"); ARC's ("Stored", "Packed",
+    // "Squeezed", "crunched", "Crunched", "Squashed", "Crushed",
+    // "Distilled"); the LZH identifier ("-lh5-", "-lhd-"); ZOO's ("Stored",
+    // "LZW", "LZH"); ARJ's ("Stored", "Compressed-1" to "Compressed-3",
+    // "Fastest"). Empty for a number without a name.
     std::string method;
     // EntryCrcLong's bits: ZIP and ARJ store a 32-bit CRC, the other kinds a
     // 16-bit one (0..FFFFh). An LZH level-1 header gives 0.
     uint32_t crc = 0;
     // The archive kind (pcr::kArcArchive ... pcr::kArjArchive).
     int16_t kind = 0;
+    // A folder's entry: a ZIP name ending in "/", an LZH "-lhd-" entry.
+    bool folder = false;
+    // Encrypted data: ZIP general-purpose flag bit 0, the ARJ garbled flag.
+    bool encrypted = false;
 
     bool hasCrc32() const;  // ZIP and ARJ
 };
 
+// What each Entry of a walk is filled with: everything, or only what a name
+// and its filter need (name, unicodeName, kind, method and methodNumber,
+// folder, encrypted: all of it from the header copy), the sizes, date, time
+// and CRC then left 0. Names alone take about half the time per entry.
+enum class Fields { all, names };
+
 class Entries {
 public:
-    // Opens `archive` and moves to the first entry matching `pattern`. When
-    // that fails, the range is empty and error() says why: a DOS error (file
-    // not found, access denied, ...), a critical error, or notAnArchive (the
-    // kind is not known from the name, the first header fails its test, or
-    // no entry matches the pattern: the routines cannot tell these apart).
-    explicit Entries(const std::string& archive, const std::string& pattern = "*.*");
-    // Closes the archive (CloseArchive).
+    // Opens `archive` and moves to the first entry whose name matches the
+    // DOS wildcard `pattern`, as NameMatches matches it (its first 12 bytes,
+    // trailing blanks left out, against the first 12 bytes of each name;
+    // letter case counting; see archives/archives.h).
+    explicit Entries(const std::string& archive, const std::string& pattern = "*.*", Fields fields = Fields::all);
+    // Opens `archive` and moves to the first entry whose whole name (in UTF-8)
+    // the glob matches.
+    Entries(const std::string& archive, const Glob& glob, Fields fields = Fields::all);
+    // Closes the archive (CloseArchive) and this class's own handle.
     ~Entries();
     Entries(const Entries&) = delete;
     Entries& operator=(const Entries&) = delete;
 
     // Clear while the walk goes on and after it reached the end of the
-    // archive; otherwise why it could not start or stopped early (a read
-    // failure, a critical error).
+    // archive; otherwise why it could not start or stopped early (see above).
     std::error_code error() const { return error_; }
+    // The kind taken (pcr::kArcArchive ... pcr::kArjArchive), or 0 when none
+    // could be (a name that is not found, a folder, an unknown kind).
+    int16_t kind() const { return kind_; }
+    // Entries read so far, matching or not: with ArchiveError::damaged, the
+    // number of entries before the damage.
+    std::size_t entriesRead() const { return read_; }
 
     // A single-pass input iterator: each step reads the next header.
     class iterator {
@@ -103,13 +185,27 @@ public:
     std::default_sentinel_t end() const { return {}; }
 
 private:
+    struct State;
+
+    void start(const std::string& archive);
+    void open(const std::string& archive);
     void readCurrent();
     void advance();
+    void step();
+    void finish(int16_t routineError);
+    bool accepted() const;
 
     pc::Machine* machine_;
+    std::unique_ptr<State> state_;
+    std::string pattern_;
+    bool everyName_ = false;  // the pattern is "*.*"
+    std::optional<Glob> glob_;
+    Fields fields_ = Fields::all;
     Entry current_;
     bool ended_ = false;
     std::error_code error_;
+    int16_t kind_ = 0;
+    std::size_t read_ = 0;
 };
 
 static_assert(std::input_iterator<Entries::iterator>);

@@ -11,6 +11,11 @@
 // The codes also compare equal to the nearest std::errc where there is one
 // (2 and 3 to no_such_file_or_directory, 5 to permission_denied, the critical
 // errors to io_error, ...), so portable code can test for those.
+//
+// ArchiveError, in a category of its own ("pcroutines.archive"), names what
+// pcr::modern::Entries finds beyond the routines' numbers: that a name is a
+// folder, that a file is not an archive of the kind its name or its first
+// bytes say, or none at all, and that an archive is damaged.
 #pragma once
 
 #include <system_error>
@@ -43,8 +48,21 @@ enum class RoutineError : int {
     readFault = 30,
     generalFailure = 31,
     failOnCriticalError = 83,  // the interrupt 24h handler answered "fail"
-    notAnArchive = 9999,       // also: the end of a walk, or no entry matched
+    notAnArchive = 9999,       // also: the end of a walk, or no entry matched (the routines;
+                               // Entries says which with an ArchiveError)
 };
+
+// Why an archive could not be listed, or not to its end (pcr::modern::Entries).
+enum class ArchiveError : int {
+    folder = 1,       // the name is a folder's (equal to std::errc::is_a_directory)
+    notThatKind = 2,  // the file is not an archive of the kind its name (or content) says
+    unknownKind = 3,  // neither the name's extension nor the first bytes name an archive kind
+    damaged = 4,      // the headers break off, or run into bytes that are no header,
+                      // before the archive's end (Entries::entriesRead() says after how many)
+};
+
+const std::error_category& archiveCategory();
+std::error_code make_error_code(ArchiveError e);
 
 // The category of the routines' error values; its name() is "pcroutines".
 const std::error_category& routineCategory();
@@ -58,3 +76,5 @@ std::error_code routineError(int value);
 
 template <>
 struct std::is_error_code_enum<pcr::modern::RoutineError> : std::true_type {};
+template <>
+struct std::is_error_code_enum<pcr::modern::ArchiveError> : std::true_type {};

@@ -23,6 +23,8 @@ public:
     // with "\" and "/" alike.
     void addFile(const std::string& name, std::string bytes);
     void addDirectory(const std::string& name);
+    // Opening a folder is denied, as on DOS; "NAME/." (or "NAME\\.") is the
+    // folder NAME itself (denied too), and path not found when NAME is a file.
     void remove(const std::string& name);
     // A file that exists but may not be read (opening it is denied).
     void addLockedFile(const std::string& name);

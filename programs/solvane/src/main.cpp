@@ -115,12 +115,14 @@ int main() {
     pc::install(&machine);
     host::attachFiles(machine);
 
-    // The help text and the result line are laid out for 80 columns and 25
-    // rows: a smaller terminal is refused before anything is drawn. One made
-    // smaller while the menu runs shows what fits.
+    // The bar, the help text and the result line take 80 columns and rows 1 to
+    // 10; a terminal of 80 columns and 24 rows, the usual size of a new
+    // window, leaves room below them for the shell. A smaller one is refused
+    // before anything is drawn; one made smaller while the menu runs shows
+    // what fits.
     host::TerminalOptions options;
     options.minColumns = 80;
-    options.minRows = 25;
+    options.minRows = 24;
     std::string error;
     std::unique_ptr<host::Terminal> terminal = host::Terminal::open(machine, error, options);
     if (!terminal) {

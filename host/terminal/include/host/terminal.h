@@ -17,6 +17,10 @@
 //   or the program's next line of output comes there, as after a DOS program;
 // - SIGINT, SIGTERM, SIGHUP and SIGQUIT: the terminal is given back, then the
 //   signal's default action ends the program (its exit status says which);
+// - SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGSYS
+//   and SIGTRAP, each while its action is the default one (which ends the
+//   program): the same; one the program handles when it calls open() keeps
+//   its handler, and the terminal is not given back on it;
 // - SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL and std::terminate: the terminal
 //   is given back, then whatever handled them before open() runs, by default
 //   the signal's default action (the program dies of it, a core dump as
@@ -37,6 +41,8 @@
 //   handler it sets, takes the place of the terminal's, and the terminal is
 //   then not given back on that signal: call finish() first where you can;
 // - a signal the program ignored when it called open() stays ignored;
+// - SIGKILL and SIGSTOP cannot be caught: after them the terminal stays as
+//   the program left it (`reset` or `stty sane` repairs it);
 // - the crash handlers run on an alternate signal stack (set up for the thread
 //   that calls open(), unless it has one), so a stack overflow in that thread
 //   still gives the terminal back; other threads need a stack of their own;
@@ -82,8 +88,8 @@ public:
     // to one line saying why, for the program to print after its name on
     // standard error before it exits with status 1:
     //   "no terminal to draw on (/dev/tty: No such device or address)"
-    //   "needs a terminal that takes cursor and colour sequences; TERM is dumb"
-    //   "needs a terminal of at least 80 columns and 25 rows; this one has 60 × 20"
+    //   "TERM is dumb; needs a terminal with cursor and colour sequences"
+    //   "terminal is 60 × 20; needs at least 80 × 24"
     // TERM unset, empty or "dumb" is refused: the backend draws with ECMA-48
     // cursor and colour sequences. Only one terminal can be open at a time.
     static std::unique_ptr<Terminal> open(pc::Machine& machine, std::string& error,

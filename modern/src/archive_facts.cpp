@@ -1,0 +1,525 @@
+#include "archive_facts.h"
+
+#include <algorithm>
+#include <array>
+#include <set>
+
+#include "pc/cp437.h"
+
+namespace pcr::modern::facts {
+namespace {
+
+constexpr int16_t kArc = 1, kLzh = 2, kZip = 3, kZoo = 4, kArj = 5;
+
+// ZIP local file header.
+constexpr size_t kZipFlags = 6, kZipMethod = 8, kZipNameLength = 26;
+constexpr uint32_t kZipEncryptedFlag = 0x0001;
+constexpr uint32_t kZipUnicodePathId = 0x7075;
+constexpr uint32_t kZipUnicodePathVersion = 1;
+// ARC and PAK.
+constexpr size_t kArcMethod = 1, kArcCompressed = 15;
+// LZH.
+constexpr size_t kLzhMethod = 2, kLzhCompressed = 7, kLzhLevel = 20, kLzhLevel3Length = 24;
+constexpr uint8_t kLzhUtf16Name = 0x44, kLzhUtf16Folder = 0x45, kLzhCodePage = 0x46;
+constexpr uint8_t kLzhName = 0x01, kLzhFolder = 0x02;
+constexpr uint32_t kUtf8CodePage = 65001;
+// ZOO.
+constexpr size_t kZooMagicAt = 20, kZooMethod = 5, kZooNext = 6, kZooDeleted = 30, kZooShortest = 51;
+constexpr uint32_t kZooMagic = 0xFDC4A7DC;
+// ARJ.
+constexpr size_t kArjBasicSize = 2, kArjFlags = 8, kArjMethod = 9, kArjFileType = 10, kArjCompressed = 16;
+constexpr uint32_t kArjGarbled = 0x01, kArjFolderType = 3, kArjArchiveHeaderType = 2;
+constexpr uint32_t kArjLongestBasicHeader = 2600;
+
+// A damaged archive's chain may lead anywhere: no check follows more than
+// this many headers.
+constexpr int kMostSteps = 100000;
+
+bool isPathSeparator(char c) { return c == '/' || c == '\\' || c == ':'; }
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+
+void appendUtf8(std::string& out, uint32_t cp) {
+    if (cp < 0x80) {
+        out += char(cp);
+    } else if (cp < 0x800) {
+        out += char(0xC0 | (cp >> 6));
+        out += char(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += char(0xE0 | (cp >> 12));
+        out += char(0x80 | ((cp >> 6) & 0x3F));
+        out += char(0x80 | (cp & 0x3F));
+    } else {
+        out += char(0xF0 | (cp >> 18));
+        out += char(0x80 | ((cp >> 12) & 0x3F));
+        out += char(0x80 | ((cp >> 6) & 0x3F));
+        out += char(0x80 | (cp & 0x3F));
+    }
+}
+
+// The extended headers of an LZH header, each as its type and data, from the
+// size field at `sizeField` (`width` bytes). False when the chain runs past
+// the bytes given or is damaged before its end.
+bool forEachExtended(std::string_view h, size_t sizeField, size_t width,
+                     const std::function<void(uint8_t, std::string_view)>& visit) {
+    for (int n = 0; n < kMostSteps; ++n) {
+        if (sizeField + width > h.size()) return false;
+        const uint64_t size = width == 2 ? u16(h, sizeField) : u32(h, sizeField);
+        if (size == 0) return true;
+        if (size < 1 + width) return false;
+        const size_t start = sizeField + width;
+        if (size > h.size() - start) return false;
+        visit(uint8_t(h[start]), h.substr(start + 1, size_t(size) - 1 - width));
+        sizeField = start + size_t(size) - width;
+    }
+    return false;
+}
+
+int lzhLevel(std::string_view h) {
+    const uint32_t level = u8(h, kLzhLevel);
+    return level <= 3 ? int(level) : 0;
+}
+
+bool lzhChain(std::string_view h, const std::function<void(uint8_t, std::string_view)>& visit) {
+    switch (lzhLevel(h)) {
+        case 1: return forEachExtended(h, u8(h, 0), 2, visit);
+        case 2: return forEachExtended(h, 24, 2, visit);
+        case 3: return forEachExtended(h, 28, 4, visit);
+        default: return true;
+    }
+}
+
+}  // namespace
+
+uint32_t u8(std::string_view s, size_t at) { return at < s.size() ? uint8_t(s[at]) : 0; }
+uint32_t u16(std::string_view s, size_t at) { return u8(s, at) | u8(s, at + 1) << 8; }
+uint32_t u32(std::string_view s, size_t at) { return u16(s, at) | u16(s, at + 2) << 16; }
+uint64_t u64(std::string_view s, size_t at) { return u32(s, at) | uint64_t(u32(s, at + 4)) << 32; }
+
+int16_t kindFromExtension(std::string_view name) {
+    const size_t separator = std::find_if(name.rbegin(), name.rend(), isPathSeparator).base() - name.begin();
+    const std::string_view last = name.substr(separator);
+    const size_t dot = last.rfind('.');
+    if (dot == std::string_view::npos) return 0;
+    std::string ext(last.substr(dot + 1));
+    std::transform(ext.begin(), ext.end(), ext.begin(), lower);
+    if (ext == "arc" || ext == "pak") return kArc;
+    if (ext == "lzh") return kLzh;
+    if (ext == "zip") return kZip;
+    if (ext == "zoo") return kZoo;
+    if (ext == "arj") return kArj;
+    return 0;
+}
+
+int16_t kindFromContent(std::string_view head) {
+    if (head.substr(0, 4) == std::string_view("PK\x03\x04", 4) || head.substr(0, 4) == std::string_view("PK\x05\x06", 4))
+        return kZip;
+    if (u32(head, kZooMagicAt) == kZooMagic) return kZoo;
+    if (u8(head, 0) == 0x60 && u8(head, 1) == 0xEA && u16(head, kArjBasicSize) != 0 &&
+        u16(head, kArjBasicSize) <= kArjLongestBasicHeader)
+        return kArj;
+    if (head.size() > kLzhLevel && head[2] == '-' && head[6] == '-' && u8(head, kLzhLevel) <= 3) {
+        const std::string_view id = head.substr(3, 2);
+        if (id == "lh" || id == "lz" || id == "pm") return kLzh;
+    }
+    const uint32_t arcMethod = u8(head, kArcMethod);
+    if (u8(head, 0) == 0x1A && head.size() >= 2 && ((arcMethod >= 1 && arcMethod <= 11) || (arcMethod >= 20 && arcMethod <= 39)))
+        return kArc;
+    return 0;
+}
+
+Method methodOf(int16_t kind, std::string_view h) {
+    Method m;
+    switch (kind) {
+        case kArc: {
+            static constexpr std::array<const char*, 12> kNames = {
+                "",         "Stored",   "Stored",   "Packed",   "Squeezed", "crunched",
+                "crunched", "Crunched", "Crunched", "Squashed", "Crushed",  "Distilled"};
+            m.number = int(u8(h, kArcMethod));
+            if (size_t(m.number) < kNames.size()) m.name = kNames[size_t(m.number)];
+            break;
+        }
+        case kLzh: {
+            // The identifier is the method's name: "-lh5-", "-lhd-" (a folder), ...
+            m.name = h.substr(std::min(kLzhMethod, h.size()), 5);
+            break;
+        }
+        case kZip: {
+            // Today's APPNOTE; the numbers left out are reserved.
+            m.number = int(u16(h, kZipMethod));
+            switch (m.number) {
+                case 0: m.name = "Stored"; break;
+                case 1: m.name = "Shrunk"; break;
+                case 2: m.name = "Reduced-1"; break;
+                case 3: m.name = "Reduced-2"; break;
+                case 4: m.name = "Reduced-3"; break;
+                case 5: m.name = "Reduced-4"; break;
+                case 6: m.name = "Imploded"; break;
+                case 7: m.name = "Tokenized"; break;
+                case 8: m.name = "Deflate"; break;
+                case 9: m.name = "Deflate64"; break;
+                case 10: m.name = "DCL-Implode"; break;
+                case 12: m.name = "BZIP2"; break;
+                case 14: m.name = "LZMA"; break;
+                case 16: m.name = "CMPSC"; break;
+                case 18: m.name = "TERSE"; break;
+                case 19: m.name = "IBM-LZ77"; break;
+                case 20: m.name = "Zstandard"; break;  // the number first given to it, since withdrawn
+                case 93: m.name = "Zstandard"; break;
+                case 94: m.name = "MP3"; break;
+                case 95: m.name = "XZ"; break;
+                case 96: m.name = "JPEG"; break;
+                case 97: m.name = "WavPack"; break;
+                case 98: m.name = "PPMd"; break;
+                case 99: m.name = "AES"; break;
+                default: break;
+            }
+            break;
+        }
+        case kZoo: {
+            static constexpr std::array<const char*, 3> kNames = {"Stored", "LZW", "LZH"};
+            m.number = int(u8(h, kZooMethod));
+            if (size_t(m.number) < kNames.size()) m.name = kNames[size_t(m.number)];
+            break;
+        }
+        case kArj: {
+            // 1 packs hardest, 3 fastest of the three that share one coding;
+            // 4 is a faster coding of its own.
+            static constexpr std::array<const char*, 5> kNames = {"Stored", "Compressed-1", "Compressed-2",
+                                                                  "Compressed-3", "Fastest"};
+            m.number = int(u8(h, kArjMethod));
+            if (size_t(m.number) < kNames.size()) m.name = kNames[size_t(m.number)];
+            break;
+        }
+        default: break;
+    }
+    return m;
+}
+
+bool isFolder(int16_t kind, std::string_view h, std::string_view name) {
+    switch (kind) {
+        case kZip: return !name.empty() && (name.back() == '/' || name.back() == '\\');
+        case kLzh: return h.substr(std::min(kLzhMethod, h.size()), 5) == "-lhd-";
+        case kArj: return u8(h, kArjFileType) == kArjFolderType;
+        default: return false;
+    }
+}
+
+bool isEncrypted(int16_t kind, std::string_view h) {
+    switch (kind) {
+        case kZip: return (u16(h, kZipFlags) & kZipEncryptedFlag) != 0;
+        case kArj: return (u8(h, kArjFlags) & kArjGarbled) != 0;
+        default: return false;
+    }
+}
+
+bool isUtf8(std::string_view s) {
+    size_t i = 0;
+    while (i < s.size()) {
+        const uint8_t b = uint8_t(s[i]);
+        size_t extra = 0;
+        uint32_t cp = 0;
+        if (b < 0x80) {
+            ++i;
+            continue;
+        } else if (b >= 0xC2 && b <= 0xDF) {
+            extra = 1, cp = b & 0x1F;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            extra = 2, cp = b & 0x0F;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            extra = 3, cp = b & 0x07;
+        } else {
+            return false;
+        }
+        if (extra > s.size() - i - 1) return false;
+        for (size_t k = 1; k <= extra; ++k) {
+            const uint8_t c = uint8_t(s[i + k]);
+            if ((c & 0xC0) != 0x80) return false;
+            cp = cp << 6 | (c & 0x3F);
+        }
+        // Overlong forms, surrogates and code points past U+10FFFF.
+        if ((extra == 2 && cp < 0x800) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+            (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
+std::string cp437ToUtf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (char c : bytes) {
+        const uint8_t b = uint8_t(c);
+        // Control codes stay control codes: as text, code page 437 has no
+        // glyphs for them (the display draws some; a file name means the code).
+        if (b < 0x80) {
+            out += c;
+        } else {
+            out += pc::cp437Glyph(b);
+        }
+    }
+    return out;
+}
+
+std::string utf16leToUtf8(std::string_view bytes) {
+    std::string out;
+    for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        uint32_t unit = u16(bytes, i);
+        if (unit >= 0xD800 && unit <= 0xDBFF && i + 3 < bytes.size()) {
+            const uint32_t low = u16(bytes, i + 2);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                appendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+                i += 2;
+                continue;
+            }
+        }
+        if (unit >= 0xD800 && unit <= 0xDFFF) unit = 0xFFFD;  // a lone half of a pair
+        appendUtf8(out, unit);
+    }
+    return out;
+}
+
+std::string utf8OrCp437(std::string_view bytes) { return isUtf8(bytes) ? std::string(bytes) : cp437ToUtf8(bytes); }
+
+void assignUtf8OrCp437(std::string& out, std::string_view bytes) {
+    if (isUtf8(bytes)) {
+        out.assign(bytes);
+        return;
+    }
+    out.clear();
+    for (char c : bytes) {
+        if (uint8_t(c) < 0x80) {
+            out += c;
+        } else {
+            out += pc::cp437Glyph(uint8_t(c));
+        }
+    }
+}
+
+uint32_t crc32(std::string_view bytes) {
+    static const std::array<uint32_t, 256> table = [] {
+        std::array<uint32_t, 256> t{};
+        for (uint32_t n = 0; n < 256; ++n) {
+            uint32_t c = n;
+            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            t[n] = c;
+        }
+        return t;
+    }();
+    uint32_t crc = 0xFFFFFFFFu;
+    for (char c : bytes) crc = table[(crc ^ uint8_t(c)) & 0xFF] ^ (crc >> 8);
+    return crc ^ 0xFFFFFFFFu;
+}
+
+std::optional<std::string> zipUnicodePath(std::string_view extra, std::string_view stored) {
+    size_t at = 0;
+    while (at + 4 <= extra.size()) {
+        const uint32_t id = u16(extra, at), length = u16(extra, at + 2);
+        const std::string_view data = extra.substr(at + 4, length);
+        if (id == kZipUnicodePathId && data.size() >= 5 && u8(data, 0) == kZipUnicodePathVersion &&
+            u32(data, 1) == crc32(stored) && isUtf8(data.substr(5)))
+            return std::string(data.substr(5));
+        at += 4 + size_t(length);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> lzhUnicodeName(std::string_view h) {
+    std::optional<std::string> name16, folder16;
+    std::string_view folder8;
+    bool utf8 = false;
+    lzhChain(h, [&](uint8_t type, std::string_view data) {
+        if (type == kLzhUtf16Name) name16 = utf16leToUtf8(data);
+        if (type == kLzhUtf16Folder) folder16 = utf16leToUtf8(data);
+        if (type == kLzhCodePage && data.size() == 4) utf8 = u32(data, 0) == kUtf8CodePage;
+        if (type == kLzhFolder) folder8 = data;
+    });
+    if (!name16) return std::nullopt;
+    std::string folder;
+    if (folder16) {
+        // Folder names are separated by U+FFFF or a backslash; shown with "/".
+        for (size_t i = 0; i < folder16->size(); ++i) {
+            if (folder16->compare(i, 3, "\xEF\xBF\xBF") == 0) {
+                folder += '/';
+                i += 2;
+            } else {
+                folder += (*folder16)[i] == '\\' ? '/' : (*folder16)[i];
+            }
+        }
+    } else if (!folder8.empty()) {
+        std::string bytes;
+        for (char c : folder8) bytes += uint8_t(c) == 0xFF ? '/' : c;
+        folder = utf8 ? utf8OrCp437(bytes) : cp437ToUtf8(bytes);
+    }
+    if (!folder.empty() && folder.back() != '/') folder += '/';
+    return folder + *name16;
+}
+
+bool lzhNamesAreUtf8(std::string_view h) {
+    bool utf8 = false;
+    lzhChain(h, [&](uint8_t type, std::string_view data) {
+        if (type == kLzhCodePage && data.size() == 4) utf8 = u32(data, 0) == kUtf8CodePage;
+    });
+    return utf8;
+}
+
+size_t lzhHeaderLength(std::string_view h) {
+    switch (lzhLevel(h)) {
+        case 2: return u16(h, 0);
+        case 3: return u32(h, kLzhLevel3Length);
+        default: return size_t(u8(h, 0)) + 2;
+    }
+}
+
+std::optional<uint32_t> lzhLevel1ExtendedLength(std::string_view h) {
+    if (lzhLevel(h) != 1) return std::nullopt;
+    uint64_t total = 0;
+    if (!lzhChain(h, [&](uint8_t, std::string_view data) { total += data.size() + 3; })) return std::nullopt;
+    if (total > 0xFFFFFFFFu) return std::nullopt;
+    return uint32_t(total);
+}
+
+bool lzhExtendedHeadersWithin(std::string_view h) {
+    return lzhChain(h, [](uint8_t, std::string_view) {});
+}
+
+int64_t nextHeader(int16_t kind, int64_t position, std::string_view h, const ReadAt& read) {
+    switch (kind) {
+        case kArc: return position + (u8(h, kArcMethod) == 1 ? 25 : 29) + int64_t(u32(h, kArcCompressed));
+        case kLzh:
+            switch (lzhLevel(h)) {
+                case 2: return position + u16(h, 0) + int64_t(u32(h, kLzhCompressed));
+                case 3: return position + int64_t(u32(h, kLzhLevel3Length)) + int64_t(u32(h, kLzhCompressed));
+                default: return position + u8(h, 0) + 2 + int64_t(u32(h, kLzhCompressed));
+            }
+        case kArj: {
+            // The basic header, its CRC, then extended headers (size, bytes,
+            // CRC) up to one of size 0.
+            int64_t sizeField = position + 4 + u16(h, kArjBasicSize) + 4;
+            for (int n = 0;; ++n) {
+                if (n == kMostSteps) return 0;
+                const int64_t inHeader = sizeField - position;
+                const uint32_t size = inHeader + 2 <= int64_t(h.size()) ? u16(h, size_t(inHeader))
+                                                                         : [&] {
+                                                                               const std::string b = read(sizeField, 2);
+                                                                               return b.size() == 2 ? u16(b, 0) : 0xFFFFFFFFu;
+                                                                           }();
+                if (size == 0xFFFFFFFFu) return 0;
+                if (size == 0) {
+                    const int64_t end = sizeField + 2;
+                    return end + (u8(h, kArjFileType) == kArjArchiveHeaderType ? 0 : int64_t(u32(h, kArjCompressed)));
+                }
+                sizeField += 2 + int64_t(size) + 4;
+            }
+        }
+        default: return 0;
+    }
+}
+
+int64_t arjFirstEntry(const ReadAt& read) {
+    const std::string h = read(1, 128);
+    if (u8(h, 0) != 0x60 || u8(h, 1) != 0xEA) return 0;
+    return nextHeader(kArj, 1, h, read);
+}
+
+bool endsCleanly(int16_t kind, int64_t position, const ReadAt& read) {
+    std::set<int64_t> seen;
+    for (int n = 0; n < kMostSteps; ++n) {
+        if (position <= 0 || !seen.insert(position).second) return false;
+        const std::string h = read(position, 128);
+        switch (kind) {
+            case kArc:
+                if (h.empty() || (u8(h, 0) == 0x1A && (h.size() == 1 || u8(h, 1) == 0))) return true;
+                if (u8(h, 0) != 0x1A) return false;
+                break;
+            case kLzh:
+                if (h.empty() || u8(h, 0) == 0) return true;
+                if (u8(h, kLzhMethod) != '-') return false;
+                break;
+            case kArj:
+                if (h.empty()) return true;
+                if (u8(h, 0) != 0x60 || u8(h, 1) != 0xEA) return false;
+                if (u16(h, kArjBasicSize) == 0) return true;
+                break;
+            case kZoo:
+                if (h.size() < kZooShortest || u32(h, 0) != kZooMagic) return false;
+                if (u32(h, kZooNext) == 0) return true;
+                if (u8(h, kZooDeleted) != 1) return false;  // a live entry the walk did not reach
+                position = int64_t(u32(h, kZooNext)) + 1;
+                continue;
+            default: return false;
+        }
+        const int64_t next = nextHeader(kind, position, h, read);
+        if (next <= position) return false;
+        position = next;
+    }
+    return false;
+}
+
+namespace {
+
+// The end of central directory record in `tail`: its offset there, or npos.
+size_t zipEndRecord(std::string_view tail) {
+    constexpr std::string_view kEnd("PK\x05\x06", 4);
+    constexpr size_t kEndSize = 22;
+    if (tail.size() < kEndSize) return std::string_view::npos;
+    size_t fallback = std::string_view::npos;
+    for (size_t from = tail.size() - kEndSize;;) {
+        const size_t hit = tail.rfind(kEnd, from);
+        if (hit == std::string_view::npos) break;
+        if (hit + kEndSize + u16(tail, hit + 20) == tail.size()) return hit;
+        if (fallback == std::string_view::npos) fallback = hit;
+        if (hit == 0) break;
+        from = hit - 1;
+    }
+    return fallback;
+}
+
+// The Zip64 end record, where the end record's locator points at one.
+std::string zip64EndRecord(std::string_view tail, size_t end, const ReadAt& read) {
+    constexpr std::string_view kLocator("PK\x06\x07", 4), kRecord("PK\x06\x06", 4);
+    if (end < 20 || tail.substr(end - 20, 4) != kLocator) return {};
+    const uint64_t at = u64(tail, end - 20 + 8);
+    if (at >= uint64_t(INT64_MAX)) return {};
+    std::string record = read(int64_t(at) + 1, 56);
+    return record.size() == 56 && std::string_view(record).substr(0, 4) == kRecord ? record : std::string();
+}
+
+}  // namespace
+
+std::optional<uint64_t> zipDirectoryCount(std::string_view tail, int64_t, const ReadAt& read) {
+    const size_t end = zipEndRecord(tail);
+    if (end == std::string_view::npos) return std::nullopt;
+    uint64_t count = u16(tail, end + 10);
+    if (count == 0xFFFF) {
+        const std::string record = zip64EndRecord(tail, end, read);
+        if (!record.empty()) count = u64(record, 32);
+    }
+    return count;
+}
+
+std::optional<int64_t> zipDirectoryStart(std::string_view tail, int64_t tailStart, const ReadAt& read) {
+    const size_t end = zipEndRecord(tail);
+    if (end == std::string_view::npos) return std::nullopt;
+    uint64_t offset = u32(tail, end + 16), size = u32(tail, end + 12);
+    int64_t endPosition = tailStart + int64_t(end);
+    if (offset == 0xFFFFFFFF || size == 0xFFFFFFFF) {
+        const std::string record = zip64EndRecord(tail, end, read);
+        if (!record.empty()) {
+            offset = u64(record, 48);
+            size = u64(record, 40);
+            endPosition = int64_t(u64(tail, end - 20 + 8)) + 1;
+        }
+    }
+    // Where the recorded offset holds no central header, the directory is
+    // taken to end right before the end record.
+    for (uint64_t candidate : {offset + 1, size < uint64_t(endPosition) ? uint64_t(endPosition) - size : 0}) {
+        if (candidate >= 1 && candidate < uint64_t(endPosition) &&
+            read(int64_t(candidate), 4) == std::string_view("PK\x01\x02", 4))
+            return int64_t(candidate);
+    }
+    return std::nullopt;
+}
+
+}  // namespace pcr::modern::facts

@@ -1,0 +1,105 @@
+// What the modern layer reads from an entry's header copy and from the
+// archive's bytes beyond what the archive routines report: method names,
+// folder and encryption flags, names in UTF-8, an archive's kind by its
+// content, and whether a walk ended where the archive ends.
+//
+// All of it works on byte strings; fields past a string's end read as 0, so
+// nothing here reads outside what it is given.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace pcr::modern::facts {
+
+// Little-endian fields of a byte string; 0 past its end.
+uint32_t u8(std::string_view s, size_t at);
+uint32_t u16(std::string_view s, size_t at);
+uint32_t u32(std::string_view s, size_t at);
+uint64_t u64(std::string_view s, size_t at);
+
+// The kind (1 ARC/PAK, 2 LZH, 3 ZIP, 4 ZOO, 5 ARJ) an extension of the last
+// component of `name` stands for, letter case aside; 0 for any other.
+int16_t kindFromExtension(std::string_view name);
+
+// The kind whose signature the first bytes of a file carry; 0 for none.
+// ZIP: a local header or an end-of-central-directory record at 0; ZOO: its
+// magic at 20; ARJ: 60 EA with a plausible header size; LZH: "-lh?-",
+// "-lz?-" or "-pm?-" at 2 with a header level of 0 to 3; ARC and PAK: 1A and
+// a method of 1 to 11 or 20 to 39.
+int16_t kindFromContent(std::string_view head);
+
+// The method: its name and number, and the two flags, from the header copy.
+struct Method {
+    std::string_view name;  // "" for a number without a name; LZH: a view of the header
+    int number = -1;        // -1 where the format keeps a text, not a number (LZH)
+};
+Method methodOf(int16_t kind, std::string_view header);
+bool isFolder(int16_t kind, std::string_view header, std::string_view name);
+bool isEncrypted(int16_t kind, std::string_view header);
+
+// UTF-8 helpers.
+bool isUtf8(std::string_view s);
+std::string cp437ToUtf8(std::string_view bytes);
+std::string utf16leToUtf8(std::string_view bytes);
+// The bytes as UTF-8 when they are valid UTF-8, else as code page 437.
+std::string utf8OrCp437(std::string_view bytes);
+// The same into `out`, which keeps its storage.
+void assignUtf8OrCp437(std::string& out, std::string_view bytes);
+
+// CRC-32 (the ZIP polynomial, reflected, 0xEDB88320).
+uint32_t crc32(std::string_view bytes);
+
+// ZIP: the Unicode Path extra field (ID 7075h: version 1, the CRC-32 of the
+// name as stored, the name in UTF-8) among `extra`, when its CRC matches
+// `stored` and it holds valid UTF-8.
+std::optional<std::string> zipUnicodePath(std::string_view extra, std::string_view stored);
+
+// LZH levels 1 to 3: the name in UTF-8 from the extended headers in `header`
+// (the whole header, as far as it was read): the UTF-16 name (44h) behind the
+// UTF-16 folder (45h) or else the folder of type 02h. Nothing without a UTF-16
+// name.
+std::optional<std::string> lzhUnicodeName(std::string_view header);
+// True when a code-page header (46h) says the names are in UTF-8 (65001).
+bool lzhNamesAreUtf8(std::string_view header);
+// How many bytes an LZH header takes, extended headers included, as far as its
+// fixed part tells (levels 0 and 1: the basic header only).
+size_t lzhHeaderLength(std::string_view header);
+// LZH level 1: the bytes its extended headers take after the basic header,
+// which the compressed-size field counts with the data; nothing for another
+// level or where the chain runs past `header`.
+std::optional<uint32_t> lzhLevel1ExtendedLength(std::string_view header);
+// True when the extended headers of an LZH header lie wholly within `header`.
+bool lzhExtendedHeadersWithin(std::string_view header);
+
+// Reads up to `count` bytes at a 1-based position; fewer at the end of the
+// file, none past it or on a failure.
+using ReadAt = std::function<std::string(int64_t position, size_t count)>;
+
+// Where the header after the one at `position` starts (ARC, LZH, ARJ), by the
+// sizes the header holds; 0 when it cannot be told.
+int64_t nextHeader(int16_t kind, int64_t position, std::string_view header, const ReadAt& read);
+// ARJ: where the first file header lies, after the archive's own header at 1.
+int64_t arjFirstEntry(const ReadAt& read);
+
+// Whether the chain of headers from `position` on ends as the format ends an
+// archive (ARC 1A 00, LZH a 0 byte, ARJ a header of size 0, or the end of the
+// file right at a header) after headers that the walk steps over (without a
+// name); false where it runs into bytes that are no header of the kind. ZOO:
+// `position` is the directory entry the chain goes on to, and the chain must
+// reach its closing entry (next pointer 0) over deleted entries only.
+bool endsCleanly(int16_t kind, int64_t position, const ReadAt& read);
+
+// ZIP: the number of entries the end of central directory record (or the
+// Zip64 one) gives, found in the last bytes of the file (`tail`, which ends
+// where the file does and starts at position `tailStart`); nothing where
+// there is no such record.
+std::optional<uint64_t> zipDirectoryCount(std::string_view tail, int64_t tailStart, const ReadAt& read);
+// ZIP: where the central directory starts (1-based), from the same record.
+std::optional<int64_t> zipDirectoryStart(std::string_view tail, int64_t tailStart, const ReadAt& read);
+
+}  // namespace pcr::modern::facts

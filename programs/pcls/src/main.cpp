@@ -239,7 +239,10 @@ std::string padRight(const std::string& s, std::size_t width) {
 
 std::string methodText(const pcr::modern::Entry& e) {
     if (!e.method.empty()) return shown(e.method);
-    return e.methodNumber >= 0 ? "#" + std::to_string(e.methodNumber) : "?";
+    if (e.methodNumber < 0) return "?";
+    std::string text = std::to_string(e.methodNumber);
+    text.insert(text.begin(), '#');
+    return text;
 }
 
 std::string crcText(const pcr::modern::Entry& e) {

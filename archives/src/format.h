@@ -42,6 +42,9 @@ public:
 
     Header copy() const { return copy_; }
     bool hasFile() const { return input_ != nullptr; }
+    // The file and the header's position in it; null and 0 without one.
+    ArchiveInput* input() const { return input_; }
+    int64_t at() const { return input_ ? at_ : 0; }
     // Up to `n` bytes from `offset` on: from the copy when they lie in it,
     // otherwise from the file; fewer where the file (or, with no input, the
     // copy) ends. Valid until the next call.
@@ -49,7 +52,13 @@ public:
     uint32_t u8(size_t offset);
     uint32_t u16(size_t offset);
     uint32_t u32(size_t offset);
-    // True once a view past the copy was asked for with no file to read it from.
+    // Notes that the copy alone cannot answer a question only the file
+    // answers (where the header lies), when there is no file to ask.
+    void needsFile() {
+        if (!input_) cutShort_ = true;
+    }
+    // True once a view past the copy, or the file itself, was needed with no
+    // file to read from.
     bool cutShort() const { return cutShort_; }
 
 private:

@@ -151,14 +151,33 @@ TEST_F(ReaderTest, ArjSkipsItsOwnHeaderAndFindsNamesAfterEitherFirstHeaderSize) 
     arjHeader(b, "T.ARJ", 2, 0, 34, 0x6B203894);
     arjHeader(b, "OLD30.TXT", 0, 12, 30);
     arjHeader(b, "NEW46.TXT", 1, 7, 46);
-    arjHeader(b, "SUBDIR", 3, 0, 46);  // a directory: its file type gives no name
+    arjHeader(b, "SUBDIR", 3, 0, 46);   // a folder: its path and a "/"
+    arjHeader(b, "SLASHED/", 3, 0, 46); // one "/" however the path ends
+    arjHeader(b, "LABEL", 4, 0, 46);    // a volume label and a chapter label are no entries
+    arjHeader(b, "CHAPTER", 5, 0, 46);
     arjHeader(b, "Z", 0, 0, 46);
     arjEnd(b);
     fs.addFile("T.ARJ", b.s);
     Walk w = walk("T.ARJ");
     EXPECT_EQ(w.openError, 0);
-    EXPECT_EQ(w.names, (Names{"OLD30.TXT", "NEW46.TXT", "Z"}));
+    EXPECT_EQ(w.names, (Names{"OLD30.TXT", "NEW46.TXT", "SUBDIR/", "SLASHED/", "Z"}));
+    EXPECT_EQ(w.lengths, (std::vector<int>{9, 9, 7, 8, 1}));
     EXPECT_EQ(w.endError, pcr::kArchiveEnd);
+
+    // The archive's own header is not an entry whatever its file type says,
+    // and no data follows it: its bytes 16 to 19 are a time stamp still.
+    for (uint8_t type : {0, 1, 3}) {
+        SCOPED_TRACE(int(type));
+        Bytes damaged;
+        arjHeader(damaged, "D.ARJ", 2, 0, 34, 0x6B203894);
+        damaged.s[10] = char(type);
+        arjHeader(damaged, "ONLY.TXT", 0, 3, 46);
+        arjEnd(damaged);
+        fs.addFile("D.ARJ", damaged.s);
+        w = walk("D.ARJ");
+        EXPECT_EQ(w.openError, 0);
+        EXPECT_EQ(w.names, (Names{"ONLY.TXT"}));
+    }
 
     Bytes empty;
     arjHeader(empty, "E.ARJ", 2, 0, 34, 0x6B203894);

@@ -151,6 +151,36 @@ TEST(Tarnwick, ListsArchivesOfTodaysArchivers) {
     }
 }
 
+// Archives from other tools' test suites, each beside the names that the peer
+// of its format lists (tests/fixtures/real/README.md): tarnwick lists those
+// names, cut into 16-column fields, and refuses what the peers refuse.
+TEST(Tarnwick, ListsRealWorldArchivesAsThePeersDo) {
+    const fs::path real = kFixtures / "real";
+    const std::string suffix = ".expected.txt";
+    size_t tried = 0;
+    for (const auto& item : fs::directory_iterator(real)) {
+        const std::string file = item.path().filename().string();
+        if (file.size() <= suffix.size() || file.compare(file.size() - suffix.size(), suffix.size(), suffix) != 0)
+            continue;
+        const std::string archive = file.substr(0, file.size() - suffix.size());
+        SCOPED_TRACE(archive);
+        std::istringstream names(readFile(item.path()));
+        std::string expected;
+        for (std::string name; std::getline(names, name);) {
+            expected += name.substr(0, 12);
+            // As the lister writes a name: 16 - length blanks after its first 12 bytes.
+            if (name.size() < 16) expected.append(16 - name.size(), ' ');
+        }
+        if (expected.empty()) expected = kUnable;
+        Result r = run({archive}, real);
+        EXPECT_FALSE(r.timedOut);
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.out, expected);
+        ++tried;
+    }
+    EXPECT_GE(tried, 2u);
+}
+
 TEST(Tarnwick, CommandTailAndFileCases) {
     Scratch s;
     s.copy("sample.zip", "sample.zip");

@@ -110,8 +110,8 @@ void OpenArchive(const std::string& name, const std::string& pattern, int16_t& e
 // the walk as its end does; a ZOO walk gives 19-31 for it instead, and -1 when
 // the next header lies past the end of the file. A short read that delivers
 // part of a header is no error: the copy's missing bytes are blanks. Entries
-// whose name has length 0 (a deleted ZOO entry, an ARJ header that is not a
-// file's) are stepped over.
+// whose name has length 0 (a deleted ZOO entry, the ARJ archive's own header,
+// an ARJ label) are stepped over.
 void NextEntry(int16_t& error);
 
 // Closes the open archive, if any; safe to call at any time. The saved record
@@ -140,8 +140,9 @@ void CloseArchive();
 // (the folder's FFh separators shown as "/"), as far as the chain of extended
 // headers lies within the header's own length. ZIP names have 16-bit lengths.
 // An ARJ name runs to its NUL
-// inside the basic header; headers that are not files (file type above 1,
-// such as the archive's own header) have no name. A name that the file ends
+// inside the basic header, and a folder's (file type 3) gets a "/" after it;
+// the archive's own first header has no name whatever its file type says, nor
+// have volume and chapter labels. A name that the file ends
 // inside is given as far as it goes. Names may hold any byte: they are bytes,
 // not text. With no archive kind recorded neither argument is written.
 void EntryName(std::string& name, int16_t& length);

@@ -1,6 +1,8 @@
 // ARJ archives (kind 5). The archive opens with a header of its own (file type
 // 2), then one header per entry followed by its data; a header whose basic
-// header size is 0 ends the archive.
+// header size is 0 ends the archive. The archive's own header is never an
+// entry, whatever its file type byte says (a damaged one may say 0), and no
+// data follows it.
 //
 //   offset  size  field
 //   0       2     header id 60 EA
@@ -12,7 +14,8 @@
 //   8       1     flags
 //   9       1     method
 //   10      1     file type: 0 binary, 1 text, 2 the archive's own header,
-//                 3 a folder, ...; only 0 and 1 name an entry
+//                 3 a folder, 4 a volume label, 5 a chapter label; 0, 1 and 3
+//                 name an entry (a folder with a "/" after its path)
 //   11      1     reserved
 //   12      4     time stamp: DOS time word at 12 and date word at 14, or a
 //                 Unix time
@@ -28,6 +31,7 @@
 //   8+B           extended headers, each: size (2), that many bytes, CRC-32
 //                 (4); a size of 0 ends them. The data follows.
 #include <algorithm>
+#include <memory>
 #include <string_view>
 
 #include "../byte_order.h"
@@ -52,8 +56,10 @@ constexpr size_t kUncompressedSize = 20;
 constexpr size_t kCrc = 24;
 
 constexpr uint32_t kIdLow = 0x60, kIdHigh = 0xEA;
+constexpr uint32_t kBinaryType = 0;
+constexpr uint32_t kTextType = 1;
 constexpr uint32_t kArchiveHeaderType = 2;
-constexpr uint32_t kLastNamedType = 1;
+constexpr uint32_t kFolderType = 3;
 constexpr uint32_t kUnixHost = 2;
 constexpr int64_t kHeaderCrcLength = 4;
 constexpr int64_t kExtendedSizeLength = 2;
@@ -63,6 +69,24 @@ constexpr size_t kMethodTextLength = 8;
 bool passesFirstTest(Header h) { return le::u8(h, kId) == kIdLow && le::u8(h, kId + 1) == kIdHigh; }
 
 bool passesLaterTest(Header h) { return passesFirstTest(h) && le::u16(h, kBasicSize) != 0; }
+
+// What a walk of an ARJ archive keeps: where the archive's own header lies,
+// found once from the file.
+struct ArjState : FormatState {
+    bool located = false;
+    int64_t first = kNoPosition;
+};
+
+std::unique_ptr<FormatState> newState() { return std::make_unique<ArjState>(); }
+
+// The position of the archive's own header: the first header of the file.
+int64_t ownHeader(ArchiveInput& input, ArjState& state) {
+    if (!state.located) {
+        state.located = true;
+        state.first = passesFirstTest(input.bytes(1, 2)) ? 1 : kNoPosition;
+    }
+    return state.first;
+}
 
 // Where the header at `at` ends: after the basic header come its CRC and the
 // chain of extended headers. Sizes past the copy are read from the file.
@@ -89,13 +113,24 @@ int64_t headerEnd(ArchiveInput& input, int64_t at, Header h) {
 int64_t nextPosition(const Step& step, int64_t at, Header h) {
     const int64_t end = headerEnd(step.input, at, h);
     if (end == kNoPosition) return kNoPosition;
-    return end + (le::u8(h, kFileType) == kArchiveHeaderType ? 0 : int64_t(le::u32(h, kCompressedSize)));
+    const bool own = le::u8(h, kFileType) == kArchiveHeaderType ||
+                     at == ownHeader(step.input, *static_cast<ArjState*>(step.state));
+    return end + (own ? 0 : int64_t(le::u32(h, kCompressedSize)));
 }
 
-// The name ends at its NUL, which must lie inside the basic header.
-bool name(HeaderBytes& h, std::string& name) {
+// True when the header is the archive's own; with no file to tell where the
+// header lies, only its file type says so.
+bool isOwnHeader(HeaderBytes& h) {
+    if (le::u8(h.copy(), kFileType) == kArchiveHeaderType) return true;
+    h.needsFile();
+    if (!h.hasFile()) return false;
+    ArchiveInput& input = *h.input();
+    return h.at() == ownHeader(input, *static_cast<ArjState*>(input.state(kArjFormat)));
+}
+
+// The path runs to its NUL, which must lie inside the basic header.
+bool pathOf(HeaderBytes& h, std::string& name) {
     const Header copy = h.copy();
-    if (le::u8(copy, kFileType) > kLastNamedType) return false;
     const size_t from = kBasicStart + le::u8(copy, kFirstHeaderSize);
     const size_t basicEnd = kBasicStart + le::u16(copy, kBasicSize);
     const std::string_view span = h.view(from, basicEnd > from ? basicEnd - from : 0);
@@ -108,6 +143,16 @@ bool name(HeaderBytes& h, std::string& name) {
     // names nothing.
     if (span.size() == basicEnd - std::min(from, basicEnd)) return false;
     name.assign(span);
+    return true;
+}
+
+// File headers name their entry by their path; a folder's path gets a "/"
+// after it.
+bool name(HeaderBytes& h, std::string& name) {
+    const uint32_t type = le::u8(h.copy(), kFileType);
+    if ((type != kBinaryType && type != kTextType && type != kFolderType) || isOwnHeader(h)) return false;
+    if (!pathOf(h, name)) return false;
+    if (type == kFolderType && !name.empty() && name.back() != '/') name += '/';
     return true;
 }
 
@@ -137,7 +182,7 @@ extern const Format kArjFormat = {
     .nextPosition = nextPosition,
     .mayVisit = movesForward,
     .lookAhead = nullptr,
-    .newState = nullptr,
+    .newState = newState,
     .name = name,
     .fields = {.uncompressed = kUncompressedSize, .compressed = kCompressedSize, .date = kDosDate, .time = kDosTime},
     .storedWhole = nullptr,

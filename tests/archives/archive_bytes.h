@@ -47,6 +47,21 @@ inline void lzhEntry(Bytes& b, const std::string& name, uint32_t size) {
     b.u8(uint32_t(name.size())).raw(name).u16(0x1234).fill(size);
 }
 
+// LZH level 0 or 1 header with the given method and name field (any bytes),
+// its checksum filled in; level 1 adds the OS byte and ends the base header
+// with an extended-header size of 0. `size` bytes of data follow.
+inline void lzhHeader(Bytes& b, int level, const std::string& method, const std::string& nameField, uint32_t size) {
+    const size_t start = b.size();
+    b.u8(0).u8(0).raw(method).u32(size).u32(size).u32(0x5A216000).u8(0x20).u8(uint32_t(level));
+    b.u8(uint32_t(nameField.size())).raw(nameField).u16(0x1234);
+    if (level == 1) b.u8('U').u16(0);
+    b.s[start] = char(b.size() - start - 2);
+    uint32_t sum = 0;
+    for (size_t k = start + 2; k < b.size(); ++k) sum += uint8_t(b.s[k]);
+    b.s[start + 1] = char(sum);
+    b.fill(size);
+}
+
 // ZIP local file header.
 inline void zipEntry(Bytes& b, const std::string& name, uint32_t size, uint16_t extra = 0) {
     b.u32(0x04034B50).u16(10).u16(0).u16(0).u16(0x6000).u16(0x5A21).u32(0xCAFEF00D).u32(size).u32(size);
@@ -101,12 +116,13 @@ inline void zip64Entry(Bytes& b, const std::string& name, uint64_t original, uin
 // (16 bits at 0 for level 2; 32 bits at 24 for level 3, where the value at 0
 // is 4) counts them all. `size` bytes of data follow.
 using Extended = std::vector<std::pair<uint8_t, std::string>>;
-inline void lzhExtended(Bytes& b, int level, const Extended& ext, uint32_t size, uint16_t crc = 0x8123) {
+inline void lzhExtended(Bytes& b, int level, const Extended& ext, uint32_t size, uint16_t crc = 0x8123,
+                        const std::string& method = "-lh0-", char os = 'U') {
     const size_t start = b.size();
     const size_t width = level == 2 ? 2 : 4;
     auto sizeField = [&](uint32_t v) { width == 2 ? b.u16(v) : b.u32(v); };
-    b.u16(level == 2 ? 0 : 4).raw("-lh0-").u32(size).u32(size).u32(1704164645).u8(0x20).u8(uint32_t(level));
-    b.u16(crc).u8('U');
+    b.u16(level == 2 ? 0 : 4).raw(method).u32(size).u32(size).u32(1704164645).u8(0x20).u8(uint32_t(level));
+    b.u16(crc).u8(uint8_t(os));
     if (level == 3) b.u32(0);
     sizeField(ext.empty() ? 0 : uint32_t(1 + ext[0].second.size() + width));
     for (size_t k = 0; k < ext.size(); ++k) {

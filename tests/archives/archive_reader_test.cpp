@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -280,6 +281,83 @@ TEST_F(ReaderTest, LzhLevelTwoFolderBeforeTheNameAndLevelOneFolders) {
     const std::string path = std::string(30, 'a') + "/" + std::string(35, 'b') + "/";
     EXPECT_EQ(whole, (Names{path + "deep.txt", path, "sub/in.txt"}));
     EXPECT_EQ(error, pcr::kArchiveEnd);
+}
+
+TEST_F(ReaderTest, LzhNamesAsArchiversWroteThem) {
+    const std::string ff = "\xFF";
+    struct Case {
+        const char* what;
+        std::function<void(Bytes&)> entry;
+        std::string name;
+    } cases[] = {
+        {"level 0: a file note after a NUL", [&](Bytes& b) { lzhHeader(b, 0, "-lh0-", std::string("NOTE.TXT\0a note", 16), 3); },
+         "NOTE.TXT"},
+        {"level 1: a file note after a NUL", [&](Bytes& b) { lzhHeader(b, 1, "-lh5-", std::string("one.txt\0\0x", 10), 2); },
+         "one.txt"},
+        {"level 0: FFh separates folders", [&](Bytes& b) { lzhHeader(b, 0, "-lh0-", "dir" + ff + "sub" + ff + "f.txt", 1); },
+         "dir/sub/f.txt"},
+        {"level 0: a folder entry", [&](Bytes& b) { lzhHeader(b, 0, "-lhd-", "dir" + ff + "sub" + ff, 0); }, "dir/sub/"},
+        {"level 0: a backslash stays", [&](Bytes& b) { lzhHeader(b, 0, "-lh0-", "DIR\\FILE.TXT", 0); }, "DIR\\FILE.TXT"},
+        {"level 1: a symbolic link ends at its |", [&](Bytes& b) { lzhHeader(b, 1, "-lhd-", "link|../target", 0); },
+         "link"},
+        {"level 0: a file keeps its |", [&](Bytes& b) { lzhHeader(b, 0, "-lh0-", "a|b", 1); }, "a|b"},
+        {"level 2: a symbolic link in a folder",
+         [&](Bytes& b) { lzhExtended(b, 2, {{0x02, "d" + ff}, {0x01, "ln|t|u"}}, 0, 0, "-lhd-"); }, "d/ln"},
+        {"level 2: a folder whose name holds |",
+         [&](Bytes& b) { lzhExtended(b, 2, {{0x01, ""}, {0x02, "d|x" + ff}}, 0, 0, "-lhd-"); }, "d|x/"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes b;
+        c.entry(b);
+        lzhEntry(b, "NEXT", 0);
+        b.u8(0);
+        fs.addFile("N.LZH", b.s);
+        int16_t error = 0;
+        pcr::OpenArchive("N.LZH", "*.*", error);
+        ASSERT_EQ(error, 0);
+        std::string whole(64, '.');
+        int16_t length = 0;
+        pcr::EntryName(whole, length);
+        EXPECT_EQ(whole.substr(0, size_t(length)), c.name);
+        pcr::NextEntry(error);
+        pcr::EntryName(whole, length);
+        EXPECT_EQ(whole.substr(0, size_t(length)), "NEXT");
+        pcr::CloseArchive();
+    }
+}
+
+TEST_F(ReaderTest, LzhLevelTwoHeadersOfOs9AreTwoBytesLongerThanTheySay) {
+    // OS-9/68k headers state a length 2 short: their chains of extended
+    // headers end 2 bytes past it.
+    auto header = [](Bytes& b, char os, const Extended& ext, uint32_t size, int64_t lengthError) {
+        const size_t start = b.size();
+        lzhExtended(b, 2, ext, size, 0, size ? "-lh0-" : "-lhd-", os);
+        b.put16(start, uint32_t(int64_t(uint8_t(b.s[start]) | uint8_t(b.s[start + 1]) << 8) + lengthError));
+    };
+    const std::string ff = "\xFF";
+    Bytes osk;
+    header(osk, 'K', {{0x50, "mo"}, {0x02, "subdir" + ff}, {0x01, ""}}, 0, -2);
+    header(osk, 'K', {{0x02, "subdir" + ff + "subdir2" + ff}, {0x01, ""}}, 0, -2);
+    header(osk, 'K', {{0x02, "subdir" + ff + "subdir2" + ff}, {0x01, "hello.txt"}}, 12, -2);
+    header(osk, 'K', {{0x01, "right.txt"}}, 3, 0);  // an OS-9 header whose length is right
+    osk.u8(0);
+    fs.addFile("OSK.LZH", osk.s);
+    Walk w = walk("OSK.LZH");
+    EXPECT_EQ(w.names, (Names{"subdir/", "subdir/subdi", "subdir/subdi", "right.txt"}));
+    EXPECT_EQ(w.lengths, (std::vector<int>{7, 15, 24, 9}));
+    EXPECT_EQ(w.endError, pcr::kArchiveEnd);
+
+    // The same short length from another system is damage, not guessed at:
+    // the walk ends after that entry.
+    Bytes other;
+    header(other, 'U', {{0x01, "short.txt"}}, 4, -2);
+    header(other, 'U', {{0x01, "after.txt"}}, 4, 0);
+    other.u8(0);
+    fs.addFile("SHORT.LZH", other.s);
+    w = walk("SHORT.LZH");
+    EXPECT_EQ(w.names, (Names{"short.txt"}));
+    EXPECT_EQ(w.endError, pcr::kArchiveEnd);
 }
 
 TEST_F(ReaderTest, ZooChainsAreFollowedWhereverTheyLeadUntilTheyLoop) {

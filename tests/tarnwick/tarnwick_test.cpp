@@ -167,9 +167,9 @@ TEST(Tarnwick, ListsRealWorldArchivesAsThePeersDo) {
         std::istringstream names(readFile(item.path()));
         std::string expected;
         for (std::string name; std::getline(names, name);) {
+            // As the lister writes a name: its first 12 bytes in a 16-column field.
             expected += name.substr(0, 12);
-            // As the lister writes a name: 16 - length blanks after its first 12 bytes.
-            if (name.size() < 16) expected.append(16 - name.size(), ' ');
+            expected.append(16 - std::min<size_t>(name.size(), 12), ' ');
         }
         if (expected.empty()) expected = kUnable;
         Result r = run({archive}, real);

@@ -134,11 +134,16 @@ void CloseArchive();
 //
 // Where the name is: ARC, PAK and ZOO keep it in a 13-byte field, ended by a
 // NUL (12 when the field has none); a deleted ZOO entry has no name (length
-// 0). An LZH header of level 0 or 1 keeps a length byte and the name; levels
+// 0). An LZH header of level 0 or 1 keeps a length byte and the name, which
+// ends at a NUL inside it (a file note may follow); in a level 0 name FFh
+// separates folders and is shown as "/" (a backslash stays as stored); levels
 // 1 to 3 may keep the name in an extended header of type 01h and its folder
 // in one of type 02h, and then the name is the folder, "/" and the file name
 // (the folder's FFh separators shown as "/"), as far as the chain of extended
-// headers lies within the header's own length. ZIP names have 16-bit lengths.
+// headers lies within the header's own length (2 bytes more in level 2
+// headers from OS-9/68k, whose chains end 2 bytes past the length they
+// state). A symbolic link (a folder entry, -lhd-, whose name holds "|") is
+// named up to its "|"; the link's target follows it. ZIP names have 16-bit lengths.
 // An ARJ name runs to its NUL
 // inside the basic header, and a folder's (file type 3) gets a "/" after it;
 // the archive's own first header has no name whatever its file type says, nor

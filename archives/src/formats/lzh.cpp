@@ -27,7 +27,9 @@
 //   19      1     reserved
 //   20      1     level
 //   21      2     CRC-16 of the file
-//   23      1     OS
+//   23      1     OS ("K": OS-9/68k, whose archiver writes level 2 header
+//                 lengths 2 short: its chain of extended headers ends 2 bytes
+//                 past the length the header states)
 //   24      2     size of the first extended header (level 3: 24, 4 bytes:
 //                 header length; 28, 4 bytes: size of the first one)
 //
@@ -35,6 +37,11 @@
 // of the next one (16 bits, at level 3 32 bits); the size counts all three and
 // 0 ends the chain. Type 01h holds the file name, 02h its folder, whose names
 // are separated (and usually ended) by FFh.
+//
+// Names as archivers wrote them: a level 0 or 1 name field ends at a NUL
+// inside it (Amiga archivers keep a file note after it); in a level 0 name,
+// FFh separates folders as in the folder header; a symbolic link is a folder
+// entry (-lhd-) whose name is the link's, "|", then its target.
 #include <algorithm>
 #include <string_view>
 
@@ -57,6 +64,7 @@ constexpr size_t kLevel = 20;
 constexpr size_t kNameLength = 21;
 constexpr size_t kName = 22;
 constexpr size_t kLevel2Crc = 21;
+constexpr size_t kLevel2Os = 23;
 constexpr size_t kLevel2FirstExtendedSize = 24;
 constexpr size_t kLevel3HeaderLength = 24;
 constexpr size_t kLevel3FirstExtendedSize = 28;
@@ -65,6 +73,10 @@ constexpr int64_t kLevel0SizeByteCovers = 2;  // the size byte and the checksum
 constexpr size_t kCrcLength = 2;
 constexpr uint8_t kFileNameType = 0x01;
 constexpr uint8_t kFolderType = 0x02;
+constexpr uint8_t kOs9 = 'K';
+constexpr uint64_t kOs9ShortBy = 2;
+constexpr std::string_view kFolderMethod = "-lhd-";
+constexpr char kLinkTarget = '|';
 
 // The header layouts: levels 2 and 3 have their own; any other level byte is
 // read by the rules of levels 0 and 1.
@@ -81,15 +93,6 @@ bool passesLaterTest(Header h) {
     return le::u8(h, kMethod) == '-' && size != 0;
 }
 
-int64_t nextPosition(const Step&, int64_t at, Header h) {
-    const int64_t data = int64_t(le::u32(h, kCompressedSize));
-    switch (level(h)) {
-        case 2: return at + le::u16(h, kHeaderSize) + data;
-        case 3: return at + int64_t(le::u32(h, kLevel3HeaderLength)) + data;
-        default: return at + le::u8(h, kHeaderSize) + kLevel0SizeByteCovers + data;
-    }
-}
-
 // Where a name's parts lie in a header: offsets and lengths from its first byte.
 struct NameSpans {
     bool file = false, folder = false;
@@ -97,22 +100,53 @@ struct NameSpans {
 };
 
 // Walks the extended headers whose first size field lies at `sizeField`,
-// `width` bytes wide, noting where the name and folder lie. Each size field is
-// read once, and the chain is followed no further than `extent`, the bytes the
-// header itself says it spans (nor past the end of the file): a chain that
-// runs on past it is damaged and ends there.
-void extendedHeaders(HeaderBytes& h, uint64_t sizeField, size_t width, uint64_t extent, NameSpans& spans) {
+// `width` bytes wide, noting where the name and folder lie (when `spans` is
+// given). Each size field is read once, and the chain is followed no further
+// than `extent`, the bytes the header itself says it spans (nor past the end
+// of the file): a chain that runs on past it is damaged and ends there. Gives
+// the offset of the size field of 0 that ends the chain; 0 when none does
+// within `extent`.
+uint64_t extendedHeaders(HeaderBytes& h, uint64_t sizeField, size_t width, uint64_t extent, NameSpans* spans) {
     while (sizeField + width <= extent) {
         const std::string_view field = h.view(size_t(sizeField), width);
-        if (field.size() < width) return;  // the file ends
+        if (field.size() < width) return 0;  // the file ends
         const uint64_t size = width == 2 ? le::u16(field, 0) : le::u32(field, 0);
-        if (size < 1 + width) return;          // 0 ends the chain; less is damaged
+        if (size == 0) return sizeField;
+        if (size < 1 + width) return 0;  // damaged
         const uint64_t start = sizeField + width;  // the type byte
-        if (start + size - width > extent) return;
-        const uint32_t type = h.u8(size_t(start));
-        if (type == kFileNameType) spans.file = true, spans.fileAt = start + 1, spans.fileLength = size - 1 - width;
-        if (type == kFolderType) spans.folder = true, spans.folderAt = start + 1, spans.folderLength = size - 1 - width;
+        if (start + size - width > extent) return 0;
+        if (spans) {
+            const uint32_t type = h.u8(size_t(start));
+            if (type == kFileNameType)
+                spans->file = true, spans->fileAt = start + 1, spans->fileLength = size - 1 - width;
+            if (type == kFolderType)
+                spans->folder = true, spans->folderAt = start + 1, spans->folderLength = size - 1 - width;
+        }
         sizeField = start + size - width;
+    }
+    return 0;
+}
+
+// A level 2 header's length: the 16-bit value at 0, or 2 more where OS-9/68k
+// wrote it short, as the header's own bytes show: OS "K", and the chain of
+// extended headers ends right at the stated length, its size field of 0 lying
+// in the 2 bytes past it.
+uint64_t level2Length(HeaderBytes& h) {
+    const uint64_t stated = le::u16(h.copy(), kHeaderSize);
+    if (le::u8(h.copy(), kLevel2Os) != kOs9) return stated;
+    const uint64_t end = extendedHeaders(h, kLevel2FirstExtendedSize, 2, stated + kOs9ShortBy, nullptr);
+    return end == stated ? stated + kOs9ShortBy : stated;
+}
+
+int64_t nextPosition(const Step& step, int64_t at, Header h) {
+    const int64_t data = int64_t(le::u32(h, kCompressedSize));
+    switch (level(h)) {
+        case 2: {
+            HeaderBytes bytes(h, &step.input, at);
+            return at + int64_t(level2Length(bytes)) + data;
+        }
+        case 3: return at + int64_t(le::u32(h, kLevel3HeaderLength)) + data;
+        default: return at + le::u8(h, kHeaderSize) + kLevel0SizeByteCovers + data;
     }
 }
 
@@ -129,14 +163,16 @@ void appendBytes(HeaderBytes& h, uint64_t offset, uint64_t n, bool folder, std::
 bool name(HeaderBytes& h, std::string& name) {
     const Header copy = h.copy();
     NameSpans spans;
+    bool nameField = false;
     switch (level(copy)) {
         case 2:
-            extendedHeaders(h, kLevel2FirstExtendedSize, 2, le::u16(copy, kHeaderSize), spans);
+            extendedHeaders(h, kLevel2FirstExtendedSize, 2, level2Length(h), &spans);
             break;
         case 3:
-            extendedHeaders(h, kLevel3FirstExtendedSize, 4, le::u32(copy, kLevel3HeaderLength), spans);
+            extendedHeaders(h, kLevel3FirstExtendedSize, 4, le::u32(copy, kLevel3HeaderLength), &spans);
             break;
         default: {
+            nameField = true;
             spans.file = true;
             spans.fileAt = kName;
             spans.fileLength = le::u8(copy, kNameLength);
@@ -144,7 +180,7 @@ bool name(HeaderBytes& h, std::string& name) {
             // Level 1: the extended headers follow the header, whose last two
             // bytes hold the first one's size; the compressed size counts them.
             const uint64_t baseLength = le::u8(copy, kHeaderSize) + uint64_t(kLevel0SizeByteCovers);
-            extendedHeaders(h, baseLength - 2, 2, baseLength + le::u32(copy, kCompressedSize), spans);
+            extendedHeaders(h, baseLength - 2, 2, baseLength + le::u32(copy, kCompressedSize), &spans);
             break;
         }
     }
@@ -153,7 +189,16 @@ bool name(HeaderBytes& h, std::string& name) {
         appendBytes(h, spans.folderAt, spans.folderLength, true, name);
         if (!name.empty() && name.back() != '/' && name.size() < kLongestName) name += '/';
     }
-    if (spans.file) appendBytes(h, spans.fileAt, spans.fileLength, false, name);
+    if (spans.file) {
+        const size_t from = name.size();
+        // Only a level 0 name keeps its folders in it, FFh between them.
+        appendBytes(h, spans.fileAt, spans.fileLength, nameField && le::u8(copy, kLevel) == 0, name);
+        const std::string_view file = std::string_view(name).substr(from);
+        size_t end = file.size();
+        if (nameField) end = std::min(end, file.find('\0'));
+        if (copy.substr(kMethod, kMethodLength) == kFolderMethod) end = std::min(end, file.find(kLinkTarget));
+        name.resize(from + end);
+    }
     return true;
 }
 

@@ -13,6 +13,15 @@
 //                  archive header      next 0 ends the walk
 //   5     ARJ      60 EA               60 EA, size not 0    past the extended headers
 //                                                           + size
+//
+// Data in front of the first header (a program's code, in a self-extracting
+// archive): a ZIP archive is found from its end-of-central-directory record,
+// LZH and ARJ archives by a bounded scan of the file's start for a header
+// that passes the format's integrity check and is followed by a consistent
+// header or the archive's end. An archive whose first header passes the
+// first header test at position 1 is read from there, as ever. A program
+// (a name ending in EXE or COM) is always searched so: its own first bytes
+// are code, whatever they look like.
 #pragma once
 
 #include <algorithm>
@@ -90,6 +99,11 @@ struct Format {
     // The test of the block at position 1, and of each block after it.
     bool (*passesFirstTest)(Header first);
     bool (*passesLaterTest)(Header h);
+    // Finds the archive's first header behind data in front of it: its
+    // position, where a header passes the format's integrity check and a
+    // consistent header or the end of the archive follows it; kNoPosition
+    // where none does. Null for formats looked for at position 1 only.
+    int64_t (*findStart)(ArchiveInput& input);
     // Where the first entry lies when it is not the first header (ZOO: from
     // the archive header); null when it is.
     int64_t (*firstEntry)(Header archiveHeader);
@@ -150,9 +164,28 @@ inline std::string_view shortNameField(Header h, size_t at) {
 // The descriptor of a kind (1 to 5); null for any other value.
 const Format* formatOf(int16_t kind);
 
-// The descriptor chosen by a name's last three bytes ("ARC", "PAK", "LZH",
-// "ZIP", "ZOO", "ARJ"); null for anything else.
-const Format* formatFromName(std::string_view name);
+// What a name's last three bytes say of the file: an archive of one format
+// ("ARC", "PAK", "LZH", "ZIP", "ZOO", "ARJ"), or a program ("EXE", "COM"),
+// which may hold a ZIP, LZH or ARJ archive after its code.
+struct NamedKind {
+    const Format* format = nullptr;  // null for a program
+    bool program = false;
+    bool known() const { return format != nullptr || program; }
+};
+NamedKind kindFromName(std::string_view name);
+
+// Where a walk of a file named as `named` starts: the format of the archive in
+// it and the position of its first header (kNoPosition where there is none).
+// `first` is the file's first block. An archive of a format named is read
+// from position 1 when that block passes the format's first header test, and
+// otherwise from the header its scan finds; in a program, the archive whose
+// first header lies nearest the file's start is taken, of those the scans
+// find.
+struct ArchiveStart {
+    const Format* format = nullptr;
+    int64_t at = kNoPosition;
+};
+ArchiveStart findArchiveStart(ArchiveInput& input, const NamedKind& named, Header first);
 
 // The formats' descriptors, one in each file of formats/.
 extern const Format kArcFormat;

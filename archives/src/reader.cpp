@@ -191,8 +191,8 @@ void OpenArchive(const std::string& name, const std::string& pattern, int16_t& e
         }
     }
 
-    const Format* format = archive::formatFromName(path);
-    if (!format) {
+    const archive::NamedKind named = archive::kindFromName(path);
+    if (!named.known()) {
         error = kArchiveEnd;
         return;
     }
@@ -210,11 +210,20 @@ void OpenArchive(const std::string& name, const std::string& pattern, int16_t& e
     block.assign(kHeaderSize, ' ');
     int64_t headerPosition = archive::kFirstPosition;
     if (input) input->readHeader(headerPosition, block, error);
-    archive::store(w, handle, format->kind, callPattern, block);
+    // A program's kind is that of the archive found in it.
+    archive::store(w, handle, named.format ? named.format->kind : kNoArchive, callPattern, block);
 
-    if (!input || !format->passesFirstTest(block)) {
+    const archive::ArchiveStart start =
+        input && error == 0 ? archive::findArchiveStart(*input, named, block) : archive::ArchiveStart{};
+    const Format* format = start.format;
+    if (start.at == archive::kNoPosition) {
         error = kArchiveEnd;
-    } else if (format->firstEntry) {
+    } else if (start.at != headerPosition) {
+        headerPosition = start.at;  // data lies in front of the first header
+        input->readHeader(headerPosition, block, error);
+        if (error != 0 || !format->passesFirstTest(block)) error = kArchiveEnd;
+    }
+    if (error == 0 && format->firstEntry) {
         const int64_t first = format->firstEntry(block);
         if (!archive::movesForward(archive::Step{*input, nullptr}, headerPosition, first)) {
             error = kArchiveEnd;

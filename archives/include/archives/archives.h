@@ -1,7 +1,8 @@
 // The archive reader: walks the entries of one ARC, PAK, LZH, ZIP, ZOO or ARJ
-// archive at a time, from header to header, without reading entry data. All
-// that is known of the current entry is a copy of its first 128 header bytes,
-// kept in the one saved record ArchiveState.
+// archive at a time (also a ZIP, LZH or ARJ archive inside a program, as
+// self-extracting archives are), from header to header, without reading entry
+// data. All that is known of the current entry is a copy of its first 128
+// header bytes, kept in the one saved record ArchiveState.
 //
 // A walk:
 //
@@ -79,15 +80,42 @@ inline constexpr int16_t kArchiveEnd = 9999;
 // component (after the last "\", "/" or ":") is tried with ".ZIP", ".LZH",
 // ".ARC", ".PAK", ".ZOO" and ".ARJ" in that order, and the first that exists
 // is taken. The kind comes from the last three characters of the name: ARC
-// or PAK, LZH, ZIP, ZOO, ARJ; any other ending gives 9999 before anything is
-// opened. Only the first 12 bytes of `pattern` are kept.
+// or PAK, LZH, ZIP, ZOO, ARJ, or EXE and COM for a program that may hold an
+// archive after its code (a self-extracting archive); any other ending gives
+// 9999 before anything is opened. Only the first 12 bytes of `pattern` are
+// kept.
+//
+// Where the first header lies: at the file's first byte when it passes the
+// first header test of the name's kind, as ever. Otherwise data lies in front
+// of it, and the archive is looked for, in ZIP, LZH and ARJ files (ARC, PAK
+// and ZOO archives must start at the first byte):
+//   ZIP  from the end-of-central-directory record: the local header of the
+//        directory's first record, where it names the same file (its offset
+//        counted from the file's start, or from the archive's where the data
+//        was put in front of a finished archive);
+//   LZH  the first header that starts within the file's first 64 KiB, names
+//        a method of the format, passes its integrity check (the checksum of
+//        levels 0 and 1, the header CRC of levels 2 and 3 where it has one)
+//        and is followed by such a header or by the end mark;
+//   ARJ  the first header that starts within the file's first 256 KiB, has
+//        its basic header's CRC-32 right and is followed (no data after the
+//        archive's own header) by such a header or by the end mark.
+// A program is always looked into so, its first bytes included (whatever
+// they look like, they are code), and of the archives found, the one whose
+// first header lies nearest the file's start is taken. The walk starts at
+// that header: the file position stands there and the record holds it. The
+// record's kind is that of the archive found: 2 LZH, 3 ZIP or 5 ARJ, so that
+// the details of entry.h answer as for any archive of that kind. Where no
+// archive is found in a program, the record holds its first block with kind 0
+// (kNoArchive) and `error` is 9999.
 //
 // `error` (set to 0 first): 0 on the first matching entry; 2, 3, 4, 5 or
 // 19-31 when the file cannot be opened; 9999 for an unknown kind, a first
-// header that fails its test (also an empty file), or no matching entry at
-// all; -1 for a ZOO archive whose first entry lies past its end; 19-31 for a
-// ZOO archive whose first entry cannot be read. After a failed open the file
-// may still be open: call CloseArchive in every case.
+// header that fails its test and no archive found behind data in front of it
+// (also an empty file), or no matching entry at all; -1 for a ZOO archive
+// whose first entry lies past its end; 19-31 for a ZOO archive whose first
+// entry cannot be read. After a failed open the file may still be open: call
+// CloseArchive in every case.
 void OpenArchive(const std::string& name, const std::string& pattern, int16_t& error);
 
 // Moves to the next matching entry. Does nothing when `error` is nonzero on

@@ -2,7 +2,11 @@
 // 2), then one header per entry followed by its data; a header whose basic
 // header size is 0 ends the archive. The archive's own header is never an
 // entry, whatever its file type byte says (a damaged one may say 0), and no
-// data follows it.
+// data follows it. It is the header at position 1 where the file starts with
+// a header id; otherwise (data in front of the archive, as in a
+// self-extracting program) the first header within the file's first 256 KiB
+// whose basic header has its CRC-32 right, and after which comes a header
+// whose CRC is right too, or the end mark.
 //
 //   offset  size  field
 //   0       2     header id 60 EA
@@ -31,6 +35,7 @@
 //   8+B           extended headers, each: size (2), that many bytes, CRC-32
 //                 (4); a size of 0 ends them. The data follows.
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <string_view>
 
@@ -64,29 +69,17 @@ constexpr uint32_t kUnixHost = 2;
 constexpr int64_t kHeaderCrcLength = 4;
 constexpr int64_t kExtendedSizeLength = 2;
 constexpr int64_t kExtendedCrcLength = 4;
+// The longest basic header an archiver writes.
+constexpr size_t kLongestBasic = 2600;
+// The archive's own header is looked for where it starts within the file's
+// first 256 KiB.
+constexpr int64_t kScanSpan = 0x40000;
+constexpr size_t kIdLength = 2;
 constexpr size_t kMethodTextLength = 8;
 
 bool passesFirstTest(Header h) { return le::u8(h, kId) == kIdLow && le::u8(h, kId + 1) == kIdHigh; }
 
 bool passesLaterTest(Header h) { return passesFirstTest(h) && le::u16(h, kBasicSize) != 0; }
-
-// What a walk of an ARJ archive keeps: where the archive's own header lies,
-// found once from the file.
-struct ArjState : FormatState {
-    bool located = false;
-    int64_t first = kNoPosition;
-};
-
-std::unique_ptr<FormatState> newState() { return std::make_unique<ArjState>(); }
-
-// The position of the archive's own header: the first header of the file.
-int64_t ownHeader(ArchiveInput& input, ArjState& state) {
-    if (!state.located) {
-        state.located = true;
-        state.first = passesFirstTest(input.bytes(1, 2)) ? 1 : kNoPosition;
-    }
-    return state.first;
-}
 
 // Where the header at `at` ends: after the basic header come its CRC and the
 // chain of extended headers. Sizes past the copy are read from the file.
@@ -106,6 +99,95 @@ int64_t headerEnd(ArchiveInput& input, int64_t at, Header h) {
         if (size == 0) return sizeField + kExtendedSizeLength;
         sizeField += kExtendedSizeLength + int64_t(size) + kExtendedCrcLength;
     }
+}
+
+// The CRC-32 of a basic header (polynomial EDB88320h, reflected).
+uint32_t crc32Of(std::string_view bytes) {
+    static const std::array<uint32_t, 256> table = [] {
+        std::array<uint32_t, 256> t{};
+        for (uint32_t n = 0; n < 256; ++n) {
+            uint32_t c = n;
+            for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+            t[n] = c;
+        }
+        return t;
+    }();
+    uint32_t crc = 0xFFFFFFFFu;
+    for (char b : bytes) crc = table[(crc ^ uint8_t(b)) & 0xFF] ^ (crc >> 8);
+    return crc ^ 0xFFFFFFFFu;
+}
+
+// True where the header at `at` has its id, a basic header of 1 to 2,600
+// bytes and that basic header's CRC-32 right after it.
+bool soundHeader(ArchiveInput& in, int64_t at) {
+    const std::string_view head = in.bytes(at, kBasicStart);
+    if (head.size() < kBasicStart || !passesFirstTest(head)) return false;
+    const size_t basic = le::u16(head, kBasicSize);
+    if (basic == 0 || basic > kLongestBasic) return false;
+    const std::string_view bytes = in.bytes(at + int64_t(kBasicStart), basic + size_t(kHeaderCrcLength));
+    return bytes.size() == basic + size_t(kHeaderCrcLength) && crc32Of(bytes.substr(0, basic)) == le::u32(bytes, basic);
+}
+
+// True where the header at `at` can be the archive's own: it is sound, and
+// right after it (no data follows it) comes a sound header or the end mark.
+bool opensArchive(ArchiveInput& in, int64_t at) {
+    if (!soundHeader(in, at)) return false;
+    std::string block;
+    int16_t error = 0;
+    in.readHeader(at, block, error);
+    const int64_t end = headerEnd(in, at, block);
+    if (error != 0 || end == kNoPosition || end >= in.end()) return false;
+    const std::string_view next = in.bytes(end, kBasicStart);
+    if (next.size() == kBasicStart && passesFirstTest(next) && le::u16(next, kBasicSize) == 0) return true;
+    return soundHeader(in, end);
+}
+
+// The first header within the scanned span that can be the archive's own.
+int64_t scanForOwnHeader(ArchiveInput& in) {
+    const int64_t last = std::min(in.end() - 1, kScanSpan);  // the last position a header may start at
+    for (int64_t from = 1; from <= last;) {
+        const size_t span = size_t(last - from + 1);
+        const std::string_view v = in.bytes(from, std::min(span + kIdLength - 1, ArchiveInput::kLargestView));
+        const std::string_view searched = v.substr(0, std::min(span, v.size() - std::min(v.size(), kIdLength - 1)));
+        if (searched.empty()) break;
+        size_t k = searched.find(char(kIdLow));
+        while (k != std::string_view::npos && uint8_t(v[k + 1]) != kIdHigh) k = searched.find(char(kIdLow), k + 1);
+        if (k == std::string_view::npos) {
+            from += int64_t(searched.size());
+            continue;
+        }
+        const int64_t at = from + int64_t(k);
+        if (opensArchive(in, at)) return at;
+        from = at + 1;
+    }
+    return kNoPosition;
+}
+
+// The position of the archive's own header: 1 where the file starts with a
+// header id, else the one the scan finds.
+int64_t firstHeaderOf(ArchiveInput& in) { return passesFirstTest(in.bytes(1, kIdLength)) ? 1 : scanForOwnHeader(in); }
+
+// The archive's own header, where it is sound and consistent.
+int64_t findStart(ArchiveInput& in) {
+    const int64_t first = firstHeaderOf(in);
+    return first == 1 && !opensArchive(in, 1) ? kNoPosition : first;
+}
+
+// What a walk of an ARJ archive keeps: where the archive's own header lies,
+// found once from the file.
+struct ArjState : FormatState {
+    bool located = false;
+    int64_t first = kNoPosition;
+};
+
+std::unique_ptr<FormatState> newState() { return std::make_unique<ArjState>(); }
+
+int64_t ownHeader(ArchiveInput& input, ArjState& state) {
+    if (!state.located) {
+        state.located = true;
+        state.first = firstHeaderOf(input);
+    }
+    return state.first;
 }
 
 // The archive's own header has no data after it; its bytes 16 to 19 hold a
@@ -174,6 +256,7 @@ extern const Format kArjFormat = {
     .kind = kArjArchive,
     .passesFirstTest = passesFirstTest,
     .passesLaterTest = passesLaterTest,
+    .findStart = findStart,
     .firstEntry = nullptr,
     .closesWalk = nullptr,
     .complete = nullptr,

@@ -43,6 +43,7 @@
 // FFh separates folders as in the folder header; a symbolic link is a folder
 // entry (-lhd-) whose name is the link's, "|", then its target.
 #include <algorithm>
+#include <array>
 #include <string_view>
 
 #include "../byte_order.h"
@@ -71,6 +72,7 @@ constexpr size_t kLevel3FirstExtendedSize = 28;
 
 constexpr int64_t kLevel0SizeByteCovers = 2;  // the size byte and the checksum
 constexpr size_t kCrcLength = 2;
+constexpr uint8_t kHeaderCrcType = 0x00;
 constexpr uint8_t kFileNameType = 0x01;
 constexpr uint8_t kFolderType = 0x02;
 constexpr uint8_t kOs9 = 'K';
@@ -93,10 +95,11 @@ bool passesLaterTest(Header h) {
     return le::u8(h, kMethod) == '-' && size != 0;
 }
 
-// Where a name's parts lie in a header: offsets and lengths from its first byte.
+// Where a name's parts and the header's own CRC lie in a header: offsets and
+// lengths from its first byte.
 struct NameSpans {
-    bool file = false, folder = false;
-    uint64_t fileAt = 0, fileLength = 0, folderAt = 0, folderLength = 0;
+    bool file = false, folder = false, crc = false;
+    uint64_t fileAt = 0, fileLength = 0, folderAt = 0, folderLength = 0, crcAt = 0, crcLength = 0;
 };
 
 // Walks the extended headers whose first size field lies at `sizeField`,
@@ -121,6 +124,7 @@ uint64_t extendedHeaders(HeaderBytes& h, uint64_t sizeField, size_t width, uint6
                 spans->file = true, spans->fileAt = start + 1, spans->fileLength = size - 1 - width;
             if (type == kFolderType)
                 spans->folder = true, spans->folderAt = start + 1, spans->folderLength = size - 1 - width;
+            if (type == kHeaderCrcType) spans->crc = true, spans->crcAt = start + 1, spans->crcLength = size - 1 - width;
         }
         sizeField = start + size - width;
     }
@@ -148,6 +152,114 @@ int64_t nextPosition(const Step& step, int64_t at, Header h) {
         case 3: return at + int64_t(le::u32(h, kLevel3HeaderLength)) + data;
         default: return at + le::u8(h, kHeaderSize) + kLevel0SizeByteCovers + data;
     }
+}
+
+// ---- the first header behind data in front of it -------------------------
+
+// Headers are looked for where they start within the first 64 KiB of the
+// file, as far as lhasa looks for them.
+constexpr int64_t kScanSpan = 0x10000;
+// The methods a header found by the scan must name. PMarc's self-extracting
+// programs open with a header of their own, "-pms-", over the program's code:
+// it names none of these, and the scan goes on past it.
+constexpr std::array<std::string_view, 14> kKnownMethods = {
+    "-lh0-", "-lh1-", "-lh2-", "-lh3-", "-lh4-", "-lh5-", "-lh6-",
+    "-lh7-", "-lhd-", "-lzs-", "-lz4-", "-lz5-", "-pm0-", "-pm1-"};
+constexpr std::string_view kPm2 = "-pm2-";
+
+bool knownMethod(std::string_view m) {
+    return m == kPm2 || std::find(kKnownMethods.begin(), kKnownMethods.end(), m) != kKnownMethods.end();
+}
+
+// The CRC-16 that level 2 and 3 headers keep of themselves (polynomial A001h,
+// reflected, starting from 0).
+uint16_t crc16Of(std::string_view bytes) {
+    static const std::array<uint16_t, 256> table = [] {
+        std::array<uint16_t, 256> t{};
+        for (uint32_t n = 0; n < 256; ++n) {
+            uint32_t c = n;
+            for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0xA001 : c >> 1;
+            t[n] = uint16_t(c);
+        }
+        return t;
+    }();
+    uint32_t crc = 0;
+    for (char b : bytes) crc = table[(crc ^ uint8_t(b)) & 0xFF] ^ (crc >> 8);
+    return uint16_t(crc);
+}
+
+// The length of the header at `at` where it passes the integrity check of its
+// level and names a known method; 0 where it does not. Levels 0 and 1: the
+// checksum at 1, the sum of the header's bytes from 2 on; levels 2 and 3: a
+// chain of extended headers that ends where the header does, and the header's
+// CRC where an extended header of type 00h keeps it (computed with that CRC's
+// bytes taken as 0). `block` is scratch.
+uint64_t soundLength(ArchiveInput& in, int64_t at, std::string& block) {
+    int16_t error = 0;
+    in.readHeader(at, block, error);
+    const Header h = block;
+    if (error != 0 || !knownMethod(h.substr(kMethod, kMethodLength))) return 0;
+    const uint32_t headerLevel = le::u8(h, kLevel);
+    if (headerLevel <= 1) {
+        const uint64_t length = le::u8(h, kHeaderSize) + uint64_t(kLevel0SizeByteCovers);
+        if (length < kName + le::u8(h, kNameLength)) return 0;
+        const std::string_view bytes = in.bytes(at, size_t(length));
+        if (bytes.size() < length) return 0;
+        uint32_t sum = 0;
+        for (size_t k = kMethod; k < length; ++k) sum += uint8_t(bytes[k]);
+        return (sum & 0xFF) == le::u8(h, 1) ? length : 0;
+    }
+    if (headerLevel > 3) return 0;
+    HeaderBytes bytes(h, &in, at);
+    const size_t width = headerLevel == 2 ? 2 : 4;
+    const uint64_t first = headerLevel == 2 ? kLevel2FirstExtendedSize : kLevel3FirstExtendedSize;
+    if (headerLevel == 3 && le::u16(h, kHeaderSize) != 4) return 0;
+    const uint64_t length = headerLevel == 2 ? level2Length(bytes) : le::u32(h, kLevel3HeaderLength);
+    if (length < first + width || length > ArchiveInput::kLargestView) return 0;
+    NameSpans spans;
+    if (extendedHeaders(bytes, first, width, length, &spans) != length - width) return 0;
+    if (!spans.crc) return length;
+    if (spans.crcLength < kCrcLength) return 0;
+    std::string whole(in.bytes(at, size_t(length)));
+    if (whole.size() < length) return 0;
+    const uint32_t stored = le::u16(whole, size_t(spans.crcAt));
+    whole[size_t(spans.crcAt)] = whole[size_t(spans.crcAt) + 1] = '\0';
+    return crc16Of(whole) == stored ? length : 0;
+}
+
+// True where the header at `at` opens an archive: it is sound, and the
+// header after it is sound too or the archive's end mark.
+bool opensArchive(ArchiveInput& in, int64_t at) {
+    std::string block;
+    if (soundLength(in, at, block) == 0) return false;
+    const int64_t next = nextPosition(Step{in, nullptr}, at, block);
+    if (next <= at || next >= in.end()) return false;
+    const std::string_view mark = in.bytes(next, 1);
+    if (mark.size() == 1 && mark[0] == '\0') return true;
+    return soundLength(in, next, block) != 0;
+}
+
+// Looks for the method's "-", 2 bytes into a header, at each position where a
+// header may start.
+int64_t findStart(ArchiveInput& in) {
+    const int64_t last = std::min(in.end() - 1, kScanSpan);  // the last position a header may start at
+    for (int64_t from = 1 + kMethod; from <= last + int64_t(kMethod);) {
+        const size_t span = size_t(last + int64_t(kMethod) - from + 1);
+        const std::string_view v = in.bytes(from, std::min(span + kMethodLength - 1, ArchiveInput::kLargestView));
+        if (v.empty()) break;
+        const std::string_view searched = v.substr(0, std::min(span, v.size() - std::min(v.size(), kMethodLength - 1)));
+        if (searched.empty()) break;
+        size_t k = searched.find('-');
+        while (k != std::string_view::npos && !knownMethod(v.substr(k, kMethodLength))) k = searched.find('-', k + 1);
+        if (k == std::string_view::npos) {
+            from += int64_t(searched.size());
+            continue;
+        }
+        const int64_t at = from + int64_t(k) - int64_t(kMethod);
+        if (opensArchive(in, at)) return at;
+        from += int64_t(k) + 1;
+    }
+    return kNoPosition;
 }
 
 // Appends up to `n` bytes from `offset` on, within kLongestName in all; FFh
@@ -235,6 +347,7 @@ extern const Format kLzhFormat = {
     .kind = kLzhArchive,
     .passesFirstTest = passesFirstTest,
     .passesLaterTest = passesLaterTest,
+    .findStart = findStart,
     .firstEntry = nullptr,
     .closesWalk = nullptr,
     .complete = nullptr,

@@ -1,5 +1,10 @@
 // ZIP archives (kind 3), walked by their local file headers. The walk ends at
 // the first header that is not a local header, normally the central directory.
+// Where data lies in front of the archive (a self-extracting program), the
+// first local header is the one the central directory lists first; its
+// offsets count from the file's start, or, where the data was put in front
+// of a finished archive, from the archive's, and then every offset is off by
+// the data's length.
 //
 // Local file header:
 //   offset  size  field
@@ -212,6 +217,9 @@ public:
 
     bool lookup(ArchiveInput& in, uint64_t offset, Record& found);
     void lookAhead(ArchiveInput& in, int64_t at);
+    // The position of the local header the directory lists first, where that
+    // header names the same file as its record; kNoPosition otherwise.
+    int64_t firstLocalHeader(ArchiveInput& in);
 
 private:
     struct Run {
@@ -233,12 +241,17 @@ private:
     // One record at the front of `v`: false when `v` does not hold it whole
     // (`length` then says how long it is, or 0 when these are no records).
     static bool parseRecord(std::string_view v, size_t& length, Record& r, int64_t& localLength);
+    // The directory's first record whole, its offset as recorded (no shift).
+    bool firstRecord(ArchiveInput& in, Record& r, std::string& name);
     void hold(ArchiveInput& in, Run& run);
     void letGo(const Run* keep);
     bool findIn(const std::vector<Record>& records, uint64_t offset, Record& found) const;
 
     bool located_ = false;
     int64_t start_ = 0, end_ = 0;  // positions: the first record, the end record
+    // Added to every local-header offset the directory records: the length of
+    // data put in front of the archive after it was written, or 0.
+    uint64_t shift_ = 0;
     int64_t cursor_ = 0;           // the next piece starts here
     bool scanned_ = true;          // every record has been read (true until located)
     std::vector<Run> runs_;
@@ -295,7 +308,8 @@ void ZipDirectory::locate(ArchiveInput& in) {
         }
     }
 
-    for (uint64_t candidate : {offset + 1, size < uint64_t(directoryEnd) ? uint64_t(directoryEnd) - size : 0}) {
+    const uint64_t recorded = offset + 1, before = size < uint64_t(directoryEnd) ? uint64_t(directoryEnd) - size : 0;
+    for (uint64_t candidate : {recorded, before}) {
         if (candidate < 1 || candidate >= uint64_t(directoryEnd)) continue;
         std::string sig(4, '\0');
         sig.resize(in.readInto(int64_t(candidate), sig));
@@ -303,9 +317,52 @@ void ZipDirectory::locate(ArchiveInput& in) {
             start_ = cursor_ = int64_t(candidate);
             end_ = directoryEnd;
             scanned_ = false;
-            return;
+            break;
         }
     }
+    // The directory lies further on than its recorded offset says: data was
+    // put in front of the archive, and the local-header offsets are off by as
+    // much, where the first of them then leads to a local header.
+    if (start_ != 0 && uint64_t(start_) == before && recorded < before && offset != kUnknown) {
+        Record first;
+        std::string name;
+        if (firstRecord(in, first, name) && first.offset < uint64_t(kLastPosition)) {
+            const uint64_t shift = before - recorded;
+            std::string sig(4, '\0');
+            sig.resize(in.readInto(int64_t(first.offset + shift) + 1, sig));
+            if (sig == kLocalSig) shift_ = shift;
+        }
+    }
+}
+
+bool ZipDirectory::firstRecord(ArchiveInput& in, Record& r, std::string& name) {
+    if (start_ == 0) return false;
+    std::string fixed(kCentralSize, '\0');
+    fixed.resize(in.readInto(start_, fixed));
+    size_t length = 0;
+    int64_t localLength = 0;
+    if (fixed.size() < kCentralSize || fixed.substr(0, 4) != kCentralSig) return false;
+    std::string whole(kCentralSize + le::u16(fixed, kCentralNameLength) + le::u16(fixed, kCentralExtraLength) +
+                          le::u16(fixed, kCentralCommentLength),
+                      '\0');
+    whole.resize(in.readInto(start_, whole));
+    if (!parseRecord(whole, length, r, localLength)) return false;
+    name = whole.substr(kCentralSize, le::u16(fixed, kCentralNameLength));
+    return true;
+}
+
+int64_t ZipDirectory::firstLocalHeader(ArchiveInput& in) {
+    if (!located_) locate(in);
+    Record r;
+    std::string name;
+    if (!firstRecord(in, r, name) || r.offset >= uint64_t(start_ - 1) - shift_) return kNoPosition;
+    const int64_t at = int64_t(r.offset + shift_) + 1;
+    std::string local(kLocalSize + name.size(), '\0');
+    local.resize(in.readInto(at, local));
+    if (local.size() < kLocalSize + name.size() || local.substr(0, 4) != kLocalSig ||
+        le::u16(local, kNameLength) != name.size() || local.substr(kLocalSize) != name)
+        return kNoPosition;
+    return at;
 }
 
 bool ZipDirectory::parseRecord(std::string_view v, size_t& length, Record& r, int64_t& localLength) {
@@ -337,6 +394,7 @@ int64_t ZipDirectory::readPiece(ArchiveInput& in, int64_t from, int64_t to, std:
         Record r;
         int64_t localLength = 0;
         while (parseRecord(std::string_view(piece_).substr(used), length, r, localLength)) {
+            r.offset += shift_;
             records.push_back(r);
             if (hints && r.offset < uint64_t(kLastPosition))
                 hints->push_back({int64_t(r.offset) + 1, localLength + kHintSlack});
@@ -475,6 +533,8 @@ struct ZipState : FormatState {
 
 bool passesTest(Header h) { return h.substr(0, 4) == kLocalSig; }
 
+int64_t findStart(ArchiveInput& input) { return ZipDirectory().firstLocalHeader(input); }
+
 // Writes the entry's true CRC, compressed size and uncompressed size into the
 // copy of the local header at `at`:
 // - flag bit 3: from the entry's central-directory record (matched by the
@@ -581,6 +641,7 @@ extern const Format kZipFormat = {
     .kind = kZipArchive,
     .passesFirstTest = passesTest,
     .passesLaterTest = passesTest,
+    .findStart = findStart,
     .firstEntry = nullptr,
     .closesWalk = nullptr,
     .complete = complete,

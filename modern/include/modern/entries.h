@@ -7,7 +7,8 @@
 //
 // It adds nothing to what the routines do: the archive is found and its kind
 // taken from its name as OpenArchive does (a name without an extension is
-// tried with .ZIP, .LZH, .ARC, .PAK, .ZOO and .ARJ), entries are matched
+// tried with .ZIP, .LZH, .ARC, .PAK, .ZOO and .ARJ; a program's, .EXE or .COM,
+// is that of the archive found in it), entries are matched
 // against the pattern as NameMatches matches them (only the first 12 bytes of
 // a name take part; see archives/archives.h for the wildcard rules), and each
 // value is what the routine of that field reports.
@@ -50,7 +51,8 @@ struct Entry {
     // EntryCrcLong's bits: ZIP and ARJ store a 32-bit CRC, the other kinds a
     // 16-bit one (0..FFFFh). An LZH level-1 header gives 0.
     uint32_t crc = 0;
-    // The archive kind (pcr::kArcArchive ... pcr::kArjArchive).
+    // The archive kind (pcr::kArcArchive ... pcr::kArjArchive; in a program,
+    // that of the archive found in it).
     int16_t kind = 0;
 
     bool hasCrc32() const;  // ZIP and ARJ

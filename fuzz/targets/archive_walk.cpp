@@ -1,4 +1,5 @@
-// Walks one input as an archive of every kind, calling every entry accessor
+// Walks one input as an archive of every kind and as a program (which may hold
+// a ZIP, LZH or ARJ archive behind its code), calling every entry accessor
 // at every entry, and checks that the walk ends, that nothing stays open and
 // that the accessors keep to their documented ranges without changing the
 // saved record. Then stores earlier records of the walk back (with the file
@@ -193,7 +194,8 @@ void ArchiveWalk(const uint8_t* data, size_t size) {
         pattern.assign(reinterpret_cast<const char*>(data + size - 1 - length), length);
     }
 
-    static const std::array<const char*, 6> kNames = {"F.ARC", "F.PAK", "F.LZH", "F.ZIP", "F.ZOO", "F.ARJ"};
+    // Every kind, and a program: the archive is looked for behind its code.
+    static const std::array<const char*, 7> kNames = {"F.ARC", "F.PAK", "F.LZH", "F.ZIP", "F.ZOO", "F.ARJ", "F.EXE"};
     for (const char* name : kNames) {
         r.fs->addFile(name, bytes);
         uint32_t seed = 0;

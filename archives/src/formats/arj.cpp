@@ -74,6 +74,10 @@ constexpr size_t kLongestBasic = 2600;
 // The archive's own header is looked for where it starts within the file's
 // first 256 KiB.
 constexpr int64_t kScanSpan = 0x40000;
+// The scan looks at 16 KiB at a time: each refill of the input's buffer then
+// reads a little more into the same few pages of it, which a new process
+// touches for the first time at a cost far above that of the read.
+constexpr size_t kScanView = 0x4000;
 constexpr size_t kIdLength = 2;
 constexpr size_t kMethodTextLength = 8;
 
@@ -147,7 +151,7 @@ int64_t scanForOwnHeader(ArchiveInput& in) {
     const int64_t last = std::min(in.end() - 1, kScanSpan);  // the last position a header may start at
     for (int64_t from = 1; from <= last;) {
         const size_t span = size_t(last - from + 1);
-        const std::string_view v = in.bytes(from, std::min(span + kIdLength - 1, ArchiveInput::kLargestView));
+        const std::string_view v = in.bytes(from, std::min(span + kIdLength - 1, kScanView));
         const std::string_view searched = v.substr(0, std::min(span, v.size() - std::min(v.size(), kIdLength - 1)));
         if (searched.empty()) break;
         size_t k = searched.find(char(kIdLow));

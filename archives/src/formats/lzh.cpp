@@ -159,6 +159,10 @@ int64_t nextPosition(const Step& step, int64_t at, Header h) {
 // Headers are looked for where they start within the first 64 KiB of the
 // file, as far as lhasa looks for them.
 constexpr int64_t kScanSpan = 0x10000;
+// The scan looks at 16 KiB at a time: each refill of the input's buffer then
+// reads a little more into the same few pages of it, which a new process
+// touches for the first time at a cost far above that of the read.
+constexpr size_t kScanView = 0x4000;
 // The methods a header found by the scan must name. PMarc's self-extracting
 // programs open with a header of their own, "-pms-", over the program's code:
 // it names none of these, and the scan goes on past it.
@@ -239,25 +243,27 @@ bool opensArchive(ArchiveInput& in, int64_t at) {
     return soundLength(in, next, block) != 0;
 }
 
-// Looks for the method's "-", 2 bytes into a header, at each position where a
-// header may start.
+// Looks, at each position where a header may start, for a known method 2
+// bytes into it. The views start where the file does, as the ARJ scan's do,
+// so that both search the bytes one read brought.
 int64_t findStart(ArchiveInput& in) {
+    constexpr size_t kReach = kMethod + kMethodLength - 1;  // the bytes a header position needs past it
     const int64_t last = std::min(in.end() - 1, kScanSpan);  // the last position a header may start at
-    for (int64_t from = 1 + kMethod; from <= last + int64_t(kMethod);) {
-        const size_t span = size_t(last + int64_t(kMethod) - from + 1);
-        const std::string_view v = in.bytes(from, std::min(span + kMethodLength - 1, ArchiveInput::kLargestView));
-        if (v.empty()) break;
-        const std::string_view searched = v.substr(0, std::min(span, v.size() - std::min(v.size(), kMethodLength - 1)));
-        if (searched.empty()) break;
-        size_t k = searched.find('-');
-        while (k != std::string_view::npos && !knownMethod(v.substr(k, kMethodLength))) k = searched.find('-', k + 1);
-        if (k == std::string_view::npos) {
-            from += int64_t(searched.size());
+    for (int64_t from = 1; from <= last;) {
+        const size_t positions = size_t(last - from + 1);
+        const std::string_view v = in.bytes(from, std::min(positions + kReach, kScanView));
+        const size_t searched = std::min(positions, v.size() - std::min(v.size(), kReach));
+        if (searched == 0) break;
+        size_t dash = v.find('-', kMethod);
+        while (dash != std::string_view::npos && dash - kMethod < searched && !knownMethod(v.substr(dash, kMethodLength)))
+            dash = v.find('-', dash + 1);
+        if (dash == std::string_view::npos || dash - kMethod >= searched) {
+            from += int64_t(searched);
             continue;
         }
-        const int64_t at = from + int64_t(k) - int64_t(kMethod);
+        const int64_t at = from + int64_t(dash - kMethod);
         if (opensArchive(in, at)) return at;
-        from += int64_t(k) + 1;
+        from = at + 1;
     }
     return kNoPosition;
 }

@@ -46,6 +46,7 @@
 // offset (8) at 48.
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <span>
 #include <string_view>
 #include <unordered_map>
@@ -102,6 +103,7 @@ constexpr size_t kEndDirectoryOffset = 16;
 constexpr size_t kEndCommentLength = 20;
 constexpr size_t kEndSize = 22;
 constexpr size_t kLongestComment = 0xFFFF;
+constexpr size_t kShortTail = 0x1000;
 constexpr size_t kLocatorSize = 20;
 constexpr size_t kLocatorRecordOffset = 8;
 constexpr size_t kZip64EndSize = 56;
@@ -156,6 +158,20 @@ void applyZip64(std::string_view extra, std::span<uint64_t> fields) {
         }
         off += kExtraHeaderSize + len;
     }
+}
+
+// The last `signature` in `s` that starts at or before `from`: its first
+// byte looked for backwards with memrchr.
+size_t rfindSignature(std::string_view s, std::string_view signature, size_t from) {
+    size_t n = std::min(from + 1, s.size());
+    while (n > 0) {
+        const void* p = memrchr(s.data(), signature[0], n);
+        if (!p) break;
+        const size_t at = size_t(static_cast<const char*>(p) - s.data());
+        if (s.substr(at, signature.size()) == signature) return at;
+        n = at;
+    }
+    return std::string_view::npos;
 }
 
 bool isHeaderSignature(std::string_view s) {
@@ -274,25 +290,43 @@ private:
 void ZipDirectory::locate(ArchiveInput& in) {
     located_ = true;
     const int64_t length = in.end() - 1;
-    const int64_t tailStart = std::max<int64_t>(1, length - int64_t(kEndSize + kLongestComment) + 1);
-    std::string tail(size_t(length - tailStart + 1), '\0');
-    tail.resize(in.readInto(tailStart, tail));
-    if (tail.size() < kEndSize) return;
-
-    size_t end = std::string::npos, fallback = std::string::npos;
-    for (size_t from = tail.size() - kEndSize;;) {
-        const size_t hit = std::string_view(tail).rfind(kEndSig, from);
-        if (hit == std::string_view::npos) break;
-        if (hit + kEndSize + le::u16(tail, hit + kEndCommentLength) == tail.size()) {
-            end = hit;
-            break;
+    // The end record whose comment ends the file, searched for backwards in
+    // `tail`; else, with `fallback`, the last end record's signature at all.
+    auto endRecord = [](std::string_view tail, bool fallback) {
+        size_t found = std::string::npos;
+        for (size_t from = tail.size() - kEndSize;;) {
+            const size_t hit = rfindSignature(tail, kEndSig, from);
+            if (hit == std::string_view::npos) break;
+            if (hit + kEndSize + le::u16(tail, hit + kEndCommentLength) == tail.size()) return hit;
+            if (fallback && found == std::string::npos) found = hit;
+            if (hit == 0) break;
+            from = hit - 1;
         }
-        if (fallback == std::string::npos) fallback = hit;
-        if (hit == 0) break;
-        from = hit - 1;
+        return found;
+    };
+    // Most archives end with the end record or a short comment: the last
+    // 4 KiB are read first, all that the longest comment may span only where
+    // the record is not among them (with the Zip64 locator before it). The
+    // tail is read through the input's buffer, which the walk reads into
+    // anyway, and copied out of it only where a record was found.
+    std::string_view tail;
+    int64_t tailStart = 0;
+    size_t end = std::string::npos;
+    for (const size_t span : {kShortTail, kEndSize + kLongestComment}) {
+        tailStart = std::max<int64_t>(1, length - int64_t(span) + 1);
+        tail = in.bytes(tailStart, size_t(length - tailStart + 1));
+        if (tail.size() < kEndSize) return;
+        const bool whole = tailStart == 1 || span > kShortTail;
+        end = endRecord(tail, whole);
+        if (whole || (end != std::string::npos && end >= kLocatorSize)) break;
     }
-    if (end == std::string::npos) end = fallback;
     if (end == std::string::npos) return;
+    // The end record and the 20 bytes before it, where a Zip64 locator lies.
+    const size_t before = std::min(end, kLocatorSize);
+    const std::string records(tail.substr(end - before, before + kEndSize));
+    tail = records;
+    tailStart += int64_t(end - before);
+    end = before;
 
     int64_t directoryEnd = tailStart + int64_t(end);  // 1-based position of the end record
     uint64_t size = le::u32(tail, end + kEndDirectorySize), offset = le::u32(tail, end + kEndDirectoryOffset);
@@ -308,8 +342,8 @@ void ZipDirectory::locate(ArchiveInput& in) {
         }
     }
 
-    const uint64_t recorded = offset + 1, before = size < uint64_t(directoryEnd) ? uint64_t(directoryEnd) - size : 0;
-    for (uint64_t candidate : {recorded, before}) {
+    const uint64_t recorded = offset + 1, expected = size < uint64_t(directoryEnd) ? uint64_t(directoryEnd) - size : 0;
+    for (uint64_t candidate : {recorded, expected}) {
         if (candidate < 1 || candidate >= uint64_t(directoryEnd)) continue;
         std::string sig(4, '\0');
         sig.resize(in.readInto(int64_t(candidate), sig));
@@ -323,11 +357,11 @@ void ZipDirectory::locate(ArchiveInput& in) {
     // The directory lies further on than its recorded offset says: data was
     // put in front of the archive, and the local-header offsets are off by as
     // much, where the first of them then leads to a local header.
-    if (start_ != 0 && uint64_t(start_) == before && recorded < before && offset != kUnknown) {
+    if (start_ != 0 && uint64_t(start_) == expected && recorded < expected && offset != kUnknown) {
         Record first;
         std::string name;
         if (firstRecord(in, first, name) && first.offset < uint64_t(kLastPosition)) {
-            const uint64_t shift = before - recorded;
+            const uint64_t shift = expected - recorded;
             std::string sig(4, '\0');
             sig.resize(in.readInto(int64_t(first.offset + shift) + 1, sig));
             if (sig == kLocalSig) shift_ = shift;

@@ -176,6 +176,32 @@ def build_one_zip(out, count, cache):
         shutil.rmtree(work, ignore_errors=True)
 
 
+PROGRAM_SIZE = 1 << 20
+
+
+def build_program(out, count, cache):
+    """A program of 1 MiB that holds no archive: a small C program linked
+    static, padded with copies of its own bytes (code, data, the C library's
+    strings), as tarnwick would meet a program named .EXE that is no
+    self-extracting archive: it looks for a ZIP, LZH and ARJ archive in it
+    and finds none."""
+    cc = os.environ.get("CC") or shutil.which("cc") or shutil.which("gcc")
+    work = Path(tempfile.mkdtemp(prefix="program-", dir=cache))
+    try:
+        src = work / "program.c"
+        src.write_text('#include <stdio.h>\n'
+                       'int main(int argc, char **argv) {\n'
+                       '    for (int i = 1; i < argc; i++) printf("%s\\n", argv[i]);\n'
+                       '    return 0;\n'
+                       '}\n')
+        run_tool([cc, "-O2", "-static", "-o", str(work / "program"), str(src)], work, "cc -static")
+        code = (work / "program").read_bytes()
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    data = (code * (PROGRAM_SIZE // len(code) + 1))[:PROGRAM_SIZE]
+    out.write_bytes(data)
+
+
 def build_cd_zip(out, count, cache):
     make_cd_zip.write(out, count)
     # unzip takes about a minute over ten million records; it checks the
@@ -243,6 +269,8 @@ ARCHIVES = [
     Archive("empty-zip", "start", "zip", "empty.zip", 0, "", build_empty_zip,
             "end-of-central-directory record only"),
     Archive("one-zip", "start", "zip", "one.zip", 1, "zip", build_one_zip, "zip, one file"),
+    Archive("program-exe", "start", "exe", "program.exe", 0, "cc", build_program,
+            "a static C program padded to 1 MiB, no archive"),
     Archive("zip-cd10m", "memory", "zip", "cd10m.zip", CD_ENTRIES, "", build_cd_zip,
             "make_cd_zip.py"),
 ]
@@ -334,7 +362,7 @@ class Own:
 # tarnwick's binary is the one given on the command line; the others are
 # looked for in the same build directory.
 OWN = [
-    Own("tarnwick", "programs/tarnwick/tarnwick", {"zip", "arj", "arc", "lzh", "zoo"}),
+    Own("tarnwick", "programs/tarnwick/tarnwick", {"zip", "arj", "arc", "lzh", "zoo", "exe"}),
 ]
 
 
@@ -1038,6 +1066,12 @@ def main(argv=None):
              "sc: system calls; RSS: peak resident set; minflt: minor page faults"
              + ("; instr: user-space instructions (perf stat)." if with_instr else ".")],
             header, body)
+        # A program with no archive costs tarnwick its search for one: what it
+        # spends on it beyond what it spends on the empty ZIP archive.
+        by_key = {r["arc"].key: r["timing"].get("tarnwick") for r in starts}
+        if by_key.get("program-exe") is not None and by_key.get("empty-zip") is not None:
+            print("program-exe: the search of a 1 MiB program for an archive adds %s to tarnwick's "
+                  "time on empty-zip" % fmt_time(by_key["program-exe"] - by_key["empty-zip"]))
 
     if memory:
         body = []

@@ -85,6 +85,7 @@ bool findName(ArchiveWalk& w, const Format& format, ArchiveInput* input, int64_t
     HeaderBytes bytes(w.headerView(), input, at);
     w.nameFound = format.name(bytes, w.name);
     if (!w.nameFound) w.name.clear();
+    w.nameAt = input ? at : 0;
     w.nameVersion = w.recordVersion;
     w.nameKnown = true;
     return bytes.cutShort();
@@ -159,10 +160,17 @@ using archive::kPatternSize;
 
 void SaveArchiveState(uint16_t handle, int16_t kind, const std::string& pattern, const std::string& header) {
     ArchiveWalk& w = archive::archiveWalk();
-    // The same header stored again (a walk saved and restored) keeps its name.
-    const bool keepsName = w.nameKnown && w.nameVersion == w.recordVersion && kind == w.kind &&
-                           handle == w.handle && header.size() >= kHeaderSize &&
-                           std::equal(w.header.begin(), w.header.end(), header.begin());
+    // The same header stored again (a walk saved and restored) keeps its name,
+    // where the name came from the copy alone, the archive is closed, or the
+    // file stands where the name was read: further on, another header may
+    // begin with the same 128 bytes and go on with another name.
+    bool keepsName = w.nameKnown && w.nameVersion == w.recordVersion && kind == w.kind && handle == w.handle &&
+                     header.size() >= kHeaderSize && std::equal(w.header.begin(), w.header.end(), header.begin());
+    if (keepsName && w.nameAt != 0 && handle != 0) {
+        int64_t at = 0;
+        FileLoc64(handle, at);
+        keepsName = at == w.nameAt;
+    }
     archive::store(w, handle, kind, pattern, header);
     if (keepsName) w.nameVersion = w.recordVersion;
 }

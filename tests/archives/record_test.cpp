@@ -402,6 +402,22 @@ TEST_F(RecordTest, Scenarios) {
              EXPECT_EQ(error, 6);
              EXPECT_EQ(here().header, first.header);
          }},
+        {"two headers whose first 128 bytes are the same: each record names its own header",
+         [&] {
+             Bytes b;
+             for (const char* name : {"first.txt", "other.txt", "third.txt"})
+                 lzhExtended(b, 2, {{0x3F, std::string(120, 'x')}, {0x01, name}}, 0);
+             b.u8(0);
+             fs.addFile("SAME.LZH", b.s);
+             const Fresh same = freshWalk("SAME.LZH");
+             ASSERT_EQ(namesOf(same.stops), (Names{"first.txt", "other.txt", "third.txt"}));
+             ASSERT_EQ(same.stops[0].header, same.stops[2].header);
+             for (size_t k : {0, 1, 0, 2}) {
+                 restore(same.stops[k], same.handle);
+                 EXPECT_EQ(wholeName(), same.stops[k].name);
+             }
+             pcr::CloseArchive();
+         }},
         {"ZOO: bookmark on entry 1, step twice, store it back, step: entry 2",
          [&] {
              const Fresh zoo = freshWalk("A.ZOO");

@@ -218,7 +218,8 @@ void OpenArchive(const std::string& name, const std::string& pattern, int16_t& e
     block.assign(kHeaderSize, ' ');
     int64_t headerPosition = archive::kFirstPosition;
     if (input) input->readHeader(headerPosition, block, error);
-    // A program's kind is that of the archive found in it.
+    // A program carries no kind until an archive is found in it, then that
+    // archive's.
     archive::store(w, handle, named.format ? named.format->kind : kNoArchive, callPattern, block);
 
     const archive::ArchiveStart start =

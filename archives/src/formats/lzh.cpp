@@ -124,7 +124,8 @@ uint64_t extendedHeaders(HeaderBytes& h, uint64_t sizeField, size_t width, uint6
                 spans->file = true, spans->fileAt = start + 1, spans->fileLength = size - 1 - width;
             if (type == kFolderType)
                 spans->folder = true, spans->folderAt = start + 1, spans->folderLength = size - 1 - width;
-            if (type == kHeaderCrcType) spans->crc = true, spans->crcAt = start + 1, spans->crcLength = size - 1 - width;
+            if (type == kHeaderCrcType)
+                spans->crc = true, spans->crcAt = start + 1, spans->crcLength = size - 1 - width;
         }
         sizeField = start + size - width;
     }
@@ -255,7 +256,8 @@ int64_t findStart(ArchiveInput& in) {
         const size_t searched = std::min(positions, v.size() - std::min(v.size(), kReach));
         if (searched == 0) break;
         size_t dash = v.find('-', kMethod);
-        while (dash != std::string_view::npos && dash - kMethod < searched && !knownMethod(v.substr(dash, kMethodLength)))
+        while (dash != std::string_view::npos && dash - kMethod < searched &&
+               !knownMethod(v.substr(dash, kMethodLength)))
             dash = v.find('-', dash + 1);
         if (dash == std::string_view::npos || dash - kMethod >= searched) {
             from += int64_t(searched);

@@ -25,7 +25,13 @@ namespace {
 struct Rig {
     pc::Machine machine;
     pc::MemoryFileSystem* fs;
-    Rig() : fs(&static_cast<pc::MemoryFileSystem&>(machine.dos().mount(std::make_unique<pc::MemoryFileSystem>()))) {}
+    uint64_t inputs = 0;
+    Rig() { remount(); }
+    // The file system notes every name opened, so a long run mounts a fresh
+    // one now and then (between inputs, when no file is open).
+    void remount() {
+        fs = &static_cast<pc::MemoryFileSystem&>(machine.dos().mount(std::make_unique<pc::MemoryFileSystem>()));
+    }
 };
 
 Rig& rig() {
@@ -184,6 +190,7 @@ void walk(const std::string& name, const std::string& pattern, size_t fileSize, 
 
 void ArchiveWalk(const uint8_t* data, size_t size) {
     Rig& r = rig();
+    if (++r.inputs % 4096 == 0 && r.fs->openCount() == 0) r.remount();
     pc::MachineScope scope(r.machine);
     const std::string bytes(reinterpret_cast<const char*>(data), size);
 

@@ -86,6 +86,15 @@ struct Step {
 // The position a walk cannot go to: it ends there.
 inline constexpr int64_t kNoPosition = 0;
 
+// The scans for a first header behind data in front of it (LZH, ARJ) look at
+// headers that start within the file's first 64 KiB, in views of a little
+// over 32 KiB from its start: the input's buffer then reads those 64 KiB with
+// one read, and every scan of a program searches the bytes it holds. (A new
+// process pays for each page of memory it first touches and each KiB it
+// reads far more than for the search itself.)
+inline constexpr int64_t kStartSpan = 0x10000;
+inline constexpr size_t kStartView = 0x8000 + 16;
+
 // Offsets of the detail fields every format keeps: 32-bit sizes, DOS date and
 // time words.
 struct DetailFields {

@@ -226,6 +226,9 @@ class Archive:
     tool: str           # what must be installed to build it ("" for none)
     build: object       # build(out_path, count, cache)
     made_with: str
+    # A start-up archive whose tarnwick run is timed in the same rounds, so
+    # that what this one costs beyond it is not lost in a change of the load.
+    baseline: str = ""
 
 
 def _tree_archives():
@@ -270,7 +273,7 @@ ARCHIVES = [
             "end-of-central-directory record only"),
     Archive("one-zip", "start", "zip", "one.zip", 1, "zip", build_one_zip, "zip, one file"),
     Archive("program-exe", "start", "exe", "program.exe", 0, "cc", build_program,
-            "a static C program padded to 1 MiB, no archive"),
+            "a static C program padded to 1 MiB, no archive", baseline="empty-zip"),
     Archive("zip-cd10m", "memory", "zip", "cd10m.zip", CD_ENTRIES, "", build_cd_zip,
             "make_cd_zip.py"),
 ]
@@ -786,6 +789,10 @@ def measure_startup(arc, path, args, tools, warnings):
     if floor:
         labels += ["floor", "floor (no file)"]
         commands += [[str(floor), name], [str(floor)]]
+    if tarnwick and arc.baseline:
+        base = next(a for a in ARCHIVES if a.key == arc.baseline)
+        labels.append("baseline")
+        commands.append([str(tarnwick), ensure_archive(base, cache, False).name])
     if not commands:
         return None
     print("timing %s: %s" % (arc.key, ", ".join(labels)), flush=True)
@@ -1067,11 +1074,13 @@ def main(argv=None):
              + ("; instr: user-space instructions (perf stat)." if with_instr else ".")],
             header, body)
         # A program with no archive costs tarnwick its search for one: what it
-        # spends on it beyond what it spends on the empty ZIP archive.
-        by_key = {r["arc"].key: r["timing"].get("tarnwick") for r in starts}
-        if by_key.get("program-exe") is not None and by_key.get("empty-zip") is not None:
-            print("program-exe: the search of a 1 MiB program for an archive adds %s to tarnwick's "
-                  "time on empty-zip" % fmt_time(by_key["program-exe"] - by_key["empty-zip"]))
+        # spends on it beyond its time on the baseline, timed in the same rounds.
+        for r in starts:
+            t = r["timing"]
+            if "tarnwick" in t and "baseline" in t:
+                print("%s: tarnwick %s, on %s in the same rounds %s: %s more" % (
+                    r["arc"].key, fmt_time(t["tarnwick"]), r["arc"].baseline, fmt_time(t["baseline"]),
+                    fmt_time(t["tarnwick"] - t["baseline"])))
 
     if memory:
         body = []

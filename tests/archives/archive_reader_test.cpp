@@ -504,9 +504,9 @@ TEST_F(ReaderTest, ProgramsAndFilesWithNoSoundArchiveAreRefused) {
         {"T.LZH", behind(4000, badSum.s)},
         {"T.ARJ", behind(4000, arjBadCrc)},
         {"T.ZIP", behind(4000, zipMoved)},
-        // Past the spans scanned: 64 KiB for LZH, 256 KiB for ARJ.
+        // Past the span scanned: the first 64 KiB.
         {"P.EXE", behind(0x10000, lzh)},
-        {"P.EXE", behind(0x40000, arj)},
+        {"P.EXE", behind(0x10000, arj)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.name << " of " << c.bytes.size() << " bytes");
@@ -530,7 +530,7 @@ TEST_F(ReaderTest, ProgramsAndFilesWithNoSoundArchiveAreRefused) {
     // Just inside the spans, the same archives are found.
     fs.addFile("IN.EXE", behind(0x10000 - 1, lzh));
     EXPECT_EQ(walk("IN.EXE").names, (Names{"A.TXT", "B.TXT", "C.TXT"}));
-    fs.addFile("IN.EXE", behind(0x40000 - 1, arj));
+    fs.addFile("IN.EXE", behind(0x10000 - 1, arj));
     EXPECT_EQ(walk("IN.EXE").names, (Names{"A.TXT", "B.TXT"}));
 }
 

@@ -97,7 +97,7 @@ inline constexpr int16_t kArchiveEnd = 9999;
 //        a method of the format, passes its integrity check (the checksum of
 //        levels 0 and 1, the header CRC of levels 2 and 3 where it has one)
 //        and is followed by such a header or by the end mark;
-//   ARJ  the first header that starts within the file's first 256 KiB, has
+//   ARJ  the first header that starts within the file's first 64 KiB, has
 //        its basic header's CRC-32 right and is followed (no data after the
 //        archive's own header) by such a header or by the end mark.
 // A program is always looked into so, its first bytes included (whatever

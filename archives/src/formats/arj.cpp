@@ -4,7 +4,7 @@
 // entry, whatever its file type byte says (a damaged one may say 0), and no
 // data follows it. It is the header at position 1 where the file starts with
 // a header id; otherwise (data in front of the archive, as in a
-// self-extracting program) the first header within the file's first 256 KiB
+// self-extracting program) the first header within the file's first 64 KiB
 // whose basic header has its CRC-32 right, and after which comes a header
 // whose CRC is right too, or the end mark.
 //
@@ -71,13 +71,6 @@ constexpr int64_t kExtendedSizeLength = 2;
 constexpr int64_t kExtendedCrcLength = 4;
 // The longest basic header an archiver writes.
 constexpr size_t kLongestBasic = 2600;
-// The archive's own header is looked for where it starts within the file's
-// first 256 KiB.
-constexpr int64_t kScanSpan = 0x40000;
-// The scan looks at 16 KiB at a time: each refill of the input's buffer then
-// reads a little more into the same few pages of it, which a new process
-// touches for the first time at a cost far above that of the read.
-constexpr size_t kScanView = 0x4000;
 constexpr size_t kIdLength = 2;
 constexpr size_t kMethodTextLength = 8;
 
@@ -148,10 +141,10 @@ bool opensArchive(ArchiveInput& in, int64_t at) {
 
 // The first header within the scanned span that can be the archive's own.
 int64_t scanForOwnHeader(ArchiveInput& in) {
-    const int64_t last = std::min(in.end() - 1, kScanSpan);  // the last position a header may start at
+    const int64_t last = std::min(in.end() - 1, kStartSpan);  // the last position a header may start at
     for (int64_t from = 1; from <= last;) {
         const size_t span = size_t(last - from + 1);
-        const std::string_view v = in.bytes(from, std::min(span + kIdLength - 1, kScanView));
+        const std::string_view v = in.bytes(from, std::min(span + kIdLength - 1, kStartView));
         const std::string_view searched = v.substr(0, std::min(span, v.size() - std::min(v.size(), kIdLength - 1)));
         if (searched.empty()) break;
         size_t k = searched.find(char(kIdLow));

@@ -157,13 +157,8 @@ int64_t nextPosition(const Step& step, int64_t at, Header h) {
 
 // ---- the first header behind data in front of it -------------------------
 
-// Headers are looked for where they start within the first 64 KiB of the
-// file, as far as lhasa looks for them.
-constexpr int64_t kScanSpan = 0x10000;
-// The scan looks at 16 KiB at a time: each refill of the input's buffer then
-// reads a little more into the same few pages of it, which a new process
-// touches for the first time at a cost far above that of the read.
-constexpr size_t kScanView = 0x4000;
+// Headers are looked for where they start within the file's first 64 KiB
+// (kStartSpan), as far as lhasa looks for them.
 // The methods a header found by the scan must name. PMarc's self-extracting
 // programs open with a header of their own, "-pms-", over the program's code:
 // it names none of these, and the scan goes on past it.
@@ -249,10 +244,10 @@ bool opensArchive(ArchiveInput& in, int64_t at) {
 // so that both search the bytes one read brought.
 int64_t findStart(ArchiveInput& in) {
     constexpr size_t kReach = kMethod + kMethodLength - 1;  // the bytes a header position needs past it
-    const int64_t last = std::min(in.end() - 1, kScanSpan);  // the last position a header may start at
+    const int64_t last = std::min(in.end() - 1, kStartSpan);  // the last position a header may start at
     for (int64_t from = 1; from <= last;) {
         const size_t positions = size_t(last - from + 1);
-        const std::string_view v = in.bytes(from, std::min(positions + kReach, kScanView));
+        const std::string_view v = in.bytes(from, std::min(positions + kReach, kStartView));
         const size_t searched = std::min(positions, v.size() - std::min(v.size(), kReach));
         if (searched == 0) break;
         size_t dash = v.find('-', kMethod);

@@ -40,7 +40,7 @@ run_one() {
   if [ -d "fuzz/corpus/$t" ]; then cp -f fuzz/corpus/"$t"/* "$dir/seeds/"; fi
   if [ "$t" = archive_walk ] || [ "$t" = modern_walk ]; then
     find tests/fixtures -type f \( -iname '*.arc' -o -iname '*.pak' -o -iname '*.lzh' -o -iname '*.zip' \
-      -o -iname '*.zoo' -o -iname '*.arj' \) | while read -r f; do
+      -o -iname '*.zoo' -o -iname '*.arj' -o -iname '*.exe' -o -iname '*.com' \) | while read -r f; do
       cp -f "$f" "$dir/seeds/$(echo "${f#tests/fixtures/}" | tr / _)"
     done
   fi

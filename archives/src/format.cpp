@@ -12,17 +12,22 @@ namespace {
 constexpr std::array<const Format*, 6> kByKind = {nullptr,     &kArcFormat, &kLzhFormat,
                                                   &kZipFormat, &kZooFormat, &kArjFormat};
 
-// The name's last three bytes to descriptor.
+// The name's last three bytes to descriptor; null for a program.
 struct Suffix {
     std::string_view tail;
     const Format* format;
 };
-constexpr std::array<Suffix, 6> kBySuffix = {{{"ARC", &kArcFormat},
+constexpr std::array<Suffix, 8> kBySuffix = {{{"ARC", &kArcFormat},
                                               {"LZH", &kLzhFormat},
                                               {"PAK", &kArcFormat},
                                               {"ZIP", &kZipFormat},
                                               {"ZOO", &kZooFormat},
-                                              {"ARJ", &kArjFormat}}};
+                                              {"ARJ", &kArjFormat},
+                                              {"EXE", nullptr},
+                                              {"COM", nullptr}}};
+
+// The formats looked for in a program.
+constexpr std::array<const Format*, 3> kInPrograms = {&kZipFormat, &kLzhFormat, &kArjFormat};
 
 }  // namespace
 
@@ -30,12 +35,26 @@ const Format* formatOf(int16_t kind) {
     return kind >= 0 && size_t(kind) < kByKind.size() ? kByKind[size_t(kind)] : nullptr;
 }
 
-const Format* formatFromName(std::string_view name) {
+NamedKind kindFromName(std::string_view name) {
     const std::string_view tail = name.size() > 3 ? name.substr(name.size() - 3) : name;
     for (const Suffix& s : kBySuffix) {
-        if (s.tail == tail) return s.format;
+        if (s.tail == tail) return NamedKind{s.format, s.format == nullptr};
     }
-    return nullptr;
+    return NamedKind{};
+}
+
+ArchiveStart findArchiveStart(ArchiveInput& input, const NamedKind& named, Header first) {
+    if (named.format) {
+        if (named.format->passesFirstTest(first)) return {named.format, 1};
+        return {named.format, named.format->findStart ? named.format->findStart(input) : kNoPosition};
+    }
+    ArchiveStart nearest;
+    if (!named.program) return nearest;
+    for (const Format* format : kInPrograms) {
+        const int64_t at = format->findStart(input);
+        if (at != kNoPosition && (nearest.at == kNoPosition || at < nearest.at)) nearest = {format, at};
+    }
+    return nearest;
 }
 
 bool movesForward(const Step&, int64_t from, int64_t next) { return next > from && next <= kLastPosition; }

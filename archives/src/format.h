@@ -13,6 +13,15 @@
 //                  archive header      next 0 ends the walk
 //   5     ARJ      60 EA               60 EA, size not 0    past the extended headers
 //                                                           + size
+//
+// Data in front of the first header (a program's code, in a self-extracting
+// archive): a ZIP archive is found from its end-of-central-directory record,
+// LZH and ARJ archives by a bounded scan of the file's start for a header
+// that passes the format's integrity check and is followed by a consistent
+// header or the archive's end. An archive whose first header passes the
+// first header test at position 1 is read from there, as ever. A program
+// (a name ending in EXE or COM) is always searched so: its own first bytes
+// are code, whatever they look like.
 #pragma once
 
 #include <algorithm>
@@ -42,6 +51,9 @@ public:
 
     Header copy() const { return copy_; }
     bool hasFile() const { return input_ != nullptr; }
+    // The file and the header's position in it; null and 0 without one.
+    ArchiveInput* input() const { return input_; }
+    int64_t at() const { return input_ ? at_ : 0; }
     // Up to `n` bytes from `offset` on: from the copy when they lie in it,
     // otherwise from the file; fewer where the file (or, with no input, the
     // copy) ends. Valid until the next call.
@@ -49,7 +61,13 @@ public:
     uint32_t u8(size_t offset);
     uint32_t u16(size_t offset);
     uint32_t u32(size_t offset);
-    // True once a view past the copy was asked for with no file to read it from.
+    // Notes that the copy alone cannot answer a question only the file
+    // answers (where the header lies), when there is no file to ask.
+    void needsFile() {
+        if (!input_) cutShort_ = true;
+    }
+    // True once a view past the copy, or the file itself, was needed with no
+    // file to read from.
     bool cutShort() const { return cutShort_; }
 
 private:
@@ -68,6 +86,15 @@ struct Step {
 // The position a walk cannot go to: it ends there.
 inline constexpr int64_t kNoPosition = 0;
 
+// The scans for a first header behind data in front of it (LZH, ARJ) look at
+// headers that start within the file's first 64 KiB, in views of a little
+// over 32 KiB from its start: the input's buffer then reads those 64 KiB with
+// one read, and every scan of a program searches the bytes it holds. (A new
+// process pays for each page of memory it first touches and each KiB it
+// reads far more than for the search itself.)
+inline constexpr int64_t kStartSpan = 0x10000;
+inline constexpr size_t kStartView = 0x8000 + 16;
+
 // Offsets of the detail fields every format keeps: 32-bit sizes, DOS date and
 // time words.
 struct DetailFields {
@@ -81,6 +108,11 @@ struct Format {
     // The test of the block at position 1, and of each block after it.
     bool (*passesFirstTest)(Header first);
     bool (*passesLaterTest)(Header h);
+    // Finds the archive's first header behind data in front of it: its
+    // position, where a header passes the format's integrity check and a
+    // consistent header or the end of the archive follows it; kNoPosition
+    // where none does. Null for formats looked for at position 1 only.
+    int64_t (*findStart)(ArchiveInput& input);
     // Where the first entry lies when it is not the first header (ZOO: from
     // the archive header); null when it is.
     int64_t (*firstEntry)(Header archiveHeader);
@@ -141,9 +173,28 @@ inline std::string_view shortNameField(Header h, size_t at) {
 // The descriptor of a kind (1 to 5); null for any other value.
 const Format* formatOf(int16_t kind);
 
-// The descriptor chosen by a name's last three bytes ("ARC", "PAK", "LZH",
-// "ZIP", "ZOO", "ARJ"); null for anything else.
-const Format* formatFromName(std::string_view name);
+// What a name's last three bytes say of the file: an archive of one format
+// ("ARC", "PAK", "LZH", "ZIP", "ZOO", "ARJ"), or a program ("EXE", "COM"),
+// which may hold a ZIP, LZH or ARJ archive after its code.
+struct NamedKind {
+    const Format* format = nullptr;  // null for a program
+    bool program = false;
+    bool known() const { return format != nullptr || program; }
+};
+NamedKind kindFromName(std::string_view name);
+
+// Where a walk of a file named as `named` starts: the format of the archive in
+// it and the position of its first header (kNoPosition where there is none).
+// `first` is the file's first block. An archive of a format named is read
+// from position 1 when that block passes the format's first header test, and
+// otherwise from the header its scan finds; in a program, the archive whose
+// first header lies nearest the file's start is taken, of those the scans
+// find.
+struct ArchiveStart {
+    const Format* format = nullptr;
+    int64_t at = kNoPosition;
+};
+ArchiveStart findArchiveStart(ArchiveInput& input, const NamedKind& named, Header first);
 
 // The formats' descriptors, one in each file of formats/.
 extern const Format kArcFormat;

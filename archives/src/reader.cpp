@@ -85,6 +85,7 @@ bool findName(ArchiveWalk& w, const Format& format, ArchiveInput* input, int64_t
     HeaderBytes bytes(w.headerView(), input, at);
     w.nameFound = format.name(bytes, w.name);
     if (!w.nameFound) w.name.clear();
+    w.nameAt = input ? at : 0;
     w.nameVersion = w.recordVersion;
     w.nameKnown = true;
     return bytes.cutShort();
@@ -159,10 +160,17 @@ using archive::kPatternSize;
 
 void SaveArchiveState(uint16_t handle, int16_t kind, const std::string& pattern, const std::string& header) {
     ArchiveWalk& w = archive::archiveWalk();
-    // The same header stored again (a walk saved and restored) keeps its name.
-    const bool keepsName = w.nameKnown && w.nameVersion == w.recordVersion && kind == w.kind &&
-                           handle == w.handle && header.size() >= kHeaderSize &&
-                           std::equal(w.header.begin(), w.header.end(), header.begin());
+    // The same header stored again (a walk saved and restored) keeps its name,
+    // where the name came from the copy alone, the archive is closed, or the
+    // file stands where the name was read: further on, another header may
+    // begin with the same 128 bytes and go on with another name.
+    bool keepsName = w.nameKnown && w.nameVersion == w.recordVersion && kind == w.kind && handle == w.handle &&
+                     header.size() >= kHeaderSize && std::equal(w.header.begin(), w.header.end(), header.begin());
+    if (keepsName && w.nameAt != 0 && handle != 0) {
+        int64_t at = 0;
+        FileLoc64(handle, at);
+        keepsName = at == w.nameAt;
+    }
     archive::store(w, handle, kind, pattern, header);
     if (keepsName) w.nameVersion = w.recordVersion;
 }
@@ -177,9 +185,8 @@ void LoadArchiveState(uint16_t& handle, int16_t& kind, std::string& pattern, std
 
 namespace archive {
 
-// OpenArchive from its FileOpen on, once the file's name and format are known.
-void openAs(const std::string& path, const Format& fmt, const std::string& callPattern, int16_t& error) {
-    const Format* format = &fmt;
+// OpenArchive from its FileOpen on, once the file's name and kind are known.
+void openAs(const std::string& path, const NamedKind& named, const std::string& callPattern, int16_t& error) {
     uint16_t handle = 0;
     FileOpen(path, archive::kAccessRead, archive::kShareDenyWrite, handle, error);
     if (error != 0) return;
@@ -193,11 +200,21 @@ void openAs(const std::string& path, const Format& fmt, const std::string& callP
     block.assign(kHeaderSize, ' ');
     int64_t headerPosition = archive::kFirstPosition;
     if (input) input->readHeader(headerPosition, block, error);
-    archive::store(w, handle, format->kind, callPattern, block);
+    // A program carries no kind until an archive is found in it, then that
+    // archive's.
+    archive::store(w, handle, named.format ? named.format->kind : kNoArchive, callPattern, block);
 
-    if (!input || !format->passesFirstTest(block)) {
+    const archive::ArchiveStart start =
+        input && error == 0 ? archive::findArchiveStart(*input, named, block) : archive::ArchiveStart{};
+    const Format* format = start.format;
+    if (start.at == archive::kNoPosition) {
         error = kArchiveEnd;
-    } else if (format->firstEntry) {
+    } else if (start.at != headerPosition) {
+        headerPosition = start.at;  // data lies in front of the first header
+        input->readHeader(headerPosition, block, error);
+        if (error != 0 || !format->passesFirstTest(block)) error = kArchiveEnd;
+    }
+    if (error == 0 && format->firstEntry) {
         const int64_t first = format->firstEntry(block);
         if (!archive::movesForward(archive::Step{*input, nullptr}, headerPosition, first)) {
             error = kArchiveEnd;
@@ -237,22 +254,22 @@ void OpenArchive(const std::string& name, const std::string& pattern, int16_t& e
         }
     }
 
-    const Format* format = archive::formatFromName(path);
-    if (!format) {
+    const archive::NamedKind named = archive::kindFromName(path);
+    if (!named.known()) {
         error = kArchiveEnd;
         return;
     }
-    archive::openAs(path, *format, callPattern, error);
+    archive::openAs(path, named, callPattern, error);
 }
 
 void OpenArchiveAs(const std::string& name, int16_t kind, const std::string& pattern, int16_t& error) {
     error = 0;
-    const Format* format = archive::formatOf(kind);
-    if (!format) {
+    const archive::NamedKind named{archive::formatOf(kind), kind == kArchiveInProgram};
+    if (!named.known()) {
         error = kArchiveEnd;
         return;
     }
-    archive::openAs(name, *format, pattern.substr(0, kPatternSize), error);
+    archive::openAs(name, named, pattern.substr(0, kPatternSize), error);
 }
 
 void NextEntry(int16_t& error) {

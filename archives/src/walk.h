@@ -47,6 +47,7 @@ struct ArchiveWalk {
     // 128 bytes kept. It stands for the record as it was at store nameVersion.
     bool nameKnown = false;
     uint64_t nameVersion = 0;
+    int64_t nameAt = 0;  // where the header was read from the file; 0: the copy alone
     bool nameFound = false;  // false: the header names no entry
     std::string name;
 

@@ -176,6 +176,32 @@ def build_one_zip(out, count, cache):
         shutil.rmtree(work, ignore_errors=True)
 
 
+PROGRAM_SIZE = 1 << 20
+
+
+def build_program(out, count, cache):
+    """A program of 1 MiB that holds no archive: a small C program linked
+    static, padded with copies of its own bytes (code, data, the C library's
+    strings), as tarnwick would meet a program named .EXE that is no
+    self-extracting archive: it looks for a ZIP, LZH and ARJ archive in it
+    and finds none."""
+    cc = os.environ.get("CC") or shutil.which("cc") or shutil.which("gcc")
+    work = Path(tempfile.mkdtemp(prefix="program-", dir=cache))
+    try:
+        src = work / "program.c"
+        src.write_text('#include <stdio.h>\n'
+                       'int main(int argc, char **argv) {\n'
+                       '    for (int i = 1; i < argc; i++) printf("%s\\n", argv[i]);\n'
+                       '    return 0;\n'
+                       '}\n')
+        run_tool([cc, "-O2", "-static", "-o", str(work / "program"), str(src)], work, "cc -static")
+        code = (work / "program").read_bytes()
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    data = (code * (PROGRAM_SIZE // len(code) + 1))[:PROGRAM_SIZE]
+    out.write_bytes(data)
+
+
 def build_cd_zip(out, count, cache):
     make_cd_zip.write(out, count)
     # unzip takes about a minute over ten million records; it checks the
@@ -200,6 +226,9 @@ class Archive:
     tool: str           # what must be installed to build it ("" for none)
     build: object       # build(out_path, count, cache)
     made_with: str
+    # A start-up archive whose tarnwick run is timed in the same rounds, so
+    # that what this one costs beyond it is not lost in a change of the load.
+    baseline: str = ""
 
 
 def _tree_archives():
@@ -243,6 +272,8 @@ ARCHIVES = [
     Archive("empty-zip", "start", "zip", "empty.zip", 0, "", build_empty_zip,
             "end-of-central-directory record only"),
     Archive("one-zip", "start", "zip", "one.zip", 1, "zip", build_one_zip, "zip, one file"),
+    Archive("program-exe", "start", "exe", "program.exe", 0, "cc", build_program,
+            "a static C program padded to 1 MiB, no archive", baseline="empty-zip"),
     Archive("zip-cd10m", "memory", "zip", "cd10m.zip", CD_ENTRIES, "", build_cd_zip,
             "make_cd_zip.py"),
 ]
@@ -334,8 +365,8 @@ class Own:
 # tarnwick's binary is the one given on the command line; the others are
 # looked for in the same build directory.
 OWN = [
-    Own("tarnwick", "programs/tarnwick/tarnwick", {"zip", "arj", "arc", "lzh", "zoo"}),
-    Own("pcls", "programs/pcls/pcls", {"zip", "arj", "arc", "lzh", "zoo"}),
+    Own("tarnwick", "programs/tarnwick/tarnwick", {"zip", "arj", "arc", "lzh", "zoo", "exe"}),
+    Own("pcls", "programs/pcls/pcls", {"zip", "arj", "arc", "lzh", "zoo", "exe"}),
 ]
 
 
@@ -780,6 +811,10 @@ def measure_startup(arc, path, args, tools, warnings):
     if floor:
         labels += ["floor", "floor (no file)"]
         commands += [[str(floor), name], [str(floor)]]
+    if tarnwick and arc.baseline:
+        base = next(a for a in ARCHIVES if a.key == arc.baseline)
+        labels.append("baseline")
+        commands.append([str(tarnwick), ensure_archive(base, cache, False).name])
     if not commands:
         return None
     print("timing %s: %s" % (arc.key, ", ".join(labels)), flush=True)
@@ -1063,6 +1098,14 @@ def main(argv=None):
              "sc: system calls; RSS: peak resident set; minflt: minor page faults"
              + ("; instr: user-space instructions (perf stat)." if with_instr else ".")],
             header, body)
+        # A program with no archive costs tarnwick its search for one: what it
+        # spends on it beyond its time on the baseline, timed in the same rounds.
+        for r in starts:
+            t = r["timing"]
+            if "tarnwick" in t and "baseline" in t:
+                print("%s: tarnwick %s, on %s in the same rounds %s: %s more" % (
+                    r["arc"].key, fmt_time(t["tarnwick"]), r["arc"].baseline, fmt_time(t["baseline"]),
+                    fmt_time(t["tarnwick"] - t["baseline"])))
 
     if memory:
         body = []

@@ -1,4 +1,5 @@
-// Walks one input as an archive of every kind, calling every entry accessor
+// Walks one input as an archive of every kind and as a program (which may hold
+// a ZIP, LZH or ARJ archive behind its code), calling every entry accessor
 // at every entry, and checks that the walk ends, that nothing stays open and
 // that the accessors keep to their documented ranges without changing the
 // saved record. Then stores earlier records of the walk back (with the file
@@ -24,7 +25,13 @@ namespace {
 struct Rig {
     pc::Machine machine;
     pc::MemoryFileSystem* fs;
-    Rig() : fs(&static_cast<pc::MemoryFileSystem&>(machine.dos().mount(std::make_unique<pc::MemoryFileSystem>()))) {}
+    uint64_t inputs = 0;
+    Rig() { remount(); }
+    // The file system notes every name opened, so a long run mounts a fresh
+    // one now and then (between inputs, when no file is open).
+    void remount() {
+        fs = &static_cast<pc::MemoryFileSystem&>(machine.dos().mount(std::make_unique<pc::MemoryFileSystem>()));
+    }
 };
 
 Rig& rig() {
@@ -183,6 +190,7 @@ void walk(const std::string& name, const std::string& pattern, size_t fileSize, 
 
 void ArchiveWalk(const uint8_t* data, size_t size) {
     Rig& r = rig();
+    if (++r.inputs % 4096 == 0 && r.fs->openCount() == 0) r.remount();
     pc::MachineScope scope(r.machine);
     const std::string bytes(reinterpret_cast<const char*>(data), size);
 
@@ -193,7 +201,8 @@ void ArchiveWalk(const uint8_t* data, size_t size) {
         pattern.assign(reinterpret_cast<const char*>(data + size - 1 - length), length);
     }
 
-    static const std::array<const char*, 6> kNames = {"F.ARC", "F.PAK", "F.LZH", "F.ZIP", "F.ZOO", "F.ARJ"};
+    // Every kind, and a program: the archive is looked for behind its code.
+    static const std::array<const char*, 7> kNames = {"F.ARC", "F.PAK", "F.LZH", "F.ZIP", "F.ZOO", "F.ARJ", "F.EXE"};
     for (const char* name : kNames) {
         r.fs->addFile(name, bytes);
         uint32_t seed = 0;

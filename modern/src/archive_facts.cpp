@@ -4,12 +4,14 @@
 #include <array>
 #include <set>
 
+#include "archives/archives.h"
 #include "pc/cp437.h"
 
 namespace pcr::modern::facts {
 namespace {
 
 constexpr int16_t kArc = 1, kLzh = 2, kZip = 3, kZoo = 4, kArj = 5;
+
 
 // ZIP local file header.
 constexpr size_t kZipFlags = 6, kZipMethod = 8, kZipNameLength = 26;
@@ -108,10 +110,12 @@ int16_t kindFromExtension(std::string_view name) {
     if (ext == "zip") return kZip;
     if (ext == "zoo") return kZoo;
     if (ext == "arj") return kArj;
+    if (ext == "exe" || ext == "com") return pcr::kArchiveInProgram;
     return 0;
 }
 
 int16_t kindFromContent(std::string_view head) {
+    if (head.substr(0, 2) == "MZ") return pcr::kArchiveInProgram;  // a DOS or Windows program
     if (head.substr(0, 4) == std::string_view("PK\x03\x04", 4) || head.substr(0, 4) == std::string_view("PK\x05\x06", 4))
         return kZip;
     if (u32(head, kZooMagicAt) == kZooMagic) return kZoo;

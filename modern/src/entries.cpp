@@ -253,6 +253,17 @@ void Entries::open(const std::string& archive) {
     kind_ = kind;
 
     OpenArchiveAs(s.name, kind, "*.*", error);
+    if (kind == kArchiveInProgram) {
+        // The kind is that of the archive found in the program.
+        if (error == kArchiveEnd) {
+            error_ = ArchiveError::unknownKind;
+            return;
+        }
+        uint16_t handle = 0;
+        std::string none;
+        LoadArchiveState(handle, kind, none, none);
+        kind_ = kind;
+    }
     if (error == kArchiveEnd) {
         // No first entry: an archive with none, or no archive of this kind.
         const std::string head = s.read(1, kHeaderCopy);
@@ -289,8 +300,6 @@ void Entries::open(const std::string& archive) {
         error_ = routineError(error);
         return;
     }
-    if (kind == kArcArchive || kind == kLzhArchive) s.expected = 1;
-    if (kind == kArjArchive) s.expected = facts::arjFirstEntry(s.reader());
     ended_ = false;
     read_ = 1;
     readCurrent();
@@ -341,9 +350,11 @@ void Entries::readCurrent() {
     e.folder = facts::isFolder(e.kind, header, e.name);
     e.encrypted = facts::isEncrypted(e.kind, header);
 
-    // Where this header lies, as far as the walk has been followed.
-    const int64_t here = s.expected;
-    if (here > 0) s.expected = facts::nextHeader(e.kind, here, header, s.reader());
+    // Where this header lies (the file position stands at it), and where the
+    // next is expected.
+    int64_t here = 0;
+    if (e.kind == kArcArchive || e.kind == kLzhArchive || e.kind == kArjArchive) FileLoc64(handle, here);
+    s.expected = here > 0 ? facts::nextHeader(e.kind, here, header, s.reader()) : 0;
     if (e.kind == kZooArchive) s.zooNext = facts::u32(header, 6);
 
     std::optional<std::string> unicode;

@@ -34,6 +34,33 @@ struct Bytes {
     size_t size() const { return s.size(); }
 };
 
+// CRC-16 (polynomial A001h, reflected, from 0) and CRC-32 (EDB88320h,
+// reflected), as LZH headers of levels 2 and 3 and ARJ basic headers keep them.
+inline uint16_t crc16(const std::string& bytes) {
+    uint32_t crc = 0;
+    for (char c : bytes) {
+        crc ^= uint8_t(c);
+        for (int k = 0; k < 8; ++k) crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
+    }
+    return uint16_t(crc);
+}
+inline uint32_t crc32(const std::string& bytes) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (char c : bytes) {
+        crc ^= uint8_t(c);
+        for (int k = 0; k < 8; ++k) crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+    }
+    return ~crc;
+}
+
+// A program's code in front of an archive: "MZ", then bytes that hold no
+// header of any kind.
+inline std::string programStub(size_t size) {
+    std::string s = "MZ";
+    for (size_t k = s.size(); k < size; ++k) s.push_back(char("\x90\xB4\x09\xCD\x21\x00\x4C"[k % 7]));
+    return s.substr(0, size);
+}
+
 // ARC/PAK: 29-byte header (25 when the method byte is 1), then the data.
 inline void arcEntry(Bytes& b, const std::string& name, uint32_t size, uint8_t method = 2) {
     b.u8(0x1A).u8(method).field(name, 13).u32(size).u16(0x5A21).u16(0x6000).u16(0xBEEF);
@@ -45,6 +72,21 @@ inline void arcEntry(Bytes& b, const std::string& name, uint32_t size, uint8_t m
 inline void lzhEntry(Bytes& b, const std::string& name, uint32_t size) {
     b.u8(uint32_t(22 + name.size())).u8(0).raw("-lh0-").u32(size).u32(size).u32(0x5A216000).u8(0x20).u8(0);
     b.u8(uint32_t(name.size())).raw(name).u16(0x1234).fill(size);
+}
+
+// LZH level 0 or 1 header with the given method and name field (any bytes),
+// its checksum filled in; level 1 adds the OS byte and ends the base header
+// with an extended-header size of 0. `size` bytes of data follow.
+inline void lzhHeader(Bytes& b, int level, const std::string& method, const std::string& nameField, uint32_t size) {
+    const size_t start = b.size();
+    b.u8(0).u8(0).raw(method).u32(size).u32(size).u32(0x5A216000).u8(0x20).u8(uint32_t(level));
+    b.u8(uint32_t(nameField.size())).raw(nameField).u16(0x1234);
+    if (level == 1) b.u8('U').u16(0);
+    b.s[start] = char(b.size() - start - 2);
+    uint32_t sum = 0;
+    for (size_t k = start + 2; k < b.size(); ++k) sum += uint8_t(b.s[k]);
+    b.s[start + 1] = char(sum);
+    b.fill(size);
 }
 
 // ZIP local file header.
@@ -101,12 +143,13 @@ inline void zip64Entry(Bytes& b, const std::string& name, uint64_t original, uin
 // (16 bits at 0 for level 2; 32 bits at 24 for level 3, where the value at 0
 // is 4) counts them all. `size` bytes of data follow.
 using Extended = std::vector<std::pair<uint8_t, std::string>>;
-inline void lzhExtended(Bytes& b, int level, const Extended& ext, uint32_t size, uint16_t crc = 0x8123) {
+inline void lzhExtended(Bytes& b, int level, const Extended& ext, uint32_t size, uint16_t crc = 0x8123,
+                        const std::string& method = "-lh0-", char os = 'U') {
     const size_t start = b.size();
     const size_t width = level == 2 ? 2 : 4;
     auto sizeField = [&](uint32_t v) { width == 2 ? b.u16(v) : b.u32(v); };
-    b.u16(level == 2 ? 0 : 4).raw("-lh0-").u32(size).u32(size).u32(1704164645).u8(0x20).u8(uint32_t(level));
-    b.u16(crc).u8('U');
+    b.u16(level == 2 ? 0 : 4).raw(method).u32(size).u32(size).u32(1704164645).u8(0x20).u8(uint32_t(level));
+    b.u16(crc).u8(uint8_t(os));
     if (level == 3) b.u32(0);
     sizeField(ext.empty() ? 0 : uint32_t(1 + ext[0].second.size() + width));
     for (size_t k = 0; k < ext.size(); ++k) {
@@ -116,6 +159,23 @@ inline void lzhExtended(Bytes& b, int level, const Extended& ext, uint32_t size,
     if (level == 2) b.put16(start, uint32_t(b.size() - start));
     if (level == 3) b.put32(start + 24, uint32_t(b.size() - start));
     b.fill(size);
+}
+
+// Writes the header's own CRC into the extended header of type 00h of the
+// level 2 header at `start` (`length` bytes long), whose data starts with it:
+// the CRC of the header with those two bytes 0.
+inline void lzhSealHeader(Bytes& b, size_t start, size_t length) {
+    size_t field = start + 24;
+    for (;;) {
+        const uint32_t size = uint8_t(b.s[field]) | uint8_t(b.s[field + 1]) << 8;
+        if (size == 0) return;
+        if (b.s[field + 2] == 0) {
+            b.put16(field + 3, 0);
+            b.put16(field + 3, crc16(b.s.substr(start, length)));
+            return;
+        }
+        field += size;
+    }
 }
 
 // ARJ header: basic header from offset 4 (first-header size, then the fields
@@ -128,7 +188,7 @@ inline void arjHeader(Bytes& b, const std::string& name, uint8_t fileType, uint3
     basic.u32(fileType == 2 ? at16 : size).u32(size).u32(0).u16(0).u16(0x1A4).u16(0);
     basic.fill(size_t(firstSize) - 30, '\0');
     basic.raw(name).u8(0).raw(comment).u8(0);
-    b.u8(0x60).u8(0xEA).u16(uint32_t(basic.size())).raw(basic.s).u32(0x12345678);
+    b.u8(0x60).u8(0xEA).u16(uint32_t(basic.size())).raw(basic.s).u32(crc32(basic.s));
     for (const std::string& e : extended) b.u16(uint32_t(e.size())).raw(e).u32(0x9ABCDEF0);
     b.u16(0);
     if (fileType != 2) b.fill(size);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -151,14 +152,33 @@ TEST_F(ReaderTest, ArjSkipsItsOwnHeaderAndFindsNamesAfterEitherFirstHeaderSize) 
     arjHeader(b, "T.ARJ", 2, 0, 34, 0x6B203894);
     arjHeader(b, "OLD30.TXT", 0, 12, 30);
     arjHeader(b, "NEW46.TXT", 1, 7, 46);
-    arjHeader(b, "SUBDIR", 3, 0, 46);  // a directory: its file type gives no name
+    arjHeader(b, "SUBDIR", 3, 0, 46);   // a folder: its path and a "/"
+    arjHeader(b, "SLASHED/", 3, 0, 46); // one "/" however the path ends
+    arjHeader(b, "LABEL", 4, 0, 46);    // a volume label and a chapter label are no entries
+    arjHeader(b, "CHAPTER", 5, 0, 46);
     arjHeader(b, "Z", 0, 0, 46);
     arjEnd(b);
     fs.addFile("T.ARJ", b.s);
     Walk w = walk("T.ARJ");
     EXPECT_EQ(w.openError, 0);
-    EXPECT_EQ(w.names, (Names{"OLD30.TXT", "NEW46.TXT", "Z"}));
+    EXPECT_EQ(w.names, (Names{"OLD30.TXT", "NEW46.TXT", "SUBDIR/", "SLASHED/", "Z"}));
+    EXPECT_EQ(w.lengths, (std::vector<int>{9, 9, 7, 8, 1}));
     EXPECT_EQ(w.endError, pcr::kArchiveEnd);
+
+    // The archive's own header is not an entry whatever its file type says,
+    // and no data follows it: its bytes 16 to 19 are a time stamp still.
+    for (uint8_t type : {0, 1, 3}) {
+        SCOPED_TRACE(int(type));
+        Bytes damaged;
+        arjHeader(damaged, "D.ARJ", 2, 0, 34, 0x6B203894);
+        damaged.s[10] = char(type);
+        arjHeader(damaged, "ONLY.TXT", 0, 3, 46);
+        arjEnd(damaged);
+        fs.addFile("D.ARJ", damaged.s);
+        w = walk("D.ARJ");
+        EXPECT_EQ(w.openError, 0);
+        EXPECT_EQ(w.names, (Names{"ONLY.TXT"}));
+    }
 
     Bytes empty;
     arjHeader(empty, "E.ARJ", 2, 0, 34, 0x6B203894);
@@ -261,6 +281,290 @@ TEST_F(ReaderTest, LzhLevelTwoFolderBeforeTheNameAndLevelOneFolders) {
     const std::string path = std::string(30, 'a') + "/" + std::string(35, 'b') + "/";
     EXPECT_EQ(whole, (Names{path + "deep.txt", path, "sub/in.txt"}));
     EXPECT_EQ(error, pcr::kArchiveEnd);
+}
+
+TEST_F(ReaderTest, LzhNamesAsArchiversWroteThem) {
+    const std::string ff = "\xFF";
+    struct Case {
+        const char* what;
+        std::function<void(Bytes&)> entry;
+        std::string name;
+    } cases[] = {
+        {"level 0: a file note after a NUL",
+         [&](Bytes& b) { lzhHeader(b, 0, "-lh0-", std::string("NOTE.TXT\0a note", 16), 3); }, "NOTE.TXT"},
+        {"level 1: a file note after a NUL",
+         [&](Bytes& b) { lzhHeader(b, 1, "-lh5-", std::string("one.txt\0\0x", 10), 2); }, "one.txt"},
+        {"level 0: FFh separates folders",
+         [&](Bytes& b) { lzhHeader(b, 0, "-lh0-", "dir" + ff + "sub" + ff + "f.txt", 1); }, "dir/sub/f.txt"},
+        {"level 0: a folder entry",
+         [&](Bytes& b) { lzhHeader(b, 0, "-lhd-", "dir" + ff + "sub" + ff, 0); }, "dir/sub/"},
+        {"level 0: a backslash stays",
+         [&](Bytes& b) { lzhHeader(b, 0, "-lh0-", "DIR\\FILE.TXT", 0); }, "DIR\\FILE.TXT"},
+        {"level 1: a symbolic link ends at its |", [&](Bytes& b) { lzhHeader(b, 1, "-lhd-", "link|../target", 0); },
+         "link"},
+        {"level 0: a file keeps its |", [&](Bytes& b) { lzhHeader(b, 0, "-lh0-", "a|b", 1); }, "a|b"},
+        {"level 2: a symbolic link in a folder",
+         [&](Bytes& b) { lzhExtended(b, 2, {{0x02, "d" + ff}, {0x01, "ln|t|u"}}, 0, 0, "-lhd-"); }, "d/ln"},
+        {"level 2: a folder whose name holds |",
+         [&](Bytes& b) { lzhExtended(b, 2, {{0x01, ""}, {0x02, "d|x" + ff}}, 0, 0, "-lhd-"); }, "d|x/"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes b;
+        c.entry(b);
+        lzhEntry(b, "NEXT", 0);
+        b.u8(0);
+        fs.addFile("N.LZH", b.s);
+        int16_t error = 0;
+        pcr::OpenArchive("N.LZH", "*.*", error);
+        ASSERT_EQ(error, 0);
+        std::string whole(64, '.');
+        int16_t length = 0;
+        pcr::EntryName(whole, length);
+        EXPECT_EQ(whole.substr(0, size_t(length)), c.name);
+        pcr::NextEntry(error);
+        pcr::EntryName(whole, length);
+        EXPECT_EQ(whole.substr(0, size_t(length)), "NEXT");
+        pcr::CloseArchive();
+    }
+}
+
+TEST_F(ReaderTest, LzhLevelTwoHeadersOfOs9AreTwoBytesLongerThanTheySay) {
+    // OS-9/68k headers state a length 2 short: their chains of extended
+    // headers end 2 bytes past it.
+    auto header = [](Bytes& b, char os, const Extended& ext, uint32_t size, int64_t lengthError) {
+        const size_t start = b.size();
+        lzhExtended(b, 2, ext, size, 0, size ? "-lh0-" : "-lhd-", os);
+        b.put16(start, uint32_t(int64_t(uint8_t(b.s[start]) | uint8_t(b.s[start + 1]) << 8) + lengthError));
+    };
+    const std::string ff = "\xFF";
+    Bytes osk;
+    header(osk, 'K', {{0x50, "mo"}, {0x02, "subdir" + ff}, {0x01, ""}}, 0, -2);
+    header(osk, 'K', {{0x02, "subdir" + ff + "subdir2" + ff}, {0x01, ""}}, 0, -2);
+    header(osk, 'K', {{0x02, "subdir" + ff + "subdir2" + ff}, {0x01, "hello.txt"}}, 12, -2);
+    header(osk, 'K', {{0x01, "right.txt"}}, 3, 0);  // an OS-9 header whose length is right
+    osk.u8(0);
+    fs.addFile("OSK.LZH", osk.s);
+    Walk w = walk("OSK.LZH");
+    EXPECT_EQ(w.names, (Names{"subdir/", "subdir/subdi", "subdir/subdi", "right.txt"}));
+    EXPECT_EQ(w.lengths, (std::vector<int>{7, 15, 24, 9}));
+    EXPECT_EQ(w.endError, pcr::kArchiveEnd);
+
+    // The same short length from another system is damage, not guessed at:
+    // the walk ends after that entry.
+    Bytes other;
+    header(other, 'U', {{0x01, "short.txt"}}, 4, -2);
+    header(other, 'U', {{0x01, "after.txt"}}, 4, 0);
+    other.u8(0);
+    fs.addFile("SHORT.LZH", other.s);
+    w = walk("SHORT.LZH");
+    EXPECT_EQ(w.names, (Names{"short.txt"}));
+    EXPECT_EQ(w.endError, pcr::kArchiveEnd);
+}
+
+// Archives as their archivers write them, for the tests of data in front of
+// the first header: every header passes its integrity check.
+std::string soundLzh() {
+    Bytes b;
+    lzhHeader(b, 0, "-lh0-", "A.TXT", 5);
+    lzhHeader(b, 1, "-lh5-", "B.TXT", 3);
+    const size_t start = b.size();
+    lzhExtended(b, 2, {{0x00, std::string(3, '\0')}, {0x01, "C.TXT"}}, 4);
+    lzhSealHeader(b, start, uint8_t(b.s[start]) | uint8_t(b.s[start + 1]) << 8);
+    b.u8(0);
+    return b.s;
+}
+std::string soundArj(uint8_t ownType = 2) {
+    Bytes b;
+    arjHeader(b, "X.ARJ", ownType, 0, 34, 0x6B203894);
+    arjHeader(b, "A.TXT", 0, 5, 46);
+    arjHeader(b, "B.TXT", 1, 3, 46);
+    arjEnd(b);
+    return b.s;
+}
+// A ZIP archive of streamed entries whose descriptors have no signature, so
+// that only the central directory says where each ends, appended to `b`: its
+// offsets count from the start of `b` when `fromFileStart`, otherwise from the
+// archive's own start.
+std::vector<StreamedEntry> appendZip(Bytes& b, bool fromFileStart) {
+    std::vector<StreamedEntry> entries = {{"A.TXT", "alpha", 0xA1, false}, {"B.TXT", "bravo!", 0xB2, false}};
+    Bytes zip;
+    if (fromFileStart) zip = b;
+    for (auto& e : entries) zipStreamed(zip, e);
+    zipDirectory(zip, entries);
+    if (fromFileStart) {
+        b = zip;
+    } else {
+        b.raw(zip.s);
+    }
+    return entries;
+}
+
+TEST_F(ReaderTest, DataInFrontOfTheFirstHeader) {
+    struct Case {
+        std::string name;
+        size_t stub;
+        std::string archive;  // empty: a ZIP archive, with offsets from the file's start or not
+        bool fromFileStart = false;
+        Names names;
+    } cases[] = {
+        {"T.ZIP", 700, "", false, {"A.TXT", "B.TXT"}},
+        {"T.ZIP", 700, "", true, {"A.TXT", "B.TXT"}},
+        {"T.EXE", 1024, "", false, {"A.TXT", "B.TXT"}},
+        {"T.COM", 333, "", true, {"A.TXT", "B.TXT"}},
+        {"T.LZH", 500, soundLzh(), false, {"A.TXT", "B.TXT", "C.TXT"}},
+        {"T.EXE", 31744, soundLzh(), false, {"A.TXT", "B.TXT", "C.TXT"}},
+        {"T.COM", 1, soundLzh(), false, {"A.TXT", "B.TXT", "C.TXT"}},
+        {"T.ARJ", 5000, soundArj(), false, {"A.TXT", "B.TXT"}},
+        {"T.EXE", 40000, soundArj(), false, {"A.TXT", "B.TXT"}},
+        // The archive's own header found by the scan is no entry either.
+        {"T.EXE", 999, soundArj(0), false, {"A.TXT", "B.TXT"}},
+        // A program that is an archive from its first byte.
+        {"T.EXE", 0, soundLzh(), false, {"A.TXT", "B.TXT", "C.TXT"}},
+        {"T.COM", 0, soundArj(), false, {"A.TXT", "B.TXT"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.name << " behind " << c.stub << " bytes");
+        Bytes b;
+        b.raw(programStub(c.stub));
+        std::vector<StreamedEntry> zipped;
+        if (c.archive.empty()) {
+            zipped = appendZip(b, c.fromFileStart);
+        } else {
+            b.raw(c.archive);
+        }
+        fs.addFile(c.name, b.s);
+        int16_t error = 0;
+        pcr::OpenArchive(c.name, "*.*", error);
+        ASSERT_EQ(error, 0);
+        // The walk stands on the first entry's header, and the record holds it.
+        const Record first = record();
+        const size_t expectedFirst = c.archive.empty() || c.name.back() == 'H' || c.archive[0] != '\x60'
+                                         ? c.stub
+                                         : c.stub + soundArj().find("\x60\xEA", 4);
+        EXPECT_EQ(position(first.handle), int32_t(expectedFirst + 1));
+        EXPECT_EQ(first.header.substr(0, 14), b.s.substr(expectedFirst, 14));  // (ZIP completes the CRC at 14)
+        pcr::CloseArchive();
+        Walk w = walk(c.name);
+        EXPECT_EQ(w.names, c.names);
+        EXPECT_EQ(w.endError, pcr::kArchiveEnd);
+        // ZIP: the sizes and CRCs come from the central directory, its offsets
+        // shifted where they count from the archive's start.
+        for (size_t k = 0; k < zipped.size(); ++k) {
+            EXPECT_EQ(w.sizes[k].first, int32_t(zipped[k].data.size()));
+            EXPECT_EQ(w.crcs[k], int32_t(zipped[k].crc));
+        }
+    }
+}
+
+TEST_F(ReaderTest, ProgramsAndFilesWithNoSoundArchiveAreRefused) {
+    auto behind = [](size_t stub, const std::string& archive) { return programStub(stub) + archive; };
+    const std::string lzh = soundLzh();
+    // One header and the end mark: a level 0 header whose checksum is off by
+    // one, a level 2 header whose CRC is.
+    Bytes badSum, badCrc;
+    lzhHeader(badSum, 0, "-lh0-", "A.TXT", 5);
+    badSum.s[1] = char(badSum.s[1] + 1);
+    badSum.u8(0);
+    lzhExtended(badCrc, 2, {{0x00, std::string(3, '\0')}, {0x01, "C.TXT"}}, 4);
+    lzhSealHeader(badCrc, 0, uint8_t(badCrc.s[0]));
+    badCrc.s[badCrc.s.find("C.TXT")] = 'D';
+    badCrc.u8(0);
+    // A sound first header followed by neither a header nor the end mark.
+    Bytes lone;
+    lzhHeader(lone, 0, "-lh0-", "A.TXT", 5);
+    lone.raw("no header here");
+    // A sound header of a method no archiver writes (PMarc's program header),
+    // then the end mark.
+    Bytes pms;
+    lzhHeader(pms, 0, "-pms-", "PMARC SFX", 40);
+    pms.u8(0);
+    std::string arj = soundArj();
+    std::string arjBadCrc = arj;
+    arjBadCrc[arj.find("X.ARJ")] = 'Y';
+    std::string arjLone = arj.substr(0, arj.find("\x60\xEA", 4)) + "no header here";
+    // A central directory whose first record names a local header that is
+    // not where it says.
+    Bytes zip;
+    appendZip(zip, false);
+    std::string zipMoved = zip.s;
+    zipMoved[zipMoved.find("A.TXT")] = 'Z';
+    struct Case {
+        std::string name;
+        std::string bytes;
+    } cases[] = {
+        {"P.EXE", programStub(300000)},
+        {"P.COM", behind(4000, badSum.s)},
+        {"P.EXE", behind(4000, badCrc.s)},
+        {"P.EXE", behind(100, lone.s)},
+        {"P.COM", behind(100, pms.s)},
+        {"P.EXE", behind(4000, arjBadCrc)},
+        {"P.EXE", behind(4000, arjLone)},
+        {"P.EXE", behind(4000, zipMoved)},
+        {"T.LZH", behind(4000, badSum.s)},
+        {"T.ARJ", behind(4000, arjBadCrc)},
+        {"T.ZIP", behind(4000, zipMoved)},
+        // Past the span scanned: the first 64 KiB.
+        {"P.EXE", behind(0x10000, lzh)},
+        {"P.EXE", behind(0x10000, arj)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.name << " of " << c.bytes.size() << " bytes");
+        fs.addFile(c.name, c.bytes);
+        int16_t error = 0;
+        pcr::OpenArchive(c.name, "*.*", error);
+        EXPECT_EQ(error, pcr::kArchiveEnd);
+        // The file stays open until CloseArchive; a program's record names no
+        // kind, the record of a named kind that kind, as for any first header
+        // that fails its test.
+        const Record r = record();
+        EXPECT_NE(r.handle, 0);
+        const bool program = c.name.ends_with("EXE") || c.name.ends_with("COM");
+        EXPECT_EQ(r.kind, program ? pcr::kNoArchive : c.name.ends_with("LZH") ? pcr::kLzhArchive
+                                                   : c.name.ends_with("ARJ") ? pcr::kArjArchive
+                                                                             : pcr::kZipArchive);
+        EXPECT_EQ(r.header, c.bytes.substr(0, 128));
+        pcr::CloseArchive();
+    }
+
+    // Just inside the spans, the same archives are found.
+    fs.addFile("IN.EXE", behind(0x10000 - 1, lzh));
+    EXPECT_EQ(walk("IN.EXE").names, (Names{"A.TXT", "B.TXT", "C.TXT"}));
+    fs.addFile("IN.EXE", behind(0x10000 - 1, arj));
+    EXPECT_EQ(walk("IN.EXE").names, (Names{"A.TXT", "B.TXT"}));
+}
+
+TEST_F(ReaderTest, FirstHeadersAtTheStartAreReadAsEver) {
+    // A PMarc-style program: its first bytes are an LZH header of its own over
+    // its code, leading to the archive. Named as a program, the archive after
+    // it is listed; named as an LZH archive, it is read from its first byte
+    // as any LZH archive, that header and all.
+    Bytes b;
+    lzhHeader(b, 0, "-pms-", "PMARC SFX", 300);
+    b.raw(soundLzh());
+    fs.addFile("PM.COM", b.s);
+    fs.addFile("PM.LZH", b.s);
+    EXPECT_EQ(walk("PM.COM").names, (Names{"A.TXT", "B.TXT", "C.TXT"}));
+    EXPECT_EQ(walk("PM.LZH").names, (Names{"PMARC SFX", "A.TXT", "B.TXT", "C.TXT"}));
+
+    // In a program, the archive nearest the start: an LZH archive that holds
+    // a ZIP archive stored whole, and a ZIP archive that holds an LZH one.
+    Bytes zip;
+    appendZip(zip, false);
+    Bytes lzhOuter;
+    lzhOuter.raw(programStub(900));
+    lzhHeader(lzhOuter, 0, "-lh0-", "INNER.ZIP", uint32_t(zip.size()));
+    lzhOuter.s.replace(lzhOuter.size() - zip.size(), zip.size(), zip.s);
+    lzhOuter.u8(0);
+    fs.addFile("LZHZIP.EXE", lzhOuter.s);
+    EXPECT_EQ(walk("LZHZIP.EXE").names, (Names{"INNER.ZIP"}));
+    Bytes zipOuter;
+    zipOuter.raw(programStub(900));
+    std::vector<StreamedEntry> entries = {{"INNER.LZH", soundLzh(), 0x1234, true}};
+    zipStreamed(zipOuter, entries[0]);
+    zipDirectory(zipOuter, entries);
+    fs.addFile("ZIPLZH.EXE", zipOuter.s);
+    EXPECT_EQ(walk("ZIPLZH.EXE").names, (Names{"INNER.LZH"}));
 }
 
 TEST_F(ReaderTest, ZooChainsAreFollowedWhereverTheyLeadUntilTheyLoop) {
@@ -404,7 +708,8 @@ TEST_F(ReaderTest, OpenArchiveAsOpensTheNameAsGivenAsTheKindGiven) {
         {"payload.bin", pcr::kZipArchive, pcr::kArchiveEnd, "", "payload.bin"},  // not a ZIP archive
         {"backup", pcr::kZipArchive, 2, "", "backup"},                           // no extension is tried
         {"mixed.Zip", pcr::kNoArchive, pcr::kArchiveEnd, "", ""},
-        {"mixed.Zip", 6, pcr::kArchiveEnd, "", ""},
+        {"mixed.Zip", pcr::kArchiveInProgram, pcr::kArchiveEnd, "", "mixed.Zip"},  // no archive found in it
+        {"mixed.Zip", 7, pcr::kArchiveEnd, "", ""},
         {"mixed.Zip", -1, pcr::kArchiveEnd, "", ""},
     };
     for (const auto& c : cases) {
@@ -435,7 +740,7 @@ TEST_F(ReaderTest, UnknownKindsOpenNothingAndKeepTheRecord) {
     Bytes zip;
     zipEntry(zip, "IN.ZIP", 0);
     fs.addFile("KEEP.ZIP", zip.s);
-    fs.addFile("FOO.EXE", zip.s);
+    fs.addFile("FOO.TXT", zip.s);
     fs.addFile("FOO.ZI", zip.s);
     int16_t error = 0;
     pcr::OpenArchive("KEEP.ZIP", "*.*", error);
@@ -445,7 +750,7 @@ TEST_F(ReaderTest, UnknownKindsOpenNothingAndKeepTheRecord) {
 
     // Names whose last component holds a dot: no extension is tried, and the
     // last three bytes name no kind.
-    for (const char* name : {"FOO.EXE", "foo.zi", "A.ZIP B", "ZIP.", "DIR.ZIP\\FOO.EXE"}) {
+    for (const char* name : {"FOO.TXT", "foo.zi", "A.ZIP B", "ZIP.", "DIR.ZIP\\FOO.TXT", "FOO.EX", "FOO.COMS"}) {
         SCOPED_TRACE(name);
         error = 0;
         pcr::OpenArchive(name, "*.*", error);

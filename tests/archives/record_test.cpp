@@ -244,6 +244,36 @@ std::map<std::string, std::string> archivesOfEveryKind() {
         arjEnd(b);
         out["A.ARJ"] = b.s;
     }
+    // Archives behind programs: ARJ whose own header says file type 0, ZIP
+    // whose offsets count from the archive's start, LZH.
+    {
+        Bytes b;
+        b.raw(programStub(3000));
+        arjHeader(b, "P.ARJ", 0, 0, 34, 0x6B203894);
+        arjHeader(b, "one.txt", 0, 12, 30, 0, {"ext1"});
+        arjHeader(b, std::string(140, 'r'), 0, 3);
+        arjHeader(b, "last.txt", 1, 0);
+        arjEnd(b);
+        out["P.EXE"] = b.s;
+    }
+    {
+        std::vector<StreamedEntry> entries = {{"streamed.txt", "abcdef", 0x11111111, false},
+                                              {std::string(312, 'p'), "xyz", 0x22222222, false},
+                                              {"third", "", 0x33333333, false}};
+        Bytes zip;
+        for (auto& e : entries) zipStreamed(zip, e);
+        zipDirectory(zip, entries);
+        out["Q.EXE"] = programStub(777) + zip.s;
+    }
+    {
+        Bytes b;
+        b.raw(programStub(200));
+        lzhHeader(b, 0, "-lh0-", "first.txt", 5);
+        lzhHeader(b, 1, "-lhd-", "link|target", 0);
+        lzhHeader(b, 0, "-lh5-", "dir\xFFlast.txt", 9);
+        b.u8(0);
+        out["R.COM"] = b.s;
+    }
     return out;
 }
 
@@ -254,6 +284,9 @@ TEST_F(RecordTest, AnyRecordOfAWalkStepsOnAsTheWalkDid) {
         const Fresh f = freshWalk(name);
         ASSERT_EQ(f.openError, 0);
         ASSERT_GE(f.stops.size(), 3u);
+        if (name == "P.EXE") {
+            EXPECT_EQ(namesOf(f.stops), (Names{"one.txt", std::string(140, 'r'), "last.txt"}));
+        }
         // Back to every stop, last to first, then in a shuffled order.
         for (size_t k = f.stops.size(); k-- > 0;) expectReplays(f, k);
         std::vector<size_t> order(f.stops.size());
@@ -261,6 +294,14 @@ TEST_F(RecordTest, AnyRecordOfAWalkStepsOnAsTheWalkDid) {
         std::shuffle(order.begin(), order.end(), std::mt19937(7));
         for (size_t k : order) expectReplays(f, k);
         pcr::CloseArchive();
+        // Each stop stored into a handle the caller opened itself, which the
+        // walk never read through.
+        for (size_t k = 0; k < f.stops.size(); ++k) {
+            Fresh mine = f;
+            mine.handle = fileOpen(name);
+            expectReplays(mine, k);
+            pcr::FileClose(mine.handle);
+        }
     }
 }
 
@@ -360,6 +401,22 @@ TEST_F(RecordTest, Scenarios) {
              pcr::NextEntry(error);
              EXPECT_EQ(error, 6);
              EXPECT_EQ(here().header, first.header);
+         }},
+        {"two headers whose first 128 bytes are the same: each record names its own header",
+         [&] {
+             Bytes b;
+             for (const char* name : {"first.txt", "other.txt", "third.txt"})
+                 lzhExtended(b, 2, {{0x3F, std::string(120, 'x')}, {0x01, name}}, 0);
+             b.u8(0);
+             fs.addFile("SAME.LZH", b.s);
+             const Fresh same = freshWalk("SAME.LZH");
+             ASSERT_EQ(namesOf(same.stops), (Names{"first.txt", "other.txt", "third.txt"}));
+             ASSERT_EQ(same.stops[0].header, same.stops[2].header);
+             for (size_t k : {0, 1, 0, 2}) {
+                 restore(same.stops[k], same.handle);
+                 EXPECT_EQ(wholeName(), same.stops[k].name);
+             }
+             pcr::CloseArchive();
          }},
         {"ZOO: bookmark on entry 1, step twice, store it back, step: entry 2",
          [&] {

@@ -43,7 +43,8 @@ std::vector<fs::path> filesUnder(const fs::path& dir, bool archivesOnly = false)
         if (archivesOnly) {
             std::string ext = e.path().extension().string();
             std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-            if (ext != ".arc" && ext != ".pak" && ext != ".lzh" && ext != ".zip" && ext != ".zoo" && ext != ".arj")
+            if (ext != ".arc" && ext != ".pak" && ext != ".lzh" && ext != ".zip" && ext != ".zoo" && ext != ".arj" &&
+                ext != ".exe" && ext != ".com")
                 continue;
         }
         files.push_back(e.path());

@@ -194,6 +194,37 @@ TEST_F(EntriesTest, SixteenBitCrcKindsFromRealArchives) {
     EXPECT_EQ(all[1].compressed, 210);
 }
 
+// An archive inside a program: each entry carries the kind of the archive
+// found, and its method and CRC are named as for any archive of that kind.
+TEST_F(EntriesTest, ArchivesInsideProgramsAnswerAsTheirKind) {
+    struct Case {
+        const char* fixture;
+        int16_t kind;
+        std::string method;  // of notes.txt, the first entry
+        uint32_t crc;
+        bool crc32;
+    } cases[] = {
+        {"sfx/lzh2-stub.com", pcr::kLzhArchive, "-lh5-", 0x652B, false},
+        {"sfx/arj-sfx.exe", pcr::kArjArchive, "Compressed-1", 0xF2BA9E3F, true},
+        {"sfx/zip-a.exe", pcr::kZipArchive, "Deflate", 0xF2BA9E3F, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        const std::string name = std::string(c.fixture).substr(4);
+        fs.addFile(name, fixture(c.fixture));
+        std::error_code error;
+        std::vector<Entry> all = walk(name, "*.*", error);
+        EXPECT_FALSE(error) << error.message();
+        ASSERT_GE(all.size(), 3u);
+        EXPECT_EQ(all[0].name, "notes.txt");
+        EXPECT_EQ(all[0].kind, c.kind);
+        EXPECT_EQ(all[0].method, c.method);
+        EXPECT_EQ(all[0].crc, c.crc);
+        EXPECT_EQ(all[0].hasCrc32(), c.crc32);
+        EXPECT_EQ(all[0].original, 591);
+    }
+}
+
 // The pattern is matched as the routines match it: letter case counts, "*"
 // alone takes only names without an extension, and only a name's first 12
 // bytes take part.

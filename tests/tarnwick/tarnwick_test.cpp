@@ -151,6 +151,58 @@ TEST(Tarnwick, ListsArchivesOfTodaysArchivers) {
     }
 }
 
+// Archives from other tools' test suites and self-extracting archives, each
+// beside the names that the peer of its format lists (the README of each
+// folder): tarnwick lists those names, cut into 16-column fields, and refuses
+// what the peers refuse.
+TEST(Tarnwick, ListsRealWorldArchivesAsThePeersDo) {
+    const std::string suffix = ".expected.txt";
+    size_t tried = 0;
+    for (const fs::path& folder : {kFixtures / "real", kFixtures / "sfx"}) {
+        for (const auto& item : fs::directory_iterator(folder)) {
+            const std::string file = item.path().filename().string();
+            if (file.size() <= suffix.size() || file.compare(file.size() - suffix.size(), suffix.size(), suffix) != 0)
+                continue;
+            const std::string archive = file.substr(0, file.size() - suffix.size());
+            SCOPED_TRACE(archive);
+            std::istringstream names(readFile(item.path()));
+            std::string expected;
+            for (std::string name; std::getline(names, name);) {
+                // As the lister writes a name: its first 12 bytes in a 16-column field.
+                expected += name.substr(0, 12);
+                expected.append(16 - std::min<size_t>(name.size(), 12), ' ');
+            }
+            if (expected.empty()) expected = kUnable;
+            Result r = run({archive}, folder);
+            EXPECT_FALSE(r.timedOut);
+            EXPECT_EQ(r.exitCode, 0);
+            EXPECT_EQ(r.out, expected);
+            ++tried;
+        }
+    }
+    EXPECT_EQ(tried, 18u);
+}
+
+// Programs that hold no archive, named as programs, are refused: a static
+// program built here, the system's ls and shell, and tarnwick itself.
+TEST(Tarnwick, RefusesProgramsThatHoldNoArchive) {
+    Scratch s;
+    size_t tried = 0;
+    for (const char* program : {PLAIN_PROGRAM_PATH, "/bin/ls", "/bin/sh", TARNWICK_PATH}) {
+        if (!fs::exists(program)) continue;
+        for (const char* as : {"PROG.EXE", "prog.com"}) {
+            SCOPED_TRACE(testing::Message() << program << " as " << as);
+            fs::copy_file(program, s.dir / as, fs::copy_options::overwrite_existing);
+            Result r = run({as}, s.dir);
+            EXPECT_FALSE(r.timedOut);
+            EXPECT_EQ(r.exitCode, 0);
+            EXPECT_EQ(r.out, kUnable);
+            ++tried;
+        }
+    }
+    EXPECT_GE(tried, 6u);  // the static program and tarnwick are always there
+}
+
 TEST(Tarnwick, CommandTailAndFileCases) {
     Scratch s;
     s.copy("sample.zip", "sample.zip");

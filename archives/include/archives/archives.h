@@ -1,7 +1,8 @@
 // The archive reader: walks the entries of one ARC, PAK, LZH, ZIP, ZOO or ARJ
-// archive at a time, from header to header, without reading entry data. All
-// that is known of the current entry is a copy of its first 128 header bytes,
-// kept in the one saved record ArchiveState.
+// archive at a time (also a ZIP, LZH or ARJ archive inside a program, as
+// self-extracting archives are), from header to header, without reading entry
+// data. All that is known of the current entry is a copy of its first 128
+// header bytes, kept in the one saved record ArchiveState.
 //
 // A walk:
 //
@@ -65,6 +66,9 @@ inline constexpr int16_t kLzhArchive = 2;
 inline constexpr int16_t kZipArchive = 3;
 inline constexpr int16_t kZooArchive = 4;
 inline constexpr int16_t kArjArchive = 5;
+// For OpenArchiveAs only, never in a record: a program (.EXE, .COM) searched
+// for an archive behind its code; the record then carries the kind found.
+inline constexpr int16_t kArchiveInProgram = 6;
 
 // Error value for a kind not recognised from the name, a header that fails its
 // test, and the normal end of an archive.
@@ -79,23 +83,51 @@ inline constexpr int16_t kArchiveEnd = 9999;
 // component (after the last "\", "/" or ":") is tried with ".ZIP", ".LZH",
 // ".ARC", ".PAK", ".ZOO" and ".ARJ" in that order, and the first that exists
 // is taken. The kind comes from the last three characters of the name: ARC
-// or PAK, LZH, ZIP, ZOO, ARJ; any other ending gives 9999 before anything is
-// opened. Only the first 12 bytes of `pattern` are kept.
+// or PAK, LZH, ZIP, ZOO, ARJ, or EXE and COM for a program that may hold an
+// archive after its code (a self-extracting archive); any other ending gives
+// 9999 before anything is opened. Only the first 12 bytes of `pattern` are
+// kept.
+//
+// Where the first header lies: at the file's first byte when it passes the
+// first header test of the name's kind, as ever. Otherwise data lies in front
+// of it, and the archive is looked for, in ZIP, LZH and ARJ files (ARC, PAK
+// and ZOO archives must start at the first byte):
+//   ZIP  from the end-of-central-directory record: the local header of the
+//        directory's first record, where it names the same file (its offset
+//        counted from the file's start, or from the archive's where the data
+//        was put in front of a finished archive);
+//   LZH  the first header that starts within the file's first 64 KiB, names
+//        a method of the format, passes its integrity check (the checksum of
+//        levels 0 and 1, the header CRC of levels 2 and 3 where it has one)
+//        and is followed by such a header or by the end mark;
+//   ARJ  the first header that starts within the file's first 64 KiB, has
+//        its basic header's CRC-32 right and is followed (no data after the
+//        archive's own header) by such a header or by the end mark.
+// A program is always looked into so, its first bytes included (whatever
+// they look like, they are code), and of the archives found, the one whose
+// first header lies nearest the file's start is taken. The walk starts at
+// that header: the file position stands there and the record holds it. The
+// record's kind is that of the archive found: 2 LZH, 3 ZIP or 5 ARJ, so that
+// the details of entry.h answer as for any archive of that kind. Where no
+// archive is found in a program, the record holds its first block with kind 0
+// (kNoArchive) and `error` is 9999.
 //
 // `error` (set to 0 first): 0 on the first matching entry; 2, 3, 4, 5 or
 // 19-31 when the file cannot be opened; 9999 for an unknown kind, a first
-// header that fails its test (also an empty file), or no matching entry at
-// all; -1 for a ZOO archive whose first entry lies past its end; 19-31 for a
-// ZOO archive whose first entry cannot be read. After a failed open the file
-// may still be open: call CloseArchive in every case.
+// header that fails its test and no archive found behind data in front of it
+// (also an empty file), or no matching entry at all; -1 for a ZOO archive
+// whose first entry lies past its end; 19-31 for a ZOO archive whose first
+// entry cannot be read. After a failed open the file may still be open: call
+// CloseArchive in every case.
 void OpenArchive(const std::string& name, const std::string& pattern, int16_t& error);
 
 // OpenArchive for a file whose name and kind the caller already knows: opens
 // `name` exactly as given (no upper-casing, no extension added) as an archive
-// of `kind` (kArcArchive to kArjArchive), whatever its name ends with, and
-// from there on does what OpenArchive does: tests the first header and moves
-// to the first entry matching `pattern`. Any other kind gives 9999 and opens
-// nothing. `error` as for OpenArchive.
+// of `kind` (kArcArchive to kArjArchive, or kArchiveInProgram to search a
+// program), whatever its name ends with, and from there on does what
+// OpenArchive does: finds and tests the first header and moves to the first
+// entry matching `pattern`. Any other kind gives 9999 and opens nothing.
+// `error` as for OpenArchive.
 void OpenArchiveAs(const std::string& name, int16_t kind, const std::string& pattern, int16_t& error);
 
 // Moves to the next matching entry. Does nothing when `error` is nonzero on
@@ -118,8 +150,8 @@ void OpenArchiveAs(const std::string& name, int16_t kind, const std::string& pat
 // the walk as its end does; a ZOO walk gives 19-31 for it instead, and -1 when
 // the next header lies past the end of the file. A short read that delivers
 // part of a header is no error: the copy's missing bytes are blanks. Entries
-// whose name has length 0 (a deleted ZOO entry, an ARJ header that is not a
-// file's) are stepped over.
+// whose name has length 0 (a deleted ZOO entry, the ARJ archive's own header,
+// an ARJ label) are stepped over.
 void NextEntry(int16_t& error);
 
 // Closes the open archive, if any; safe to call at any time. The saved record
@@ -142,14 +174,20 @@ void CloseArchive();
 //
 // Where the name is: ARC, PAK and ZOO keep it in a 13-byte field, ended by a
 // NUL (12 when the field has none); a deleted ZOO entry has no name (length
-// 0). An LZH header of level 0 or 1 keeps a length byte and the name; levels
+// 0). An LZH header of level 0 or 1 keeps a length byte and the name, which
+// ends at a NUL inside it (a file note may follow); in a level 0 name FFh
+// separates folders and is shown as "/" (a backslash stays as stored); levels
 // 1 to 3 may keep the name in an extended header of type 01h and its folder
 // in one of type 02h, and then the name is the folder, "/" and the file name
 // (the folder's FFh separators shown as "/"), as far as the chain of extended
-// headers lies within the header's own length. ZIP names have 16-bit lengths.
+// headers lies within the header's own length (2 bytes more in level 2
+// headers from OS-9/68k, whose chains end 2 bytes past the length they
+// state). A symbolic link (a folder entry, -lhd-, whose name holds "|") is
+// named up to its "|"; the link's target follows it. ZIP names have 16-bit lengths.
 // An ARJ name runs to its NUL
-// inside the basic header; headers that are not files (file type above 1,
-// such as the archive's own header) have no name. A name that the file ends
+// inside the basic header, and a folder's (file type 3) gets a "/" after it;
+// the archive's own first header has no name whatever its file type says, nor
+// have volume and chapter labels. A name that the file ends
 // inside is given as far as it goes. Names may hold any byte: they are bytes,
 // not text. With no archive kind recorded neither argument is written.
 void EntryName(std::string& name, int16_t& length);

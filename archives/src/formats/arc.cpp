@@ -72,6 +72,7 @@ extern const Format kArcFormat = {
     .kind = kArcArchive,
     .passesFirstTest = passesTest,
     .passesLaterTest = passesTest,
+    .findStart = nullptr,
     .firstEntry = nullptr,
     .closesWalk = nullptr,
     .complete = nullptr,

@@ -1,6 +1,12 @@
 // ARJ archives (kind 5). The archive opens with a header of its own (file type
 // 2), then one header per entry followed by its data; a header whose basic
-// header size is 0 ends the archive.
+// header size is 0 ends the archive. The archive's own header is never an
+// entry, whatever its file type byte says (a damaged one may say 0), and no
+// data follows it. It is the header at position 1 where the file starts with
+// a header id; otherwise (data in front of the archive, as in a
+// self-extracting program) the first header within the file's first 64 KiB
+// whose basic header has its CRC-32 right, and after which comes a header
+// whose CRC is right too, or the end mark.
 //
 //   offset  size  field
 //   0       2     header id 60 EA
@@ -12,7 +18,8 @@
 //   8       1     flags
 //   9       1     method
 //   10      1     file type: 0 binary, 1 text, 2 the archive's own header,
-//                 3 a folder, ...; only 0 and 1 name an entry
+//                 3 a folder, 4 a volume label, 5 a chapter label; 0, 1 and 3
+//                 name an entry (a folder with a "/" after its path)
 //   11      1     reserved
 //   12      4     time stamp: DOS time word at 12 and date word at 14, or a
 //                 Unix time
@@ -28,6 +35,8 @@
 //   8+B           extended headers, each: size (2), that many bytes, CRC-32
 //                 (4); a size of 0 ends them. The data follows.
 #include <algorithm>
+#include <array>
+#include <memory>
 #include <string_view>
 
 #include "../byte_order.h"
@@ -52,12 +61,17 @@ constexpr size_t kUncompressedSize = 20;
 constexpr size_t kCrc = 24;
 
 constexpr uint32_t kIdLow = 0x60, kIdHigh = 0xEA;
+constexpr uint32_t kBinaryType = 0;
+constexpr uint32_t kTextType = 1;
 constexpr uint32_t kArchiveHeaderType = 2;
-constexpr uint32_t kLastNamedType = 1;
+constexpr uint32_t kFolderType = 3;
 constexpr uint32_t kUnixHost = 2;
 constexpr int64_t kHeaderCrcLength = 4;
 constexpr int64_t kExtendedSizeLength = 2;
 constexpr int64_t kExtendedCrcLength = 4;
+// The longest basic header an archiver writes.
+constexpr size_t kLongestBasic = 2600;
+constexpr size_t kIdLength = 2;
 constexpr size_t kMethodTextLength = 8;
 
 bool passesFirstTest(Header h) { return le::u8(h, kId) == kIdLow && le::u8(h, kId + 1) == kIdHigh; }
@@ -84,18 +98,118 @@ int64_t headerEnd(ArchiveInput& input, int64_t at, Header h) {
     }
 }
 
+// The CRC-32 of a basic header (polynomial EDB88320h, reflected).
+uint32_t crc32Of(std::string_view bytes) {
+    static const std::array<uint32_t, 256> table = [] {
+        std::array<uint32_t, 256> t{};
+        for (uint32_t n = 0; n < 256; ++n) {
+            uint32_t c = n;
+            for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+            t[n] = c;
+        }
+        return t;
+    }();
+    uint32_t crc = 0xFFFFFFFFu;
+    for (char b : bytes) crc = table[(crc ^ uint8_t(b)) & 0xFF] ^ (crc >> 8);
+    return crc ^ 0xFFFFFFFFu;
+}
+
+// True where the header at `at` has its id, a basic header of 1 to 2,600
+// bytes and that basic header's CRC-32 right after it.
+bool soundHeader(ArchiveInput& in, int64_t at) {
+    const std::string_view head = in.bytes(at, kBasicStart);
+    if (head.size() < kBasicStart || !passesFirstTest(head)) return false;
+    const size_t basic = le::u16(head, kBasicSize);
+    if (basic == 0 || basic > kLongestBasic) return false;
+    const std::string_view bytes = in.bytes(at + int64_t(kBasicStart), basic + size_t(kHeaderCrcLength));
+    return bytes.size() == basic + size_t(kHeaderCrcLength) && crc32Of(bytes.substr(0, basic)) == le::u32(bytes, basic);
+}
+
+// True where the header at `at` can be the archive's own: it is sound, and
+// right after it (no data follows it) comes a sound header or the end mark.
+bool opensArchive(ArchiveInput& in, int64_t at) {
+    if (!soundHeader(in, at)) return false;
+    std::string block;
+    int16_t error = 0;
+    in.readHeader(at, block, error);
+    const int64_t end = headerEnd(in, at, block);
+    if (error != 0 || end == kNoPosition || end >= in.end()) return false;
+    const std::string_view next = in.bytes(end, kBasicStart);
+    if (next.size() == kBasicStart && passesFirstTest(next) && le::u16(next, kBasicSize) == 0) return true;
+    return soundHeader(in, end);
+}
+
+// The first header within the scanned span that can be the archive's own.
+int64_t scanForOwnHeader(ArchiveInput& in) {
+    const int64_t last = std::min(in.end() - 1, kStartSpan);  // the last position a header may start at
+    for (int64_t from = 1; from <= last;) {
+        const size_t span = size_t(last - from + 1);
+        const std::string_view v = in.bytes(from, std::min(span + kIdLength - 1, kStartView));
+        const std::string_view searched = v.substr(0, std::min(span, v.size() - std::min(v.size(), kIdLength - 1)));
+        if (searched.empty()) break;
+        size_t k = searched.find(char(kIdLow));
+        while (k != std::string_view::npos && uint8_t(v[k + 1]) != kIdHigh) k = searched.find(char(kIdLow), k + 1);
+        if (k == std::string_view::npos) {
+            from += int64_t(searched.size());
+            continue;
+        }
+        const int64_t at = from + int64_t(k);
+        if (opensArchive(in, at)) return at;
+        from = at + 1;
+    }
+    return kNoPosition;
+}
+
+// The position of the archive's own header: 1 where the file starts with a
+// header id, else the one the scan finds.
+int64_t firstHeaderOf(ArchiveInput& in) { return passesFirstTest(in.bytes(1, kIdLength)) ? 1 : scanForOwnHeader(in); }
+
+// The archive's own header, where it is sound and consistent.
+int64_t findStart(ArchiveInput& in) {
+    const int64_t first = firstHeaderOf(in);
+    return first == 1 && !opensArchive(in, 1) ? kNoPosition : first;
+}
+
+// What a walk of an ARJ archive keeps: where the archive's own header lies,
+// found once from the file.
+struct ArjState : FormatState {
+    bool located = false;
+    int64_t first = kNoPosition;
+};
+
+std::unique_ptr<FormatState> newState() { return std::make_unique<ArjState>(); }
+
+int64_t ownHeader(ArchiveInput& input, ArjState& state) {
+    if (!state.located) {
+        state.located = true;
+        state.first = firstHeaderOf(input);
+    }
+    return state.first;
+}
+
 // The archive's own header has no data after it; its bytes 16 to 19 hold a
 // time stamp, not a size.
 int64_t nextPosition(const Step& step, int64_t at, Header h) {
     const int64_t end = headerEnd(step.input, at, h);
     if (end == kNoPosition) return kNoPosition;
-    return end + (le::u8(h, kFileType) == kArchiveHeaderType ? 0 : int64_t(le::u32(h, kCompressedSize)));
+    const bool own = le::u8(h, kFileType) == kArchiveHeaderType ||
+                     at == ownHeader(step.input, *static_cast<ArjState*>(step.state));
+    return end + (own ? 0 : int64_t(le::u32(h, kCompressedSize)));
 }
 
-// The name ends at its NUL, which must lie inside the basic header.
-bool name(HeaderBytes& h, std::string& name) {
+// True when the header is the archive's own; with no file to tell where the
+// header lies, only its file type says so.
+bool isOwnHeader(HeaderBytes& h) {
+    if (le::u8(h.copy(), kFileType) == kArchiveHeaderType) return true;
+    h.needsFile();
+    if (!h.hasFile()) return false;
+    ArchiveInput& input = *h.input();
+    return h.at() == ownHeader(input, *static_cast<ArjState*>(input.state(kArjFormat)));
+}
+
+// The path runs to its NUL, which must lie inside the basic header.
+bool pathOf(HeaderBytes& h, std::string& name) {
     const Header copy = h.copy();
-    if (le::u8(copy, kFileType) > kLastNamedType) return false;
     const size_t from = kBasicStart + le::u8(copy, kFirstHeaderSize);
     const size_t basicEnd = kBasicStart + le::u16(copy, kBasicSize);
     const std::string_view span = h.view(from, basicEnd > from ? basicEnd - from : 0);
@@ -108,6 +222,16 @@ bool name(HeaderBytes& h, std::string& name) {
     // names nothing.
     if (span.size() == basicEnd - std::min(from, basicEnd)) return false;
     name.assign(span);
+    return true;
+}
+
+// File headers name their entry by their path; a folder's path gets a "/"
+// after it.
+bool name(HeaderBytes& h, std::string& name) {
+    const uint32_t type = le::u8(h.copy(), kFileType);
+    if ((type != kBinaryType && type != kTextType && type != kFolderType) || isOwnHeader(h)) return false;
+    if (!pathOf(h, name)) return false;
+    if (type == kFolderType && !name.empty() && name.back() != '/') name += '/';
     return true;
 }
 
@@ -129,6 +253,7 @@ extern const Format kArjFormat = {
     .kind = kArjArchive,
     .passesFirstTest = passesFirstTest,
     .passesLaterTest = passesLaterTest,
+    .findStart = findStart,
     .firstEntry = nullptr,
     .closesWalk = nullptr,
     .complete = nullptr,
@@ -137,7 +262,7 @@ extern const Format kArjFormat = {
     .nextPosition = nextPosition,
     .mayVisit = movesForward,
     .lookAhead = nullptr,
-    .newState = nullptr,
+    .newState = newState,
     .name = name,
     .fields = {.uncompressed = kUncompressedSize, .compressed = kCompressedSize, .date = kDosDate, .time = kDosTime},
     .storedWhole = nullptr,

@@ -27,7 +27,9 @@
 //   19      1     reserved
 //   20      1     level
 //   21      2     CRC-16 of the file
-//   23      1     OS
+//   23      1     OS ("K": OS-9/68k, whose archiver writes level 2 header
+//                 lengths 2 short: its chain of extended headers ends 2 bytes
+//                 past the length the header states)
 //   24      2     size of the first extended header (level 3: 24, 4 bytes:
 //                 header length; 28, 4 bytes: size of the first one)
 //
@@ -35,7 +37,13 @@
 // of the next one (16 bits, at level 3 32 bits); the size counts all three and
 // 0 ends the chain. Type 01h holds the file name, 02h its folder, whose names
 // are separated (and usually ended) by FFh.
+//
+// Names as archivers wrote them: a level 0 or 1 name field ends at a NUL
+// inside it (Amiga archivers keep a file note after it); in a level 0 name,
+// FFh separates folders as in the folder header; a symbolic link is a folder
+// entry (-lhd-) whose name is the link's, "|", then its target.
 #include <algorithm>
+#include <array>
 #include <string_view>
 
 #include "../byte_order.h"
@@ -57,14 +65,20 @@ constexpr size_t kLevel = 20;
 constexpr size_t kNameLength = 21;
 constexpr size_t kName = 22;
 constexpr size_t kLevel2Crc = 21;
+constexpr size_t kLevel2Os = 23;
 constexpr size_t kLevel2FirstExtendedSize = 24;
 constexpr size_t kLevel3HeaderLength = 24;
 constexpr size_t kLevel3FirstExtendedSize = 28;
 
 constexpr int64_t kLevel0SizeByteCovers = 2;  // the size byte and the checksum
 constexpr size_t kCrcLength = 2;
+constexpr uint8_t kHeaderCrcType = 0x00;
 constexpr uint8_t kFileNameType = 0x01;
 constexpr uint8_t kFolderType = 0x02;
+constexpr uint8_t kOs9 = 'K';
+constexpr uint64_t kOs9ShortBy = 2;
+constexpr std::string_view kFolderMethod = "-lhd-";
+constexpr char kLinkTarget = '|';
 
 // The header layouts: levels 2 and 3 have their own; any other level byte is
 // read by the rules of levels 0 and 1.
@@ -81,39 +95,174 @@ bool passesLaterTest(Header h) {
     return le::u8(h, kMethod) == '-' && size != 0;
 }
 
-int64_t nextPosition(const Step&, int64_t at, Header h) {
+// Where a name's parts and the header's own CRC lie in a header: offsets and
+// lengths from its first byte.
+struct NameSpans {
+    bool file = false, folder = false, crc = false;
+    uint64_t fileAt = 0, fileLength = 0, folderAt = 0, folderLength = 0, crcAt = 0, crcLength = 0;
+};
+
+// Walks the extended headers whose first size field lies at `sizeField`,
+// `width` bytes wide, noting where the name and folder lie (when `spans` is
+// given). Each size field is read once, and the chain is followed no further
+// than `extent`, the bytes the header itself says it spans (nor past the end
+// of the file): a chain that runs on past it is damaged and ends there. Gives
+// the offset of the size field of 0 that ends the chain; 0 when none does
+// within `extent`.
+uint64_t extendedHeaders(HeaderBytes& h, uint64_t sizeField, size_t width, uint64_t extent, NameSpans* spans) {
+    while (sizeField + width <= extent) {
+        const std::string_view field = h.view(size_t(sizeField), width);
+        if (field.size() < width) return 0;  // the file ends
+        const uint64_t size = width == 2 ? le::u16(field, 0) : le::u32(field, 0);
+        if (size == 0) return sizeField;
+        if (size < 1 + width) return 0;  // damaged
+        const uint64_t start = sizeField + width;  // the type byte
+        if (start + size - width > extent) return 0;
+        if (spans) {
+            const uint32_t type = h.u8(size_t(start));
+            if (type == kFileNameType)
+                spans->file = true, spans->fileAt = start + 1, spans->fileLength = size - 1 - width;
+            if (type == kFolderType)
+                spans->folder = true, spans->folderAt = start + 1, spans->folderLength = size - 1 - width;
+            if (type == kHeaderCrcType)
+                spans->crc = true, spans->crcAt = start + 1, spans->crcLength = size - 1 - width;
+        }
+        sizeField = start + size - width;
+    }
+    return 0;
+}
+
+// A level 2 header's length: the 16-bit value at 0, or 2 more where OS-9/68k
+// wrote it short, as the header's own bytes show: OS "K", and the chain of
+// extended headers ends right at the stated length, its size field of 0 lying
+// in the 2 bytes past it.
+uint64_t level2Length(HeaderBytes& h) {
+    const uint64_t stated = le::u16(h.copy(), kHeaderSize);
+    if (le::u8(h.copy(), kLevel2Os) != kOs9) return stated;
+    const uint64_t end = extendedHeaders(h, kLevel2FirstExtendedSize, 2, stated + kOs9ShortBy, nullptr);
+    return end == stated ? stated + kOs9ShortBy : stated;
+}
+
+int64_t nextPosition(const Step& step, int64_t at, Header h) {
     const int64_t data = int64_t(le::u32(h, kCompressedSize));
     switch (level(h)) {
-        case 2: return at + le::u16(h, kHeaderSize) + data;
+        case 2: {
+            HeaderBytes bytes(h, &step.input, at);
+            return at + int64_t(level2Length(bytes)) + data;
+        }
         case 3: return at + int64_t(le::u32(h, kLevel3HeaderLength)) + data;
         default: return at + le::u8(h, kHeaderSize) + kLevel0SizeByteCovers + data;
     }
 }
 
-// Where a name's parts lie in a header: offsets and lengths from its first byte.
-struct NameSpans {
-    bool file = false, folder = false;
-    uint64_t fileAt = 0, fileLength = 0, folderAt = 0, folderLength = 0;
-};
+// ---- the first header behind data in front of it -------------------------
 
-// Walks the extended headers whose first size field lies at `sizeField`,
-// `width` bytes wide, noting where the name and folder lie. Each size field is
-// read once, and the chain is followed no further than `extent`, the bytes the
-// header itself says it spans (nor past the end of the file): a chain that
-// runs on past it is damaged and ends there.
-void extendedHeaders(HeaderBytes& h, uint64_t sizeField, size_t width, uint64_t extent, NameSpans& spans) {
-    while (sizeField + width <= extent) {
-        const std::string_view field = h.view(size_t(sizeField), width);
-        if (field.size() < width) return;  // the file ends
-        const uint64_t size = width == 2 ? le::u16(field, 0) : le::u32(field, 0);
-        if (size < 1 + width) return;          // 0 ends the chain; less is damaged
-        const uint64_t start = sizeField + width;  // the type byte
-        if (start + size - width > extent) return;
-        const uint32_t type = h.u8(size_t(start));
-        if (type == kFileNameType) spans.file = true, spans.fileAt = start + 1, spans.fileLength = size - 1 - width;
-        if (type == kFolderType) spans.folder = true, spans.folderAt = start + 1, spans.folderLength = size - 1 - width;
-        sizeField = start + size - width;
+// Headers are looked for where they start within the file's first 64 KiB
+// (kStartSpan), as far as lhasa looks for them.
+// The methods a header found by the scan must name. PMarc's self-extracting
+// programs open with a header of their own, "-pms-", over the program's code:
+// it names none of these, and the scan goes on past it.
+constexpr std::array<std::string_view, 14> kKnownMethods = {
+    "-lh0-", "-lh1-", "-lh2-", "-lh3-", "-lh4-", "-lh5-", "-lh6-",
+    "-lh7-", "-lhd-", "-lzs-", "-lz4-", "-lz5-", "-pm0-", "-pm1-"};
+constexpr std::string_view kPm2 = "-pm2-";
+
+bool knownMethod(std::string_view m) {
+    return m == kPm2 || std::find(kKnownMethods.begin(), kKnownMethods.end(), m) != kKnownMethods.end();
+}
+
+// The CRC-16 that level 2 and 3 headers keep of themselves (polynomial A001h,
+// reflected, starting from 0).
+uint16_t crc16Of(std::string_view bytes) {
+    static const std::array<uint16_t, 256> table = [] {
+        std::array<uint16_t, 256> t{};
+        for (uint32_t n = 0; n < 256; ++n) {
+            uint32_t c = n;
+            for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0xA001 : c >> 1;
+            t[n] = uint16_t(c);
+        }
+        return t;
+    }();
+    uint32_t crc = 0;
+    for (char b : bytes) crc = table[(crc ^ uint8_t(b)) & 0xFF] ^ (crc >> 8);
+    return uint16_t(crc);
+}
+
+// The length of the header at `at` where it passes the integrity check of its
+// level and names a known method; 0 where it does not. Levels 0 and 1: the
+// checksum at 1, the sum of the header's bytes from 2 on; levels 2 and 3: a
+// chain of extended headers that ends where the header does, and the header's
+// CRC where an extended header of type 00h keeps it (computed with that CRC's
+// bytes taken as 0). `block` is scratch.
+uint64_t soundLength(ArchiveInput& in, int64_t at, std::string& block) {
+    int16_t error = 0;
+    in.readHeader(at, block, error);
+    const Header h = block;
+    if (error != 0 || !knownMethod(h.substr(kMethod, kMethodLength))) return 0;
+    const uint32_t headerLevel = le::u8(h, kLevel);
+    if (headerLevel <= 1) {
+        const uint64_t length = le::u8(h, kHeaderSize) + uint64_t(kLevel0SizeByteCovers);
+        if (length < kName + le::u8(h, kNameLength)) return 0;
+        const std::string_view bytes = in.bytes(at, size_t(length));
+        if (bytes.size() < length) return 0;
+        uint32_t sum = 0;
+        for (size_t k = kMethod; k < length; ++k) sum += uint8_t(bytes[k]);
+        return (sum & 0xFF) == le::u8(h, 1) ? length : 0;
     }
+    if (headerLevel > 3) return 0;
+    HeaderBytes bytes(h, &in, at);
+    const size_t width = headerLevel == 2 ? 2 : 4;
+    const uint64_t first = headerLevel == 2 ? kLevel2FirstExtendedSize : kLevel3FirstExtendedSize;
+    if (headerLevel == 3 && le::u16(h, kHeaderSize) != 4) return 0;
+    const uint64_t length = headerLevel == 2 ? level2Length(bytes) : le::u32(h, kLevel3HeaderLength);
+    if (length < first + width || length > ArchiveInput::kLargestView) return 0;
+    NameSpans spans;
+    if (extendedHeaders(bytes, first, width, length, &spans) != length - width) return 0;
+    if (!spans.crc) return length;
+    if (spans.crcLength < kCrcLength) return 0;
+    std::string whole(in.bytes(at, size_t(length)));
+    if (whole.size() < length) return 0;
+    const uint32_t stored = le::u16(whole, size_t(spans.crcAt));
+    whole[size_t(spans.crcAt)] = whole[size_t(spans.crcAt) + 1] = '\0';
+    return crc16Of(whole) == stored ? length : 0;
+}
+
+// True where the header at `at` opens an archive: it is sound, and the
+// header after it is sound too or the archive's end mark.
+bool opensArchive(ArchiveInput& in, int64_t at) {
+    std::string block;
+    if (soundLength(in, at, block) == 0) return false;
+    const int64_t next = nextPosition(Step{in, nullptr}, at, block);
+    if (next <= at || next >= in.end()) return false;
+    const std::string_view mark = in.bytes(next, 1);
+    if (mark.size() == 1 && mark[0] == '\0') return true;
+    return soundLength(in, next, block) != 0;
+}
+
+// Looks, at each position where a header may start, for a known method 2
+// bytes into it. The views start where the file does, as the ARJ scan's do,
+// so that both search the bytes one read brought.
+int64_t findStart(ArchiveInput& in) {
+    constexpr size_t kReach = kMethod + kMethodLength - 1;  // the bytes a header position needs past it
+    const int64_t last = std::min(in.end() - 1, kStartSpan);  // the last position a header may start at
+    for (int64_t from = 1; from <= last;) {
+        const size_t positions = size_t(last - from + 1);
+        const std::string_view v = in.bytes(from, std::min(positions + kReach, kStartView));
+        const size_t searched = std::min(positions, v.size() - std::min(v.size(), kReach));
+        if (searched == 0) break;
+        size_t dash = v.find('-', kMethod);
+        while (dash != std::string_view::npos && dash - kMethod < searched &&
+               !knownMethod(v.substr(dash, kMethodLength)))
+            dash = v.find('-', dash + 1);
+        if (dash == std::string_view::npos || dash - kMethod >= searched) {
+            from += int64_t(searched);
+            continue;
+        }
+        const int64_t at = from + int64_t(dash - kMethod);
+        if (opensArchive(in, at)) return at;
+        from = at + 1;
+    }
+    return kNoPosition;
 }
 
 // Appends up to `n` bytes from `offset` on, within kLongestName in all; FFh
@@ -129,14 +278,16 @@ void appendBytes(HeaderBytes& h, uint64_t offset, uint64_t n, bool folder, std::
 bool name(HeaderBytes& h, std::string& name) {
     const Header copy = h.copy();
     NameSpans spans;
+    bool nameField = false;
     switch (level(copy)) {
         case 2:
-            extendedHeaders(h, kLevel2FirstExtendedSize, 2, le::u16(copy, kHeaderSize), spans);
+            extendedHeaders(h, kLevel2FirstExtendedSize, 2, level2Length(h), &spans);
             break;
         case 3:
-            extendedHeaders(h, kLevel3FirstExtendedSize, 4, le::u32(copy, kLevel3HeaderLength), spans);
+            extendedHeaders(h, kLevel3FirstExtendedSize, 4, le::u32(copy, kLevel3HeaderLength), &spans);
             break;
         default: {
+            nameField = true;
             spans.file = true;
             spans.fileAt = kName;
             spans.fileLength = le::u8(copy, kNameLength);
@@ -144,7 +295,7 @@ bool name(HeaderBytes& h, std::string& name) {
             // Level 1: the extended headers follow the header, whose last two
             // bytes hold the first one's size; the compressed size counts them.
             const uint64_t baseLength = le::u8(copy, kHeaderSize) + uint64_t(kLevel0SizeByteCovers);
-            extendedHeaders(h, baseLength - 2, 2, baseLength + le::u32(copy, kCompressedSize), spans);
+            extendedHeaders(h, baseLength - 2, 2, baseLength + le::u32(copy, kCompressedSize), &spans);
             break;
         }
     }
@@ -153,7 +304,16 @@ bool name(HeaderBytes& h, std::string& name) {
         appendBytes(h, spans.folderAt, spans.folderLength, true, name);
         if (!name.empty() && name.back() != '/' && name.size() < kLongestName) name += '/';
     }
-    if (spans.file) appendBytes(h, spans.fileAt, spans.fileLength, false, name);
+    if (spans.file) {
+        const size_t from = name.size();
+        // Only a level 0 name keeps its folders in it, FFh between them.
+        appendBytes(h, spans.fileAt, spans.fileLength, nameField && le::u8(copy, kLevel) == 0, name);
+        const std::string_view file = std::string_view(name).substr(from);
+        size_t end = file.size();
+        if (nameField) end = std::min(end, file.find('\0'));
+        if (copy.substr(kMethod, kMethodLength) == kFolderMethod) end = std::min(end, file.find(kLinkTarget));
+        name.resize(from + end);
+    }
     return true;
 }
 
@@ -190,6 +350,7 @@ extern const Format kLzhFormat = {
     .kind = kLzhArchive,
     .passesFirstTest = passesFirstTest,
     .passesLaterTest = passesLaterTest,
+    .findStart = findStart,
     .firstEntry = nullptr,
     .closesWalk = nullptr,
     .complete = nullptr,

@@ -1,5 +1,10 @@
 // ZIP archives (kind 3), walked by their local file headers. The walk ends at
 // the first header that is not a local header, normally the central directory.
+// Where data lies in front of the archive (a self-extracting program), the
+// first local header is the one the central directory lists first; its
+// offsets count from the file's start, or, where the data was put in front
+// of a finished archive, from the archive's, and then every offset is off by
+// the data's length.
 //
 // Local file header:
 //   offset  size  field
@@ -41,6 +46,7 @@
 // offset (8) at 48.
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <span>
 #include <string_view>
 #include <unordered_map>
@@ -156,25 +162,18 @@ void applyZip64(std::string_view extra, std::span<uint64_t> fields) {
     }
 }
 
-// The end record in `tail`, the file's last bytes: the last one whose comment
-// reaches exactly to the end of the file (`exact`), or else the last one found
-// at all; npos when there is none.
-size_t findEndRecord(std::string_view tail, bool& exact) {
-    exact = false;
-    if (tail.size() < kEndSize) return std::string_view::npos;
-    size_t fallback = std::string_view::npos;
-    for (size_t from = tail.size() - kEndSize;;) {
-        const size_t hit = tail.rfind(kEndSig, from);
-        if (hit == std::string_view::npos) break;
-        if (hit + kEndSize + le::u16(tail, hit + kEndCommentLength) == tail.size()) {
-            exact = true;
-            return hit;
-        }
-        if (fallback == std::string_view::npos) fallback = hit;
-        if (hit == 0) break;
-        from = hit - 1;
+// The last `signature` in `s` that starts at or before `from`: its first
+// byte looked for backwards with memrchr.
+size_t rfindSignature(std::string_view s, std::string_view signature, size_t from) {
+    size_t n = std::min(from + 1, s.size());
+    while (n > 0) {
+        const void* p = memrchr(s.data(), signature[0], n);
+        if (!p) break;
+        const size_t at = size_t(static_cast<const char*>(p) - s.data());
+        if (s.substr(at, signature.size()) == signature) return at;
+        n = at;
     }
-    return fallback;
+    return std::string_view::npos;
 }
 
 bool isHeaderSignature(std::string_view s) {
@@ -236,6 +235,9 @@ public:
 
     bool lookup(ArchiveInput& in, uint64_t offset, Record& found);
     void lookAhead(ArchiveInput& in, int64_t at);
+    // The position of the local header the directory lists first, where that
+    // header names the same file as its record; kNoPosition otherwise.
+    int64_t firstLocalHeader(ArchiveInput& in);
 
 private:
     struct Run {
@@ -257,12 +259,17 @@ private:
     // One record at the front of `v`: false when `v` does not hold it whole
     // (`length` then says how long it is, or 0 when these are no records).
     static bool parseRecord(std::string_view v, size_t& length, Record& r, int64_t& localLength);
+    // The directory's first record whole, its offset as recorded (no shift).
+    bool firstRecord(ArchiveInput& in, Record& r, std::string& name);
     void hold(ArchiveInput& in, Run& run);
     void letGo(const Run* keep);
     bool findIn(const std::vector<Record>& records, uint64_t offset, Record& found) const;
 
     bool located_ = false;
     int64_t start_ = 0, end_ = 0;  // positions: the first record, the end record
+    // Added to every local-header offset the directory records: the length of
+    // data put in front of the archive after it was written, or 0.
+    uint64_t shift_ = 0;
     int64_t cursor_ = 0;           // the next piece starts here
     bool scanned_ = true;          // every record has been read (true until located)
     std::vector<Run> runs_;
@@ -287,21 +294,43 @@ private:
 void ZipDirectory::locate(ArchiveInput& in) {
     located_ = true;
     const int64_t length = in.end() - 1;
-    // Most archives have no comment: their end record lies in the last few
-    // bytes, so a short tail is read first and the longest only if need be.
-    std::string& tail = piece_;
-    int64_t tailStart = 1;
+    // The end record whose comment ends the file, searched for backwards in
+    // `tail`; else, with `fallback`, the last end record's signature at all.
+    auto endRecord = [](std::string_view tail, bool fallback) {
+        size_t found = std::string::npos;
+        for (size_t from = tail.size() - kEndSize;;) {
+            const size_t hit = rfindSignature(tail, kEndSig, from);
+            if (hit == std::string_view::npos) break;
+            if (hit + kEndSize + le::u16(tail, hit + kEndCommentLength) == tail.size()) return hit;
+            if (fallback && found == std::string::npos) found = hit;
+            if (hit == 0) break;
+            from = hit - 1;
+        }
+        return found;
+    };
+    // Most archives end with the end record or a short comment: the last
+    // 4 KiB are read first, all that the longest comment may span only where
+    // the record is not among them (with the Zip64 locator before it). The
+    // tail is read through the input's buffer, which the walk reads into
+    // anyway, and copied out of it only where a record was found.
+    std::string_view tail;
+    int64_t tailStart = 0;
     size_t end = std::string::npos;
-    for (const size_t want : {kShortTail, kEndSize + kLongestComment}) {
-        tailStart = std::max<int64_t>(1, length - int64_t(want) + 1);
-        tail.resize(size_t(length - tailStart + 1));
-        tail.resize(in.readInto(tailStart, tail));
-        bool exact = false;
-        end = findEndRecord(tail, exact);
-        // (A Zip64 end locator lies in the 20 bytes before the end record.)
-        if ((exact && end >= kLocatorSize) || tailStart == 1) break;
+    for (const size_t span : {kShortTail, kEndSize + kLongestComment}) {
+        tailStart = std::max<int64_t>(1, length - int64_t(span) + 1);
+        tail = in.bytes(tailStart, size_t(length - tailStart + 1));
+        if (tail.size() < kEndSize) return;
+        const bool whole = tailStart == 1 || span > kShortTail;
+        end = endRecord(tail, whole);
+        if (whole || (end != std::string::npos && end >= kLocatorSize)) break;
     }
     if (end == std::string::npos) return;
+    // The end record and the 20 bytes before it, where a Zip64 locator lies.
+    const size_t before = std::min(end, kLocatorSize);
+    const std::string records(tail.substr(end - before, before + kEndSize));
+    tail = records;
+    tailStart += int64_t(end - before);
+    end = before;
 
     int64_t directoryEnd = tailStart + int64_t(end);  // 1-based position of the end record
     uint64_t size = le::u32(tail, end + kEndDirectorySize), offset = le::u32(tail, end + kEndDirectoryOffset);
@@ -317,7 +346,8 @@ void ZipDirectory::locate(ArchiveInput& in) {
         }
     }
 
-    for (uint64_t candidate : {offset + 1, size < uint64_t(directoryEnd) ? uint64_t(directoryEnd) - size : 0}) {
+    const uint64_t recorded = offset + 1, expected = size < uint64_t(directoryEnd) ? uint64_t(directoryEnd) - size : 0;
+    for (uint64_t candidate : {recorded, expected}) {
         if (candidate < 1 || candidate >= uint64_t(directoryEnd)) continue;
         std::string sig(4, '\0');
         sig.resize(in.readInto(int64_t(candidate), sig));
@@ -325,9 +355,52 @@ void ZipDirectory::locate(ArchiveInput& in) {
             start_ = cursor_ = int64_t(candidate);
             end_ = directoryEnd;
             scanned_ = false;
-            return;
+            break;
         }
     }
+    // The directory lies further on than its recorded offset says: data was
+    // put in front of the archive, and the local-header offsets are off by as
+    // much, where the first of them then leads to a local header.
+    if (start_ != 0 && uint64_t(start_) == expected && recorded < expected && offset != kUnknown) {
+        Record first;
+        std::string name;
+        if (firstRecord(in, first, name) && first.offset < uint64_t(kLastPosition)) {
+            const uint64_t shift = expected - recorded;
+            std::string sig(4, '\0');
+            sig.resize(in.readInto(int64_t(first.offset + shift) + 1, sig));
+            if (sig == kLocalSig) shift_ = shift;
+        }
+    }
+}
+
+bool ZipDirectory::firstRecord(ArchiveInput& in, Record& r, std::string& name) {
+    if (start_ == 0) return false;
+    std::string fixed(kCentralSize, '\0');
+    fixed.resize(in.readInto(start_, fixed));
+    size_t length = 0;
+    int64_t localLength = 0;
+    if (fixed.size() < kCentralSize || fixed.substr(0, 4) != kCentralSig) return false;
+    std::string whole(kCentralSize + le::u16(fixed, kCentralNameLength) + le::u16(fixed, kCentralExtraLength) +
+                          le::u16(fixed, kCentralCommentLength),
+                      '\0');
+    whole.resize(in.readInto(start_, whole));
+    if (!parseRecord(whole, length, r, localLength)) return false;
+    name = whole.substr(kCentralSize, le::u16(fixed, kCentralNameLength));
+    return true;
+}
+
+int64_t ZipDirectory::firstLocalHeader(ArchiveInput& in) {
+    if (!located_) locate(in);
+    Record r;
+    std::string name;
+    if (!firstRecord(in, r, name) || r.offset >= uint64_t(start_ - 1) - shift_) return kNoPosition;
+    const int64_t at = int64_t(r.offset + shift_) + 1;
+    std::string local(kLocalSize + name.size(), '\0');
+    local.resize(in.readInto(at, local));
+    if (local.size() < kLocalSize + name.size() || local.substr(0, 4) != kLocalSig ||
+        le::u16(local, kNameLength) != name.size() || local.substr(kLocalSize) != name)
+        return kNoPosition;
+    return at;
 }
 
 bool ZipDirectory::parseRecord(std::string_view v, size_t& length, Record& r, int64_t& localLength) {
@@ -362,6 +435,7 @@ int64_t ZipDirectory::readPiece(ArchiveInput& in, int64_t from, int64_t to, std:
         Record r;
         int64_t localLength = 0;
         while (parseRecord(std::string_view(piece_).substr(used), length, r, localLength)) {
+            r.offset += shift_;
             records.push_back(r);
             if (hints && r.offset < uint64_t(kLastPosition))
                 hints->push_back({int64_t(r.offset) + 1, localLength + kHintSlack});
@@ -501,6 +575,8 @@ struct ZipState : FormatState {
 
 bool passesTest(Header h) { return h.substr(0, 4) == kLocalSig; }
 
+int64_t findStart(ArchiveInput& input) { return ZipDirectory().firstLocalHeader(input); }
+
 // Writes the entry's true CRC, compressed size and uncompressed size into the
 // copy of the local header at `at`:
 // - flag bit 3: from the entry's central-directory record (matched by the
@@ -607,6 +683,7 @@ extern const Format kZipFormat = {
     .kind = kZipArchive,
     .passesFirstTest = passesTest,
     .passesLaterTest = passesTest,
+    .findStart = findStart,
     .firstEntry = nullptr,
     .closesWalk = nullptr,
     .complete = complete,

@@ -175,6 +175,7 @@ extern const Format kZooFormat = {
     .kind = kZooArchive,
     .passesFirstTest = passesFirstTest,
     .passesLaterTest = passesLaterTest,
+    .findStart = nullptr,
     .firstEntry = firstEntry,
     .closesWalk = closesWalk,
     .complete = nullptr,

@@ -19,7 +19,10 @@
 // .lha, none at all) is recognised by the signature at the start of the file:
 // a ZIP local header or end record, the ZOO magic at offset 20, an ARJ header
 // id, an LZH method identifier ("-lh5-", "-lz5-", "-pm2-", ...) at offset 2, an
-// ARC marker with a known method. kind() says what was taken.
+// ARC marker with a known method. A program (.exe, .com, or a file that starts
+// with a DOS program's "MZ") is searched for an archive behind its code, as
+// OpenArchive searches one: the kind is that of the archive found in it.
+// kind() says what was taken.
 //
 // Errors (error()), each saying which failure applied:
 //   RoutineError::fileNotFound, pathNotFound   no such file, or a folder on
@@ -115,7 +118,8 @@ struct Entry {
     // EntryCrcLong's bits: ZIP and ARJ store a 32-bit CRC, the other kinds a
     // 16-bit one (0..FFFFh). An LZH level-1 header gives 0.
     uint32_t crc = 0;
-    // The archive kind (pcr::kArcArchive ... pcr::kArjArchive).
+    // The archive kind (pcr::kArcArchive ... pcr::kArjArchive; in a program,
+    // that of the archive found in it).
     int16_t kind = 0;
     // A folder's entry: a ZIP name ending in "/", an LZH "-lhd-" entry.
     bool folder = false;

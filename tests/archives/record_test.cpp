@@ -133,14 +133,25 @@ public:
     pc::IoOutcome open(std::string_view name, uint8_t, std::unique_ptr<pc::OpenFile>& file) override {
         auto it = files_.find(std::string(name));
         if (it == files_.end()) return pc::IoOutcome::fail(pc::doserr::kFileNotFound);
-        file = std::make_unique<Open>(it->second);
+        file = std::make_unique<Open>(it->second, *this);
         return pc::IoOutcome::ok();
     }
+
+    // The read-ahead hints given, in order, and whether the files answer that
+    // what they were hinted was in memory already.
+    std::vector<pc::ByteRange> hinted;
+    bool resident = false;
 
 private:
     class Open : public pc::OpenFile {
     public:
-        explicit Open(std::shared_ptr<File> f) : f_(std::move(f)) {}
+        Open(std::shared_ptr<File> f, SparseFileSystem& fs) : f_(std::move(f)), fs_(fs) {}
+        uint64_t willRead(std::span<const pc::ByteRange> ranges) override {
+            fs_.hinted.insert(fs_.hinted.end(), ranges.begin(), ranges.end());
+            uint64_t bytes = 0;
+            for (const pc::ByteRange& r : ranges) bytes += r.length;
+            return fs_.resident ? 0 : bytes;
+        }
         pc::IoOutcome read(std::span<uint8_t> into) override {
             const uint64_t n = pos_ < f_->size ? std::min<uint64_t>(into.size(), f_->size - pos_) : 0;
             std::fill_n(into.begin(), n, 0);
@@ -172,6 +183,7 @@ private:
 
     private:
         std::shared_ptr<File> f_;
+        SparseFileSystem& fs_;
         uint64_t pos_ = 0;
     };
     std::map<std::string, std::shared_ptr<File>> files_;
@@ -597,39 +609,74 @@ TEST_F(RecordTest, ReadingStaysLinearInTheFile) {
 }
 
 TEST_F(RecordTest, CentralDirectoryHintsTheLocalHeadersAheadOfTheWalk) {
-    // Over 1 MiB, with nothing in memory: every local header is hinted, each
-    // before the walk reads it.
-    std::vector<StreamedEntry> entries;
-    for (size_t k = 0; k < 3000; ++k) entries.push_back({"F" + std::to_string(k), std::string(500, 'd'), 0, true});
-    Bytes b;
-    for (auto& e : entries) zipStreamed(b, e);
-    zipDirectory(b, entries);
-    fs.addFile("COLD.ZIP", b.s);
-    fs.setResident(false);
+    // 400 entries 300,000 bytes apart (their data left sparse), with nothing
+    // in memory: once the first steps show the headers lie far apart, every
+    // later local header is hinted, each once and before the walk reads it.
+    SparseFileSystem& sparse = static_cast<SparseFileSystem&>(m.dos().mount(std::make_unique<SparseFileSystem>()));
+    constexpr size_t kEntries = 400;
+    constexpr uint32_t kApart = 300000;
+    SparseFileSystem::File file;
+    Bytes directory;
+    for (uint32_t k = 0; k < kEntries; ++k) {
+        const std::string name = "F" + std::to_string(k);
+        Bytes local;
+        zipEntry(local, name, 0);
+        local.put32(18, kApart - uint32_t(local.size()));  // the compressed size reaches the next header
+        local.put32(22, kApart - uint32_t(local.size()));
+        file.pieces[uint64_t(k) * kApart] = local.s;
+        directory.u32(0x02014B50).u16(20).u16(10).u16(0).u16(0).u16(0x6000).u16(0x5A21).u32(0);
+        directory.u32(kApart - uint32_t(local.size())).u32(kApart - uint32_t(local.size()));
+        directory.u16(uint32_t(name.size())).u16(0).u16(0).u16(0).u16(0).u32(0).u32(k * kApart).raw(name);
+    }
+    const uint64_t start = uint64_t(kEntries) * kApart;
+    const uint32_t directorySize = uint32_t(directory.size());
+    directory.u32(0x06054B50).u16(0).u16(0).u16(kEntries).u16(kEntries);
+    directory.u32(directorySize).u32(uint32_t(start)).u16(0);
+    file.pieces[start] = directory.s;
+    file.size = start + directory.size();
+    sparse.add("FAR.ZIP", file);
+
     int16_t error = 0;
-    pcr::OpenArchive("COLD.ZIP", "*.*", error);
+    pcr::OpenArchive("FAR.ZIP", "*.*", error);
     ASSERT_EQ(error, 0);
-    size_t listed = 1;
-    for (; error == 0; ++listed) {
+    size_t k = 0;
+    for (; error == 0; ++k) {
         int64_t at = 0;
         pcr::FileLoc64(here().handle, at);
-        const bool hinted = std::any_of(fs.hinted().begin(), fs.hinted().end(), [&](const pc::ByteRange& r) {
+        ASSERT_EQ(at, int64_t(k) * kApart + 1);
+        const auto hints = std::count_if(sparse.hinted.begin(), sparse.hinted.end(), [&](const pc::ByteRange& r) {
             return r.offset == uint64_t(at - 1) && r.length >= 30;
         });
-        ASSERT_TRUE(hinted) << "entry at " << at;
+        if (k >= 4) {
+            ASSERT_EQ(hints, 1) << "entry " << k;
+        }
         pcr::NextEntry(error);
     }
-    EXPECT_EQ(listed, entries.size() + 1);
-    EXPECT_EQ(fs.hinted().size(), entries.size());
+    EXPECT_EQ(k, kEntries);
+    EXPECT_EQ(error, pcr::kArchiveEnd);
+    EXPECT_LE(sparse.hinted.size(), kEntries);
     pcr::CloseArchive();
 
-    // All in memory: the first batch says so, and no more are given.
-    fs.setResident(true);
-    const size_t before = fs.hinted().size();
-    const Fresh warm = freshWalk("COLD.ZIP");
-    EXPECT_EQ(warm.stops.size(), entries.size());
-    EXPECT_GT(fs.hinted().size(), before);
-    EXPECT_LT(fs.hinted().size() - before, entries.size());
+    // In memory: the first batch says so, and no more are given.
+    sparse.resident = true;
+    const size_t before = sparse.hinted.size();
+    const Fresh warm = freshWalk("FAR.ZIP");
+    EXPECT_EQ(warm.stops.size(), kEntries);
+    EXPECT_GT(sparse.hinted.size(), before);
+    EXPECT_LT(sparse.hinted.size() - before, kEntries / 2);
+    pcr::CloseArchive();
+
+    // Headers close together get no hints at all: the walk's own reads serve.
+    std::vector<StreamedEntry> entries;
+    for (size_t n = 0; n < 3000; ++n) entries.push_back({"F" + std::to_string(n), std::string(500, 'd'), 0, true});
+    Bytes close;
+    for (auto& e : entries) zipStreamed(close, e);
+    zipDirectory(close, entries);
+    sparse.add("CLOSE.ZIP", {close.size(), {{0, close.s}}});
+    sparse.resident = false;
+    const size_t hintedBefore = sparse.hinted.size();
+    EXPECT_EQ(freshWalk("CLOSE.ZIP").stops.size(), entries.size());
+    EXPECT_EQ(sparse.hinted.size(), hintedBefore);
 }
 
 }  // namespace

@@ -129,11 +129,17 @@ constexpr size_t kFirstPiece = 0x1000;
 // file order (the rest are read again when asked for); a directory out of
 // order is held whole.
 constexpr size_t kHeldRecords = 1 << 17;
-// Read-ahead hints start on archives of this size: below it the file is read
-// in a few trips anyway. They stay this many pieces of the directory ahead of
-// the walk, so that the disk has many headers to fetch at once. Each hint
-// covers a local header and its name, extra field and a little more.
+// Read-ahead hints are given on archives of kHintFrom bytes or more whose
+// first kHintSteps steps went more than kHintApart on the average:
+// headers closer together come with the reads the walk makes anyway (its
+// growing blocks, the kernel's own read-ahead), and reading the directory for
+// them would only cost a trip to the end of the file. Hints stay kHintLead
+// pieces of the directory ahead of the walk, so that the disk has many
+// headers to fetch at once. Each covers a local header and its name, extra
+// field and a little more.
 constexpr int64_t kHintFrom = 1 << 20;
+constexpr size_t kHintSteps = 3;
+constexpr uint64_t kHintApart = 256 * 1024;
 constexpr size_t kHintLead = 8;
 constexpr int64_t kHintSlack = 64;
 // A data descriptor is looked for in views of this size.
@@ -282,6 +288,9 @@ private:
     size_t pieceSize_ = kFirstPiece;
 
     bool hintStarted_ = false, hinting_ = false, hinted_ = false;
+    // The walk's first steps, for telling whether hints pay.
+    int64_t firstStep_ = 0, lastStep_ = 0;
+    size_t steps_ = 0;
     // The lowest local-header offset of each piece hinted, in the order read.
     std::vector<uint64_t> hintedPieces_;
 };
@@ -550,8 +559,16 @@ bool ZipDirectory::lookup(ArchiveInput& in, uint64_t offset, Record& found) {
 
 void ZipDirectory::lookAhead(ArchiveInput& in, int64_t at) {
     if (!hintStarted_) {
+        if (in.end() - 1 < kHintFrom) {
+            hintStarted_ = true;  // small: never
+            return;
+        }
+        if (firstStep_ == 0) firstStep_ = at;
+        if (at > lastStep_ && lastStep_ != 0) ++steps_;
+        lastStep_ = std::max(lastStep_, at);
+        if (steps_ < kHintSteps) return;
         hintStarted_ = true;
-        if (in.end() - 1 < kHintFrom) return;
+        if (uint64_t(lastStep_ - firstStep_) / steps_ <= kHintApart) return;  // close together: no hints
         hinting_ = true;
         if (!located_) locate(in);
     }

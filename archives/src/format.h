@@ -119,6 +119,13 @@ struct Format {
     // True for a header that passes the test but closes the walk (ZOO's last
     // directory entry); null when no header does.
     bool (*closesWalk)(Header h);
+    // Whether the block that ended a walk (it failed the later test, or closed
+    // the walk) is the archive's end as the format marks it, rather than
+    // bytes that are no header of the kind.
+    bool (*endMark)(Header h);
+    // True when a file that ends right where a header would start ends the
+    // archive properly (formats whose end mark is optional in practice).
+    bool fileEndEnds;
     // Fills the header copy in where the header leaves fields to other parts
     // of the file (ZIP); null when nothing needs it. The bytes it may rewrite
     // are `completedFrom` to `completedFrom + completedLength`.

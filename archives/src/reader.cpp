@@ -24,6 +24,8 @@ constexpr int16_t kAccessRead = 0;
 constexpr int16_t kShareDenyWrite = 2;
 constexpr int64_t kFirstPosition = 1;
 constexpr int16_t kNoArchiveOpen = -1;
+// readHeader's error where the file holds no byte at the position.
+constexpr int16_t kNothingRead = -1;
 
 // The input for `handle`, checked against the file the handle names now: made
 // anew where there is none or the handle names another file than it was made
@@ -187,11 +189,12 @@ namespace archive {
 
 // OpenArchive from its FileOpen on, once the file's name and kind are known.
 void openAs(const std::string& path, const NamedKind& named, const std::string& callPattern, int16_t& error) {
+    ArchiveWalk& w = archive::archiveWalk();
+    w.walkEnd = kWalkNoArchive;
     uint16_t handle = 0;
     FileOpen(path, archive::kAccessRead, archive::kShareDenyWrite, handle, error);
     if (error != 0) return;
 
-    ArchiveWalk& w = archive::archiveWalk();
     archive::sweepInputs(w);
     archive::dropInput(w, handle);  // a walk starts from nothing
     int16_t failed = 0;
@@ -214,7 +217,9 @@ void openAs(const std::string& path, const NamedKind& named, const std::string& 
         input->readHeader(headerPosition, block, error);
         if (error != 0 || !format->passesFirstTest(block)) error = kArchiveEnd;
     }
-    if (error == 0 && format->firstEntry) {
+    if (error != 0) return;  // no archive: walkEnd says so
+    w.walkEnd = kWalkAtDamage;
+    if (format->firstEntry) {
         const int64_t first = format->firstEntry(block);
         if (!archive::movesForward(archive::Step{*input, nullptr}, headerPosition, first)) {
             error = kArchiveEnd;
@@ -223,8 +228,12 @@ void openAs(const std::string& path, const NamedKind& named, const std::string& 
             input->readHeader(headerPosition, block, error);
         }
     }
-    if (error == 0 && format->closesWalk && format->closesWalk(block)) error = kArchiveEnd;
+    if (error == 0 && format->closesWalk && format->closesWalk(block)) {
+        error = kArchiveEnd;
+        if (format->endMark(block)) w.walkEnd = kWalkAtEnd;
+    }
     if (error != 0) return;
+    w.walkEnd = kWalkOnEntry;
 
     const archive::Step step{*input, input->state(*format)};
     if (format->lookAhead) format->lookAhead(step, headerPosition);
@@ -294,17 +303,27 @@ void NextEntry(int16_t& error) {
     const archive::Step step{*input, input->state(*format)};
 
     std::string& block = w.block;
+    w.walkEnd = kWalkOnEntry;
     while (error == 0) {
         const int64_t next = format->nextPosition(step, here, w.headerView());
         if (next == archive::kNoPosition || !format->mayVisit(step, here, next)) {
             error = kArchiveEnd;
+            w.walkEnd = kWalkAtDamage;
             break;
         }
         input->noteStep(here, next);
         input->readHeader(next, block, error);
+        const int16_t readError = error;
         if (!format->passesLaterTest(block)) error = kArchiveEnd;
         if (error == 0 && format->closesWalk && format->closesWalk(block)) error = kArchiveEnd;
-        if (error != 0) break;
+        if (error != 0) {
+            // The file's end counts as the archive's only right where a header
+            // would start: past it, the last entry's data was cut short.
+            const bool atEnd = readError == archive::kNothingRead ? format->fileEndEnds && next == input->end()
+                                                                  : readError == 0 && format->endMark(block);
+            w.walkEnd = atEnd ? kWalkAtEnd : kWalkAtDamage;
+            break;
+        }
         if (format->complete) format->complete(step, next, block);
         archive::store(w, handle, w.kind, pattern, block);
         archive::findName(w, *format, input, next);
@@ -313,6 +332,34 @@ void NextEntry(int16_t& error) {
         if (archive::entryAccepted(w, pattern)) break;
     }
     archive::standOn(*input, here, stood);
+}
+
+void WalkEnd(int16_t& how) { how = archive::archiveWalk().walkEnd; }
+
+void EntryHeaderBytes(int32_t offset, std::string& bytes, int32_t& count) {
+    count = 0;
+    ArchiveWalk& w = archive::archiveWalk();
+    const Format* format = archive::formatOf(w.kind);
+    if (!format || w.handle == 0 || offset < 0) return;
+    int16_t failed = 0;
+    ArchiveInput* input = archive::inputFor(w, w.handle, failed);
+    if (!input) return;
+    int64_t at = 0;
+    FileLoc64(w.handle, at);
+    // Where the walk stored this header and read its name there, the file
+    // holds it; otherwise only if its bytes there are the copy's.
+    const bool walkStoredIt = w.nameKnown && w.nameVersion == w.recordVersion && w.nameAt == at;
+    if (walkStoredIt || archive::holdsHeader(*input, *format, at, w.headerView())) {
+        for (size_t done = 0; done < bytes.size();) {
+            const size_t want = std::min(bytes.size() - done, ArchiveInput::kLargestView);
+            const std::string_view got = input->bytes(at + offset + int64_t(done), want);
+            std::copy(got.begin(), got.end(), bytes.begin() + ptrdiff_t(done));
+            done += got.size();
+            count = int32_t(done);
+            if (got.size() < want) break;
+        }
+    }
+    archive::standOn(*input, at, at);
 }
 
 void CloseArchive() {

@@ -62,6 +62,10 @@ struct ArchiveWalk {
     NameTemplate patternTemplate;
     bool everyName = false;
 
+    // How the last open or step ended (WalkEnd): a detail of that call, like
+    // its error value, not part of the record.
+    int16_t walkEnd = 0;
+
     // Scratch: the block each header is read into.
     std::string block;
 

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <set>
+#include <cstring>
+#include <functional>
 
 #include "archives/archives.h"
 #include "pc/cp437.h"
@@ -19,22 +20,22 @@ constexpr uint32_t kZipEncryptedFlag = 0x0001;
 constexpr uint32_t kZipUnicodePathId = 0x7075;
 constexpr uint32_t kZipUnicodePathVersion = 1;
 // ARC and PAK.
-constexpr size_t kArcMethod = 1, kArcCompressed = 15;
+constexpr size_t kArcMethod = 1;
 // LZH.
-constexpr size_t kLzhMethod = 2, kLzhCompressed = 7, kLzhLevel = 20, kLzhLevel3Length = 24;
+constexpr size_t kLzhMethod = 2, kLzhLevel = 20;
 constexpr uint8_t kLzhUtf16Name = 0x44, kLzhUtf16Folder = 0x45, kLzhCodePage = 0x46;
 constexpr uint8_t kLzhName = 0x01, kLzhFolder = 0x02;
 constexpr uint32_t kUtf8CodePage = 65001;
 // ZOO.
-constexpr size_t kZooMagicAt = 20, kZooMethod = 5, kZooNext = 6, kZooDeleted = 30, kZooShortest = 51;
+constexpr size_t kZooMagicAt = 20, kZooMethod = 5;
 constexpr uint32_t kZooMagic = 0xFDC4A7DC;
 // ARJ.
-constexpr size_t kArjBasicSize = 2, kArjFlags = 8, kArjMethod = 9, kArjFileType = 10, kArjCompressed = 16;
-constexpr uint32_t kArjGarbled = 0x01, kArjFolderType = 3, kArjArchiveHeaderType = 2;
+constexpr size_t kArjBasicSize = 2, kArjFlags = 8, kArjMethod = 9, kArjFileType = 10;
+constexpr uint32_t kArjGarbled = 0x01, kArjFolderType = 3;
 constexpr uint32_t kArjLongestBasicHeader = 2600;
 
-// A damaged archive's chain may lead anywhere: no check follows more than
-// this many headers.
+// A damaged chain of extended headers may lead anywhere: none is followed
+// over more than this many headers.
 constexpr int kMostSteps = 100000;
 
 bool isPathSeparator(char c) { return c == '/' || c == '\\' || c == ':'; }
@@ -219,6 +220,13 @@ bool isEncrypted(int16_t kind, std::string_view h) {
 
 bool isUtf8(std::string_view s) {
     size_t i = 0;
+    // Names are mostly ASCII: eight bytes at a time while none has its top bit.
+    while (i + 8 <= s.size()) {
+        uint64_t word;
+        std::memcpy(&word, s.data() + i, sizeof word);
+        if (word & 0x8080808080808080u) break;
+        i += 8;
+    }
     while (i < s.size()) {
         const uint8_t b = uint8_t(s[i]);
         size_t extra = 0;
@@ -329,201 +337,45 @@ std::optional<std::string> zipUnicodePath(std::string_view extra, std::string_vi
     return std::nullopt;
 }
 
-std::optional<std::string> lzhUnicodeName(std::string_view h) {
-    std::optional<std::string> name16, folder16;
+LzhExtended lzhExtended(std::string_view h) {
+    LzhExtended x;
+    std::optional<std::string_view> name16, folder16;
     std::string_view folder8;
-    bool utf8 = false;
-    lzhChain(h, [&](uint8_t type, std::string_view data) {
-        if (type == kLzhUtf16Name) name16 = utf16leToUtf8(data);
-        if (type == kLzhUtf16Folder) folder16 = utf16leToUtf8(data);
-        if (type == kLzhCodePage && data.size() == 4) utf8 = u32(data, 0) == kUtf8CodePage;
-        if (type == kLzhFolder) folder8 = data;
+    uint64_t total = 0;
+    x.whole = lzhChain(h, [&](uint8_t type, std::string_view data) {
+        total += data.size() + 3;
+        switch (type) {
+            case kLzhUtf16Name: name16 = data; break;
+            case kLzhUtf16Folder: folder16 = data; break;
+            case kLzhCodePage:
+                if (data.size() == 4) x.namesAreUtf8 = u32(data, 0) == kUtf8CodePage;
+                break;
+            case kLzhFolder: folder8 = data; break;
+            default: break;
+        }
     });
-    if (!name16) return std::nullopt;
+    if (lzhLevel(h) == 1 && x.whole) x.level1Length = total;
+    if (!name16) return x;
     std::string folder;
     if (folder16) {
         // Folder names are separated by U+FFFF or a backslash; shown with "/".
-        for (size_t i = 0; i < folder16->size(); ++i) {
-            if (folder16->compare(i, 3, "\xEF\xBF\xBF") == 0) {
+        const std::string utf8 = utf16leToUtf8(*folder16);
+        for (size_t i = 0; i < utf8.size(); ++i) {
+            if (utf8.compare(i, 3, "\xEF\xBF\xBF") == 0) {
                 folder += '/';
                 i += 2;
             } else {
-                folder += (*folder16)[i] == '\\' ? '/' : (*folder16)[i];
+                folder += utf8[i] == '\\' ? '/' : utf8[i];
             }
         }
     } else if (!folder8.empty()) {
         std::string bytes;
         for (char c : folder8) bytes += uint8_t(c) == 0xFF ? '/' : c;
-        folder = utf8 ? utf8OrCp437(bytes) : cp437ToUtf8(bytes);
+        folder = x.namesAreUtf8 ? utf8OrCp437(bytes) : cp437ToUtf8(bytes);
     }
     if (!folder.empty() && folder.back() != '/') folder += '/';
-    return folder + *name16;
-}
-
-bool lzhNamesAreUtf8(std::string_view h) {
-    bool utf8 = false;
-    lzhChain(h, [&](uint8_t type, std::string_view data) {
-        if (type == kLzhCodePage && data.size() == 4) utf8 = u32(data, 0) == kUtf8CodePage;
-    });
-    return utf8;
-}
-
-size_t lzhHeaderLength(std::string_view h) {
-    switch (lzhLevel(h)) {
-        case 2: return u16(h, 0);
-        case 3: return u32(h, kLzhLevel3Length);
-        default: return size_t(u8(h, 0)) + 2;
-    }
-}
-
-std::optional<uint32_t> lzhLevel1ExtendedLength(std::string_view h) {
-    if (lzhLevel(h) != 1) return std::nullopt;
-    uint64_t total = 0;
-    if (!lzhChain(h, [&](uint8_t, std::string_view data) { total += data.size() + 3; })) return std::nullopt;
-    if (total > 0xFFFFFFFFu) return std::nullopt;
-    return uint32_t(total);
-}
-
-bool lzhExtendedHeadersWithin(std::string_view h) {
-    return lzhChain(h, [](uint8_t, std::string_view) {});
-}
-
-int64_t nextHeader(int16_t kind, int64_t position, std::string_view h, const ReadAt& read) {
-    switch (kind) {
-        case kArc: return position + (u8(h, kArcMethod) == 1 ? 25 : 29) + int64_t(u32(h, kArcCompressed));
-        case kLzh:
-            switch (lzhLevel(h)) {
-                case 2: return position + u16(h, 0) + int64_t(u32(h, kLzhCompressed));
-                case 3: return position + int64_t(u32(h, kLzhLevel3Length)) + int64_t(u32(h, kLzhCompressed));
-                default: return position + u8(h, 0) + 2 + int64_t(u32(h, kLzhCompressed));
-            }
-        case kArj: {
-            // The basic header, its CRC, then extended headers (size, bytes,
-            // CRC) up to one of size 0.
-            int64_t sizeField = position + 4 + u16(h, kArjBasicSize) + 4;
-            for (int n = 0;; ++n) {
-                if (n == kMostSteps) return 0;
-                const int64_t inHeader = sizeField - position;
-                const uint32_t size = inHeader + 2 <= int64_t(h.size()) ? u16(h, size_t(inHeader))
-                                                                         : [&] {
-                                                                               const std::string b = read(sizeField, 2);
-                                                                               return b.size() == 2 ? u16(b, 0) : 0xFFFFFFFFu;
-                                                                           }();
-                if (size == 0xFFFFFFFFu) return 0;
-                if (size == 0) {
-                    const int64_t end = sizeField + 2;
-                    return end + (u8(h, kArjFileType) == kArjArchiveHeaderType ? 0 : int64_t(u32(h, kArjCompressed)));
-                }
-                sizeField += 2 + int64_t(size) + 4;
-            }
-        }
-        default: return 0;
-    }
-}
-
-int64_t arjFirstEntry(const ReadAt& read) {
-    const std::string h = read(1, 128);
-    if (u8(h, 0) != 0x60 || u8(h, 1) != 0xEA) return 0;
-    return nextHeader(kArj, 1, h, read);
-}
-
-bool endsCleanly(int16_t kind, int64_t position, const ReadAt& read) {
-    std::set<int64_t> seen;
-    for (int n = 0; n < kMostSteps; ++n) {
-        if (position <= 0 || !seen.insert(position).second) return false;
-        const std::string h = read(position, 128);
-        switch (kind) {
-            case kArc:
-                if (h.empty() || (u8(h, 0) == 0x1A && (h.size() == 1 || u8(h, 1) == 0))) return true;
-                if (u8(h, 0) != 0x1A) return false;
-                break;
-            case kLzh:
-                if (h.empty() || u8(h, 0) == 0) return true;
-                if (u8(h, kLzhMethod) != '-') return false;
-                break;
-            case kArj:
-                if (h.empty()) return true;
-                if (u8(h, 0) != 0x60 || u8(h, 1) != 0xEA) return false;
-                if (u16(h, kArjBasicSize) == 0) return true;
-                break;
-            case kZoo:
-                if (h.size() < kZooShortest || u32(h, 0) != kZooMagic) return false;
-                if (u32(h, kZooNext) == 0) return true;
-                if (u8(h, kZooDeleted) != 1) return false;  // a live entry the walk did not reach
-                position = int64_t(u32(h, kZooNext)) + 1;
-                continue;
-            default: return false;
-        }
-        const int64_t next = nextHeader(kind, position, h, read);
-        if (next <= position) return false;
-        position = next;
-    }
-    return false;
-}
-
-namespace {
-
-// The end of central directory record in `tail`: its offset there, or npos.
-size_t zipEndRecord(std::string_view tail) {
-    constexpr std::string_view kEnd("PK\x05\x06", 4);
-    constexpr size_t kEndSize = 22;
-    if (tail.size() < kEndSize) return std::string_view::npos;
-    size_t fallback = std::string_view::npos;
-    for (size_t from = tail.size() - kEndSize;;) {
-        const size_t hit = tail.rfind(kEnd, from);
-        if (hit == std::string_view::npos) break;
-        if (hit + kEndSize + u16(tail, hit + 20) == tail.size()) return hit;
-        if (fallback == std::string_view::npos) fallback = hit;
-        if (hit == 0) break;
-        from = hit - 1;
-    }
-    return fallback;
-}
-
-// The Zip64 end record, where the end record's locator points at one.
-std::string zip64EndRecord(std::string_view tail, size_t end, const ReadAt& read) {
-    constexpr std::string_view kLocator("PK\x06\x07", 4), kRecord("PK\x06\x06", 4);
-    if (end < 20 || tail.substr(end - 20, 4) != kLocator) return {};
-    const uint64_t at = u64(tail, end - 20 + 8);
-    if (at >= uint64_t(INT64_MAX)) return {};
-    std::string record = read(int64_t(at) + 1, 56);
-    return record.size() == 56 && std::string_view(record).substr(0, 4) == kRecord ? record : std::string();
-}
-
-}  // namespace
-
-std::optional<uint64_t> zipDirectoryCount(std::string_view tail, int64_t, const ReadAt& read) {
-    const size_t end = zipEndRecord(tail);
-    if (end == std::string_view::npos) return std::nullopt;
-    uint64_t count = u16(tail, end + 10);
-    if (count == 0xFFFF) {
-        const std::string record = zip64EndRecord(tail, end, read);
-        if (!record.empty()) count = u64(record, 32);
-    }
-    return count;
-}
-
-std::optional<int64_t> zipDirectoryStart(std::string_view tail, int64_t tailStart, const ReadAt& read) {
-    const size_t end = zipEndRecord(tail);
-    if (end == std::string_view::npos) return std::nullopt;
-    uint64_t offset = u32(tail, end + 16), size = u32(tail, end + 12);
-    int64_t endPosition = tailStart + int64_t(end);
-    if (offset == 0xFFFFFFFF || size == 0xFFFFFFFF) {
-        const std::string record = zip64EndRecord(tail, end, read);
-        if (!record.empty()) {
-            offset = u64(record, 48);
-            size = u64(record, 40);
-            endPosition = int64_t(u64(tail, end - 20 + 8)) + 1;
-        }
-    }
-    // Where the recorded offset holds no central header, the directory is
-    // taken to end right before the end record.
-    for (uint64_t candidate : {offset + 1, size < uint64_t(endPosition) ? uint64_t(endPosition) - size : 0}) {
-        if (candidate >= 1 && candidate < uint64_t(endPosition) &&
-            read(int64_t(candidate), 4) == std::string_view("PK\x01\x02", 4))
-            return int64_t(candidate);
-    }
-    return std::nullopt;
+    x.unicodeName = folder + utf16leToUtf8(*name16);
+    return x;
 }
 
 }  // namespace pcr::modern::facts

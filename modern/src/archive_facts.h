@@ -1,7 +1,7 @@
 // What the modern layer reads from an entry's header copy and from the
 // archive's bytes beyond what the archive routines report: method names,
-// folder and encryption flags, names in UTF-8, an archive's kind by its
-// content, and whether a walk ended where the archive ends.
+// folder and encryption flags, names in UTF-8, and an archive's kind by its
+// content.
 //
 // All of it works on byte strings; fields past a string's end read as 0, so
 // nothing here reads outside what it is given.
@@ -9,7 +9,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,47 +58,20 @@ uint32_t crc32(std::string_view bytes);
 // `stored` and it holds valid UTF-8.
 std::optional<std::string> zipUnicodePath(std::string_view extra, std::string_view stored);
 
-// LZH levels 1 to 3: the name in UTF-8 from the extended headers in `header`
-// (the whole header, as far as it was read): the UTF-16 name (44h) behind the
-// UTF-16 folder (45h) or else the folder of type 02h. Nothing without a UTF-16
-// name.
-std::optional<std::string> lzhUnicodeName(std::string_view header);
-// True when a code-page header (46h) says the names are in UTF-8 (65001).
-bool lzhNamesAreUtf8(std::string_view header);
-// How many bytes an LZH header takes, extended headers included, as far as its
-// fixed part tells (levels 0 and 1: the basic header only).
-size_t lzhHeaderLength(std::string_view header);
-// LZH level 1: the bytes its extended headers take after the basic header,
-// which the compressed-size field counts with the data; nothing for another
-// level or where the chain runs past `header`.
-std::optional<uint32_t> lzhLevel1ExtendedLength(std::string_view header);
-// True when the extended headers of an LZH header lie wholly within `header`.
-bool lzhExtendedHeadersWithin(std::string_view header);
-
-// Reads up to `count` bytes at a 1-based position; fewer at the end of the
-// file, none past it or on a failure.
-using ReadAt = std::function<std::string(int64_t position, size_t count)>;
-
-// Where the header after the one at `position` starts (ARC, LZH, ARJ), by the
-// sizes the header holds; 0 when it cannot be told.
-int64_t nextHeader(int16_t kind, int64_t position, std::string_view header, const ReadAt& read);
-// ARJ: where the first file header lies, after the archive's own header at 1.
-int64_t arjFirstEntry(const ReadAt& read);
-
-// Whether the chain of headers from `position` on ends as the format ends an
-// archive (ARC 1A 00, LZH a 0 byte, ARJ a header of size 0, or the end of the
-// file right at a header) after headers that the walk steps over (without a
-// name); false where it runs into bytes that are no header of the kind. ZOO:
-// `position` is the directory entry the chain goes on to, and the chain must
-// reach its closing entry (next pointer 0) over deleted entries only.
-bool endsCleanly(int16_t kind, int64_t position, const ReadAt& read);
-
-// ZIP: the number of entries the end of central directory record (or the
-// Zip64 one) gives, found in the last bytes of the file (`tail`, which ends
-// where the file does and starts at position `tailStart`); nothing where
-// there is no such record.
-std::optional<uint64_t> zipDirectoryCount(std::string_view tail, int64_t tailStart, const ReadAt& read);
-// ZIP: where the central directory starts (1-based), from the same record.
-std::optional<int64_t> zipDirectoryStart(std::string_view tail, int64_t tailStart, const ReadAt& read);
+// What the extended headers of an LZH header of levels 1 to 3 say, from one
+// pass over their chain in `header` (the whole header, as far as it was read).
+struct LzhExtended {
+    // The chain ends within `header` (else the rest is as far as it goes).
+    bool whole = false;
+    // Level 1: the bytes the extended headers take after the basic header,
+    // which the compressed-size field counts with the data.
+    uint64_t level1Length = 0;
+    // The name in UTF-8 from a UTF-16 name header (44h) behind the UTF-16
+    // folder (45h) or else the folder of type 02h; nothing without a UTF-16 name.
+    std::optional<std::string> unicodeName;
+    // A code-page header (46h) says the names are in UTF-8 (65001).
+    bool namesAreUtf8 = false;
+};
+LzhExtended lzhExtended(std::string_view header);
 
 }  // namespace pcr::modern::facts

@@ -25,16 +25,11 @@ constexpr int16_t kShareDenyNone = 4;
 constexpr int16_t kAccessDenied = 5;
 constexpr int16_t kShortRead = -1;
 constexpr uint16_t kZipUtf8Flag = 0x0800;
-// ZIP records: the end record and the longest comment; the central header.
-constexpr std::size_t kZipTail = 22 + 0xFFFF;
-constexpr std::size_t kCentralSize = 46;
+// ZIP's local header: its fixed part, then the name and the extra fields.
+constexpr std::size_t kZipLocalSize = 30;
 // An LZH header is read from the file up to this far when its extended
 // headers run past the copy (a level-2 header's length is 16 bits).
 constexpr std::size_t kLongestLzhHeader = 0x10000 + 0x100;
-// A central directory out of the local headers' order is searched over at
-// most this many times its size in all; past that the names are taken from
-// the local headers alone.
-constexpr uint64_t kCentralRereads = 16;
 
 // Whether an Entries is open on a machine: the walk's state is the machine's.
 struct WalkInUse {
@@ -64,116 +59,55 @@ std::string walkPattern(const std::string& pattern) {
     return p;
 }
 
+// An archive of nothing but its end mark, which the routines take for no
+// archive at all: a ZIP of only its end record, an ARC of only 1A 00, an LZH
+// file of one 0 byte. `head` is the file's first block.
+bool onlyEndMark(int16_t kind, std::string_view head) {
+    switch (kind) {
+        case kZipArchive: return head.substr(0, 4) == std::string_view("PK\x05\x06", 4);
+        case kArcArchive: return head.substr(0, 2) == std::string_view("\x1A\0", 2);
+        case kLzhArchive: return !head.empty() && head[0] == '\0';
+        default: return false;
+    }
+}
+
 }  // namespace
 
-// What a walk keeps beside the routines' record: a handle of its own on the
-// archive, where the next header is expected (ARC, LZH, ARJ), and the ZIP
-// central directory as far as it has been searched.
+// What a walk keeps beside the routines' record: the header copy as
+// LoadArchiveState gives it, and room for header bytes read past it.
 struct Entries::State {
-    uint16_t handle = 0;
     std::string name;
-    int64_t expected = 0;  // 0: not known
-    uint32_t zooNext = 0;  // the last ZOO entry's next pointer
-    // The record's header copy, as LoadArchiveState gives it.
     std::string header = std::string(kHeaderCopy, ' ');
+    std::string past;
 
-    bool zipLocated = false;
-    std::string zipTail;
-    int64_t zipTailStart = 0;
-    int64_t centralStart = 0, centralEnd = 0, centralCursor = 0;
-    uint64_t centralScanned = 0;
-
-    ~State() {
-        if (handle != 0) FileClose(handle);
-    }
-
-    // A window on the file for reading records one after the other (the
-    // central directory): bytes at `position`, as many of `count` as the file
-    // holds, valid until the next call.
-    std::string window;
-    int64_t windowStart = 0;
-    std::string_view view(int64_t position, std::size_t count) {
-        constexpr std::size_t kWindow = 64 * 1024;
-        if (position < windowStart || position - windowStart + int64_t(count) > int64_t(window.size())) {
-            window = read(position, std::max(count, kWindow));
-            windowStart = position;
-        }
-        const std::size_t at = std::size_t(position - windowStart);
-        return std::string_view(window).substr(std::min(at, window.size()), count);
-    }
-
-    std::string read(int64_t position, std::size_t count) {
-        std::string out;
-        if (handle == 0 || position < 1) return out;
-        FileSeek64(handle, position);
-        while (out.size() < count) {
-            std::string block(std::min<std::size_t>(count - out.size(), pc::Dos::kMaxTransfer), '\0');
-            int16_t got = 0, error = 0;
-            FileRead(handle, block, got, error);
-            block.resize(std::min<std::size_t>(uint16_t(got), block.size()));
-            out += block;
-            if (error != 0) break;
-        }
-        return out;
-    }
-    facts::ReadAt reader() {
-        return [this](int64_t position, std::size_t count) { return read(position, count); };
-    }
-
-    // The file's length, through DOS's extended seek from the end.
-    int64_t size() {
-        uint64_t position = 0;
-        const pc::Regs r = pc::machine().dos().extendedSeek(handle, 2, position);
-        return r.carry ? -1 : int64_t(position);
-    }
-
-    void locateZipDirectory() {
-        if (zipLocated) return;
-        zipLocated = true;
-        const int64_t length = size();
-        if (length <= 0) return;
-        zipTailStart = std::max<int64_t>(1, length - int64_t(kZipTail) + 1);
-        zipTail = read(zipTailStart, std::size_t(length - zipTailStart + 1));
-        const auto start = facts::zipDirectoryStart(zipTail, zipTailStart, reader());
-        if (!start) return;
-        centralStart = centralCursor = *start;
-        centralEnd = length;
-    }
-
-    // The extra fields of the central record that names `stored`, searched
-    // from where the last search stopped (records come in the order of the
-    // local headers, as archivers write them), round to there.
-    std::optional<std::string> centralExtra(const std::string& stored) {
-        locateZipDirectory();
-        if (centralStart == 0) return std::nullopt;
-        const uint64_t span = uint64_t(centralEnd - centralStart);
-        const int64_t from = centralCursor;
-        bool wrapped = false;
-        for (int64_t at = from;;) {
-            if (centralScanned > kCentralRereads * std::max<uint64_t>(span, 1)) return std::nullopt;
-            if (wrapped && at >= from) return std::nullopt;
-            const std::string_view fixed = view(at, kCentralSize);
-            if (fixed.size() < kCentralSize || fixed.substr(0, 4) != std::string_view("PK\x01\x02", 4)) {
-                if (wrapped) return std::nullopt;
-                wrapped = true;
-                at = centralStart;
-                continue;
-            }
-            const std::size_t nameLength = facts::u16(fixed, 28), extraLength = facts::u16(fixed, 30),
-                              commentLength = facts::u16(fixed, 32);
-            const int64_t next = at + int64_t(kCentralSize + nameLength + extraLength + commentLength);
-            centralScanned += next - at;
-            if (nameLength == stored.size()) {
-                const std::string_view record = view(at, kCentralSize + nameLength + extraLength);
-                if (record.substr(kCentralSize, nameLength) == stored) {
-                    centralCursor = next;
-                    return std::string(record.substr(kCentralSize + nameLength));
-                }
-            }
-            at = next;
-        }
+    // `count` bytes of the current header from `offset` on, as far as the
+    // file holds them, through the walk's own reads.
+    std::string_view headerBytes(std::size_t offset, std::size_t count) {
+        past.resize(count);
+        int32_t got = 0;
+        EntryHeaderBytes(int32_t(offset), past, got);
+        past.resize(std::size_t(std::max(got, 0)));
+        return past;
     }
 };
+
+namespace {
+
+// The first bytes of a file, on a handle of its own; none where it cannot be read.
+std::string fileHead(const std::string& name, std::size_t count) {
+    uint16_t handle = 0;
+    int16_t error = 0;
+    FileOpen(name, kAccessRead, kShareDenyNone, handle, error);
+    if (error != 0) return {};
+    std::string head(count, '\0');
+    int16_t got = 0;
+    FileRead(handle, head, got, error);
+    head.resize(error == 0 ? std::min<std::size_t>(uint16_t(got), count) : 0);
+    FileClose(handle);
+    return head;
+}
+
+}  // namespace
 
 bool Entry::hasCrc32() const { return kind == kZipArchive || kind == kArjArchive; }
 
@@ -226,84 +160,80 @@ void Entries::open(const std::string& archive) {
         }
     }
 
-    int16_t error = 0;
-    FileOpen(s.name, kAccessRead, kShareDenyNone, s.handle, error);
-    if (error == kAccessDenied) {
-        // DOS answers "access denied" for a folder and for a file it may not
-        // read alike. A folder's name followed by "/." is the folder itself,
-        // while a file's is no name at all (path not found).
-        uint16_t probe = 0;
-        int16_t probeError = 0;
-        FileOpen(s.name + "/.", kAccessRead, kShareDenyNone, probe, probeError);
-        if (probe != 0) FileClose(probe);
-        error_ = probeError == kAccessDenied ? std::error_code(ArchiveError::folder) : routineError(error);
-        return;
-    }
-    if (error != 0) {
-        error_ = routineError(error);
-        return;
-    }
-
     int16_t kind = facts::kindFromExtension(s.name);
-    if (kind == 0) kind = facts::kindFromContent(s.read(1, 64));
     if (kind == 0) {
-        error_ = ArchiveError::unknownKind;
-        return;
-    }
-    kind_ = kind;
-
-    OpenArchiveAs(s.name, kind, "*.*", error);
-    if (kind == kArchiveInProgram) {
-        // The kind is that of the archive found in the program.
-        if (error == kArchiveEnd) {
+        uint16_t handle = 0;
+        int16_t error = 0;
+        FileOpen(s.name, kAccessRead, kShareDenyNone, handle, error);
+        if (error != 0) {
+            failedOpen(error);
+            return;
+        }
+        FileClose(handle);
+        kind = facts::kindFromContent(fileHead(s.name, 64));
+        if (kind == 0) {
             error_ = ArchiveError::unknownKind;
             return;
         }
+    }
+
+    int16_t error = 0;
+    OpenArchiveAs(s.name, kind, "*.*", error);
+    int16_t how = 0;
+    WalkEnd(how);
+    if (error != 0 && error != kArchiveEnd && how == kWalkNoArchive) {
+        failedOpen(error);  // the file could not be opened
+        return;
+    }
+    kind_ = kind;
+    {
+        // The record holds the kind found (in a program, that of the archive
+        // in it) and, where no archive was found, the file's first block.
         uint16_t handle = 0;
         std::string none;
-        LoadArchiveState(handle, kind, none, none);
-        kind_ = kind;
+        LoadArchiveState(handle, kind, none, s.header);
+        if (kind != kNoArchive) kind_ = kind;
     }
     if (error == kArchiveEnd) {
-        // No first entry: an archive with none, or no archive of this kind.
-        const std::string head = s.read(1, kHeaderCopy);
-        const facts::ReadAt read = s.reader();
-        switch (kind) {
-            case kZipArchive:
-                if (head.compare(0, 4, "PK\x05\x06", 4) != 0) error_ = ArchiveError::notThatKind;
-                break;
-            case kArcArchive:
-                if (facts::u8(head, 0) != 0x1A || facts::u8(head, 1) != 0) error_ = ArchiveError::notThatKind;
-                break;
-            case kLzhArchive:
-                if (head.empty() || facts::u8(head, 0) != 0) error_ = ArchiveError::notThatKind;
-                break;
-            case kArjArchive:
-                if (facts::u16(head, 0) != 0xEA60) {
+        // No first entry: an archive with none, or no archive of the kind.
+        switch (how) {
+            case kWalkAtEnd: break;
+            case kWalkAtDamage: error_ = ArchiveError::damaged; break;
+            default:
+                if (kind_ == kArchiveInProgram) {
+                    error_ = ArchiveError::unknownKind;
+                } else if (!onlyEndMark(kind_, s.header)) {
                     error_ = ArchiveError::notThatKind;
-                } else if (!facts::endsCleanly(kind, facts::arjFirstEntry(read), read)) {
-                    error_ = ArchiveError::damaged;
                 }
                 break;
-            case kZooArchive:
-                if (facts::u32(head, 20) != 0xFDC4A7DC) {
-                    error_ = ArchiveError::notThatKind;
-                } else if (!facts::endsCleanly(kind, int64_t(facts::u32(head, 24)) + 1, read)) {
-                    error_ = ArchiveError::damaged;
-                }
-                break;
-            default: break;
         }
         return;
     }
     if (error != 0) {
-        error_ = routineError(error);
+        finish(error);
         return;
     }
     ended_ = false;
     read_ = 1;
     readCurrent();
     if (!accepted()) advance();
+}
+
+// A file that cannot be opened: the DOS error, where "access denied" may
+// also mean a folder.
+void Entries::failedOpen(int16_t error) {
+    if (error == kAccessDenied) {
+        // DOS answers "access denied" for a folder and for a file it may not
+        // read alike. A folder's name followed by "/." is the folder itself,
+        // while a file's is no name at all (path not found).
+        uint16_t probe = 0;
+        int16_t probeError = 0;
+        FileOpen(state_->name + "/.", kAccessRead, kShareDenyNone, probe, probeError);
+        if (probe != 0) FileClose(probe);
+        error_ = probeError == kAccessDenied ? std::error_code(ArchiveError::folder) : routineError(error);
+        return;
+    }
+    error_ = routineError(error);
 }
 
 bool Entries::accepted() const {
@@ -350,43 +280,39 @@ void Entries::readCurrent() {
     e.folder = facts::isFolder(e.kind, header, e.name);
     e.encrypted = facts::isEncrypted(e.kind, header);
 
-    // Where this header lies (the file position stands at it), and where the
-    // next is expected.
-    int64_t here = 0;
-    if (e.kind == kArcArchive || e.kind == kLzhArchive || e.kind == kArjArchive) FileLoc64(handle, here);
-    s.expected = here > 0 ? facts::nextHeader(e.kind, here, header, s.reader()) : 0;
-    if (e.kind == kZooArchive) s.zooNext = facts::u32(header, 6);
-
     std::optional<std::string> unicode;
     if (e.kind == kZipArchive) {
         if (facts::u16(header, 6) & kZipUtf8Flag) {
             unicode = facts::utf8OrCp437(e.name);
-        } else {
-            const std::size_t nameLength = facts::u16(header, 26), extraLength = facts::u16(header, 28);
-            if (extraLength > 0 && 30 + nameLength + extraLength <= kHeaderCopy) {
-                unicode = facts::zipUnicodePath(std::string_view(header).substr(30 + nameLength, extraLength), e.name);
-            } else if (extraLength > 0) {
-                if (const auto extra = s.centralExtra(e.name)) unicode = facts::zipUnicodePath(*extra, e.name);
-            }
+        } else if (const std::size_t nameLength = facts::u16(header, 26), extraLength = facts::u16(header, 28);
+                   extraLength > 0) {
+            // The local header's extra fields, from the copy or past it.
+            const std::size_t extraAt = kZipLocalSize + nameLength;
+            const std::string_view extra = extraAt + extraLength <= kHeaderCopy
+                                               ? std::string_view(header).substr(extraAt, extraLength)
+                                               : s.headerBytes(extraAt, extraLength);
+            unicode = facts::zipUnicodePath(extra, e.name);
         }
     } else if (e.kind == kLzhArchive && facts::u8(header, 20) >= 1 && facts::u8(header, 20) <= 3) {
-        std::string whole = header;
-        if (!facts::lzhExtendedHeadersWithin(header) && here > 0) {
-            // The extended headers run past the copy: the header from the file,
-            // where it is the one the copy shows.
+        facts::LzhExtended extended = facts::lzhExtended(header);
+        if (!extended.whole) {
+            // The extended headers run past the copy: the header from the file.
             for (std::size_t want = 4096;; want = std::min(want * 2, kLongestLzhHeader)) {
-                std::string bytes = s.read(here, want);
-                if (bytes.compare(0, kHeaderCopy, header, 0, std::min(bytes.size(), kHeaderCopy)) != 0) break;
-                whole.swap(bytes);
-                if (facts::lzhExtendedHeadersWithin(whole) || whole.size() < want || want == kLongestLzhHeader) break;
+                const std::string_view whole = s.headerBytes(0, want);
+                if (whole.empty()) break;
+                extended = facts::lzhExtended(whole);
+                if (extended.whole || whole.size() < want || want == kLongestLzhHeader) break;
             }
         }
         // Level 1 counts the extended headers in its compressed size: the data's size without them.
-        if (const auto extended = facts::lzhLevel1ExtendedLength(whole);
-            fields_ == Fields::all && extended && e.compressed >= 0 && uint32_t(e.compressed) >= *extended)
-            e.compressed = int32_t(uint32_t(e.compressed) - *extended);
-        unicode = facts::lzhUnicodeName(whole);
-        if (!unicode && facts::lzhNamesAreUtf8(whole)) unicode = facts::utf8OrCp437(e.name);
+        if (fields_ == Fields::all && extended.whole && e.compressed >= 0 &&
+            uint32_t(e.compressed) >= extended.level1Length)
+            e.compressed = int32_t(uint32_t(e.compressed) - extended.level1Length);
+        if (extended.unicodeName) {
+            unicode = std::move(extended.unicodeName);
+        } else if (extended.namesAreUtf8) {
+            unicode = facts::utf8OrCp437(e.name);
+        }
     }
     if (unicode) {
         e.unicodeName.swap(*unicode);
@@ -424,22 +350,9 @@ void Entries::finish(int16_t routineValue) {
         error_ = routineError(routineValue);
         return;
     }
-    State& s = *state_;
-    const facts::ReadAt read = s.reader();
-    bool clean = true;
-    switch (kind_) {
-        case kZipArchive: {
-            s.locateZipDirectory();
-            const auto count = facts::zipDirectoryCount(s.zipTail, s.zipTailStart, read);
-            clean = count && read_ >= *count;
-            break;
-        }
-        case kZooArchive: clean = facts::endsCleanly(kind_, int64_t(s.zooNext) + 1, read); break;
-        default:
-            if (s.expected > 0) clean = facts::endsCleanly(kind_, s.expected, read);
-            break;
-    }
-    if (!clean) error_ = ArchiveError::damaged;
+    int16_t how = 0;
+    WalkEnd(how);
+    if (how != kWalkAtEnd) error_ = ArchiveError::damaged;
 }
 
 }  // namespace pcr::modern

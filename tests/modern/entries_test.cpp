@@ -582,7 +582,9 @@ TEST_F(EntriesTest, EmptyArchivesAndDamagedOnes) {
         {"WHOLE.ZIP", {}, 1},
         {"CUT.ZIP", ArchiveError::damaged, 2},  // cut inside the second entry's data
         {"NODIR.ZIP", ArchiveError::damaged, 1},
-        {"OVER.ZIP", ArchiveError::damaged, 2},
+        // The local headers lead on to the directory: the count in the end
+        // record is not held against them.
+        {"OVER.ZIP", {}, 2},
         {"GARBAGE.LZH", ArchiveError::damaged, 5},
         {"GARBAGE.ARC", ArchiveError::damaged, 3},
         {"LOOP.ZOO", ArchiveError::damaged, 3},
@@ -651,7 +653,7 @@ TEST_F(EntriesTest, OneWalkAtATimeAndEachClosesItsArchive) {
     fs.addFile("A.ZIP", zipOf({{"a", "", 1990, 1, 1, 0, 0, 0, 0}}));
     {
         Entries first("A.ZIP");
-        EXPECT_EQ(fs.openCount(), 2);  // the routines' handle and the walk's own
+        EXPECT_EQ(fs.openCount(), 1);  // the routines' handle alone: the walk reads through it
         EXPECT_THROW(Entries second("A.ZIP"), std::logic_error);
     }
     EXPECT_EQ(fs.openCount(), 0);

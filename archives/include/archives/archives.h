@@ -192,6 +192,35 @@ void CloseArchive();
 // not text. With no archive kind recorded neither argument is written.
 void EntryName(std::string& name, int16_t& length);
 
+// How the last OpenArchive, OpenArchiveAs or NextEntry call ended, for a
+// caller that must tell an archive listed to its end from one listed up to a
+// damaged part (the error value is 9999 for both). A detail of that call, as
+// its error value is, kept apart from the saved record:
+//   kWalkOnEntry    the walk stands on an entry
+//   kWalkAtEnd      at the archive's end as its format marks it: ARC 1A 00, an
+//                   LZH header size of 0, an ARJ header of size 0, ZIP's
+//                   central directory or end record, the ZOO entry that closes
+//                   the chain; for ARC, LZH and ARJ also the file's end right
+//                   where a header would start
+//   kWalkAtDamage   at bytes that are no header of the kind, an entry whose
+//                   data the file's end cuts short, a header whose entry's end
+//                   cannot be told, a ZOO chain that loops or leads out of the
+//                   file, a header that could not be read
+//   kWalkNoArchive  the file could not be opened, or holds no archive of the
+//                   kind (its first header fails the test)
+inline constexpr int16_t kWalkOnEntry = 0;
+inline constexpr int16_t kWalkAtEnd = 1;
+inline constexpr int16_t kWalkAtDamage = 2;
+inline constexpr int16_t kWalkNoArchive = 3;
+void WalkEnd(int16_t& how);
+// Overwrites `bytes` (its length never changes) with the bytes of the current
+// entry's header from `offset` on (0 is the header's first byte), read from
+// the file, also past the 128 bytes of the copy: fields such as ZIP's extra
+// fields and LZH's extended headers may run past it. `count` gets how many
+// were written: fewer where the file ends, none where the archive is closed
+// or the file does not hold the record's header at the file position. The
+// file position is left as it was; reads go through the walk's own buffer.
+void EntryHeaderBytes(int32_t offset, std::string& bytes, int32_t& count);
 // -1 when `name` matches the DOS wildcard `pattern` ("*", "?"), 0 otherwise.
 //
 // Both are laid out as DOS lays out a file name: an 8-byte name part (the

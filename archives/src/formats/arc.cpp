@@ -66,6 +66,8 @@ bool crc16(Header h, int32_t& crc) {
     return true;
 }
 
+bool endMark(Header h) { return le::u8(h, kMarker) == kMarkerByte && le::u8(h, kMethod) == kEndMethod; }
+
 }  // namespace
 
 extern const Format kArcFormat = {
@@ -75,6 +77,8 @@ extern const Format kArcFormat = {
     .findStart = nullptr,
     .firstEntry = nullptr,
     .closesWalk = nullptr,
+    .endMark = endMark,
+    .fileEndEnds = true,
     .complete = nullptr,
     .completedFrom = 0,
     .completedLength = 0,

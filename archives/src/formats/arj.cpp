@@ -247,6 +247,9 @@ void method(Header h, std::string& text) {
     text[0] = char(uint8_t(le::u8(h, kMethod) + '0'));
 }
 
+// A header whose basic size is 0 ends the archive.
+bool endMark(Header h) { return passesFirstTest(h) && le::u16(h, kBasicSize) == 0; }
+
 }  // namespace
 
 extern const Format kArjFormat = {
@@ -256,6 +259,8 @@ extern const Format kArjFormat = {
     .findStart = findStart,
     .firstEntry = nullptr,
     .closesWalk = nullptr,
+    .endMark = endMark,
+    .fileEndEnds = true,
     .complete = nullptr,
     .completedFrom = 0,
     .completedLength = 0,

@@ -344,6 +344,9 @@ bool crc16(Header h, int32_t& crc) {
     return true;
 }
 
+// A header size of 0 (one byte of 0 in practice) ends the archive.
+bool endMark(Header h) { return le::u8(h, kHeaderSize) == 0; }
+
 }  // namespace
 
 extern const Format kLzhFormat = {
@@ -353,6 +356,8 @@ extern const Format kLzhFormat = {
     .findStart = findStart,
     .firstEntry = nullptr,
     .closesWalk = nullptr,
+    .endMark = endMark,
+    .fileEndEnds = true,
     .complete = nullptr,
     .completedFrom = 0,
     .completedLength = 0,

@@ -694,6 +694,13 @@ void method(Header h, std::string& text) {
     if (m < kNames.size()) text = kNames[m];
 }
 
+// The local headers end where the central directory, or the end record of
+// an archive without one, begins.
+bool endMark(Header h) {
+    const std::string_view sig = h.substr(0, 4);
+    return sig == kCentralSig || sig == kEndSig || sig == kZip64EndSig;
+}
+
 }  // namespace
 
 extern const Format kZipFormat = {
@@ -703,6 +710,8 @@ extern const Format kZipFormat = {
     .findStart = findStart,
     .firstEntry = nullptr,
     .closesWalk = nullptr,
+    .endMark = endMark,
+    .fileEndEnds = false,
     .complete = complete,
     .completedFrom = kCrc,
     .completedLength = kCompletedLength,

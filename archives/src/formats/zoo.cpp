@@ -47,6 +47,7 @@ namespace {
 constexpr size_t kArchiveMagic = 20;
 constexpr size_t kFirstEntry = 24;
 // Directory entry.
+constexpr size_t kEntryTag = 0;
 constexpr size_t kNextEntry = 6;
 constexpr size_t kDate = 14;
 constexpr size_t kTime = 16;
@@ -169,6 +170,9 @@ bool crc16(Header h, int32_t& crc) {
     return true;
 }
 
+// The entry that closes the chain is a directory entry like any other.
+bool endMark(Header h) { return le::u32(h, kEntryTag) == kMagic; }
+
 }  // namespace
 
 extern const Format kZooFormat = {
@@ -178,6 +182,8 @@ extern const Format kZooFormat = {
     .findStart = nullptr,
     .firstEntry = firstEntry,
     .closesWalk = closesWalk,
+    .endMark = endMark,
+    .fileEndEnds = false,
     .complete = nullptr,
     .completedFrom = 0,
     .completedLength = 0,

@@ -36,9 +36,7 @@
 //   ArchiveError::damaged                      the archive breaks off or its
 //                                              headers stop making sense after
 //                                              entriesRead() entries (those were
-//                                              listed); also a ZIP archive whose
-//                                              central directory counts more
-//                                              entries than its headers hold
+//                                              listed)
 //   RoutineError::readFault etc.               a read failed (a critical error)
 // An archive with no entries (a ZIP of only its end record, an ARC of only
 // its end marker, an ARJ or ZOO archive without files, an LZH file of one 0
@@ -47,9 +45,9 @@
 //
 // Beyond what the routines report, some values are read from the header copy
 // the routines keep (LoadArchiveState) and, where a header runs past it, from
-// the file through the file layer on a handle of this class's own: the method
-// number and name, the folder and encryption flags, the Unicode name, and the
-// end of the archive. The routines keep one open archive per machine, so only
+// the file through the walk's own reads (EntryHeaderBytes): the method number
+// and name, the folder and encryption flags, the Unicode name. How the walk
+// ended comes from WalkEnd. The routines keep one open archive per machine, so only
 // one Entries may exist at a time for a machine: a second one throws
 // std::logic_error. The machine (pc::machine()) and its file system must be
 // set up first.
@@ -193,6 +191,7 @@ private:
 
     void start(const std::string& archive);
     void open(const std::string& archive);
+    void failedOpen(int16_t error);
     void readCurrent();
     void advance();
     void step();

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <functional>
 
 #include "archives/archives.h"
 #include "pc/cp437.h"
@@ -63,8 +62,8 @@ void appendUtf8(std::string& out, uint32_t cp) {
 // The extended headers of an LZH header, each as its type and data, from the
 // size field at `sizeField` (`width` bytes). False when the chain runs past
 // the bytes given or is damaged before its end.
-bool forEachExtended(std::string_view h, size_t sizeField, size_t width,
-                     const std::function<void(uint8_t, std::string_view)>& visit) {
+template <typename Visit>
+bool forEachExtended(std::string_view h, size_t sizeField, size_t width, const Visit& visit) {
     for (int n = 0; n < kMostSteps; ++n) {
         if (sizeField + width > h.size()) return false;
         const uint64_t size = width == 2 ? u16(h, sizeField) : u32(h, sizeField);
@@ -83,7 +82,8 @@ int lzhLevel(std::string_view h) {
     return level <= 3 ? int(level) : 0;
 }
 
-bool lzhChain(std::string_view h, const std::function<void(uint8_t, std::string_view)>& visit) {
+template <typename Visit>
+bool lzhChain(std::string_view h, const Visit& visit) {
     switch (lzhLevel(h)) {
         case 1: return forEachExtended(h, u8(h, 0), 2, visit);
         case 2: return forEachExtended(h, 24, 2, visit);
@@ -335,6 +335,16 @@ std::optional<std::string> zipUnicodePath(std::string_view extra, std::string_vi
         at += 4 + size_t(length);
     }
     return std::nullopt;
+}
+
+bool zipExtraNeedsRest(std::string_view visible, size_t length) {
+    size_t at = 0;
+    while (at + 4 <= visible.size()) {
+        const uint32_t id = u16(visible, at), size = u16(visible, at + 2);
+        if (id == kZipUnicodePathId && at + 4 + size > visible.size()) return true;
+        at += 4 + size_t(size);
+    }
+    return at < length;
 }
 
 LzhExtended lzhExtended(std::string_view h) {

@@ -16,6 +16,8 @@ namespace {
 
 // Names up to this long are read with one call. EntryName reports the name's
 // true length, so a longer one is read again into a buffer of that length.
+constexpr std::size_t kFirstRead = 256;
+// What a walk's pattern is matched against: a name's first 12 bytes.
 constexpr std::size_t kShortName = 12;
 constexpr std::size_t kPatternSize = 12;
 constexpr std::size_t kHeaderCopy = 128;
@@ -37,13 +39,13 @@ struct WalkInUse {
 };
 
 void currentName(std::string& name) {
-    name.assign(kShortName, '\0');
+    name.resize(kFirstRead);
     int16_t length = 0;
     EntryName(name, length);
     // The length is 16 bits: past 32,767 it reads negative.
     const std::size_t whole = uint16_t(length);
     name.resize(whole, '\0');
-    if (whole > kShortName) EntryName(name, length);
+    if (whole > kFirstRead) EntryName(name, length);
 }
 
 bool lastComponentHasDot(const std::string& name) {
@@ -286,12 +288,14 @@ void Entries::readCurrent() {
             unicode = facts::utf8OrCp437(e.name);
         } else if (const std::size_t nameLength = facts::u16(header, 26), extraLength = facts::u16(header, 28);
                    extraLength > 0) {
-            // The local header's extra fields, from the copy or past it.
+            // The local header's extra fields, from the copy, and past it
+            // where a field beyond the copy may be the one looked for.
             const std::size_t extraAt = kZipLocalSize + nameLength;
-            const std::string_view extra = extraAt + extraLength <= kHeaderCopy
-                                               ? std::string_view(header).substr(extraAt, extraLength)
-                                               : s.headerBytes(extraAt, extraLength);
-            unicode = facts::zipUnicodePath(extra, e.name);
+            const std::string_view visible =
+                std::string_view(header).substr(std::min(extraAt, kHeaderCopy)).substr(0, extraLength);
+            unicode = facts::zipUnicodePath(visible, e.name);
+            if (!unicode && facts::zipExtraNeedsRest(visible, extraLength))
+                unicode = facts::zipUnicodePath(s.headerBytes(extraAt, extraLength), e.name);
         }
     } else if (e.kind == kLzhArchive && facts::u8(header, 20) >= 1 && facts::u8(header, 20) <= 3) {
         facts::LzhExtended extended = facts::lzhExtended(header);

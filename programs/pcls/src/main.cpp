@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -108,8 +109,24 @@ bool mayNeedEscape(char c) {
 // (C0, DEL, C1, the line and paragraph separators) and the backslash escaped,
 // and bytes that are no UTF-8 as \xHH, so that no name can move the cursor,
 // break a line or pass for another.
+// True when no byte of `s` may need an escape: eight bytes at a time, as
+// names are mostly plain ASCII.
+bool plainAscii(std::string_view s) {
+    constexpr uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u;
+    std::size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        uint64_t w;
+        std::memcpy(&w, s.data() + i, sizeof w);
+        const uint64_t below20 = (w - kOnes * 0x20) & ~w;          // a byte under 20h (or 80h and up)
+        const uint64_t del = ((w ^ (kOnes * 0x7F)) - kOnes) & ~(w ^ (kOnes * 0x7F));
+        const uint64_t backslash = ((w ^ (kOnes * '\\')) - kOnes) & ~(w ^ (kOnes * '\\'));
+        if ((w | below20 | del | backslash) & kHigh) return false;
+    }
+    return std::none_of(s.begin() + ptrdiff_t(i), s.end(), mayNeedEscape);
+}
+
 void appendShown(std::string& out, std::string_view s) {
-    if (std::none_of(s.begin(), s.end(), mayNeedEscape)) {
+    if (plainAscii(s)) {
         out += s;
         return;
     }

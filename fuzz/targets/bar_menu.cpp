@@ -53,7 +53,7 @@ struct Range {
 std::vector<Range> writableRanges(pc::Machine& m, int16_t page) {
     pc::Memory& mem = m.memory();
     const uint32_t pageLength = mem.read16(pc::bda::kSegment, pc::bda::kPageLength);
-    const bool mono = uint8_t(mem.read16(pc::bda::kSegment, pc::bda::kCrtPort)) == 0xB4;
+    const bool mono = m.video().monochrome();
     const uint32_t base = mono ? pc::linear(pc::kMonoVideoSegment, 0) : pc::linear(pc::kColourVideoSegment, 0);
     const uint32_t adapter = mono ? pc::kMonoVideoMemory : pc::kColourVideoMemory;
     const uint32_t p = mono ? 0 : uint32_t(uint16_t(page));

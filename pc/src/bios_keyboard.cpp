@@ -104,9 +104,14 @@ std::optional<uint16_t> KeyboardBios::peek(bool enhanced) {
 
 std::optional<uint16_t> KeyboardBios::checkKey(bool enhanced) {
     std::optional<uint16_t> key = peek(enhanced);
-    if (!key && host_) {
-        host_->idle(++emptyPolls_);
-        key = peek(enhanced);
+    if (!key) {
+        // The machine waits for a key: what the program has drawn is shown
+        // first, then the host takes in what was typed.
+        machine_.video().present();
+        if (host_) {
+            host_->idle(++emptyPolls_);
+            key = peek(enhanced);
+        }
     }
     if (key) emptyPolls_ = 0;
     return key;

@@ -12,6 +12,8 @@ constexpr uint8_t kMonoTextMode = 7;
 constexpr uint16_t kBlankCell = 0x0720;
 constexpr int kMaxColumns = 255;
 constexpr int kMaxPages = 8;
+constexpr int kFallbackColumns = 80;     // for a data area that says 0 columns
+constexpr uint8_t kCursorHidden = 0x20;  // bit 5 of the cursor's start line
 
 uint8_t lo(uint16_t v) { return uint8_t(v); }
 uint8_t hi(uint16_t v) { return uint8_t(v >> 8); }
@@ -50,9 +52,7 @@ void VideoBios::setTextMode(int columns, int rows, bool monochrome) {
     mem.fillCells(linear(seg, 0), size, kBlankCell);
 }
 
-bool VideoBios::monochrome() const {
-    return lo(machine_.memory().read16(bda::kSegment, bda::kCrtPort)) == lo(kMonoCrtPort);
-}
+bool VideoBios::monochrome() const { return monochromeCrtPort(machine_.memory().read16(bda::kSegment, bda::kCrtPort)); }
 
 uint16_t VideoBios::segment() const { return monochrome() ? kMonoVideoSegment : kColourVideoSegment; }
 
@@ -85,11 +85,34 @@ void VideoBios::setCursor(uint8_t page, uint8_t row, uint8_t col) {
     machine_.memory().write16(bda::kSegment, uint16_t(bda::kCursorPos + 2 * page), uint16_t((row << 8) | col));
 }
 
-VideoBios::CursorInfo VideoBios::getCursor(uint8_t page) {
+VideoBios::CursorInfo VideoBios::getCursor(uint8_t page) const {
     const Memory& mem = machine_.memory();
     uint16_t pos = page < kMaxPages ? mem.read16(bda::kSegment, uint16_t(bda::kCursorPos + 2 * page)) : 0;
     uint16_t shape = mem.read16(bda::kSegment, bda::kCursorShape);
     return CursorInfo{hi(pos), lo(pos), hi(shape), lo(shape)};
+}
+
+VideoBios::PageView VideoBios::activePage() const {
+    const Memory& mem = machine_.memory();
+    PageView view;
+    view.monochrome = monochrome();
+    view.columns = columns();
+    if (view.columns == 0) view.columns = kFallbackColumns;
+    // Never past the adapter's memory, whatever the data area says.
+    const uint32_t start = activePageOffset();
+    const uint32_t memory = videoMemorySize();
+    const uint32_t fit = start >= memory ? 0 : (memory - start) / (uint32_t(view.columns) * 2);
+    view.rows = int(std::min<uint32_t>(uint32_t(rows()), fit));
+    view.cells = mem.data() + linear(segment(), 0) + start;
+    const CursorInfo cursor = getCursor(mem.read8(bda::kSegment, bda::kActivePage) & (kMaxPages - 1));
+    view.cursorRow = cursor.row;
+    view.cursorColumn = cursor.col;
+    view.cursorVisible = !(cursor.startLine & kCursorHidden);
+    return view;
+}
+
+void VideoBios::present() {
+    if (host_) host_->present();
 }
 
 void VideoBios::scrollUp(uint8_t lines, uint8_t attr, uint8_t top, uint8_t left, uint8_t bottom, uint8_t right) {

@@ -8,7 +8,6 @@
 namespace pcr {
 namespace {
 
-constexpr uint8_t kMonoCrtLow = 0xB4;       // low byte of the monochrome CRT port 3B4h
 constexpr uint16_t kBlockPageLength = 4096;  // PaintBlock's fixed page: 80 x 25 text
 constexpr uint16_t kBlockColumns = 80;
 constexpr uint16_t kBlockRowBytes = 160;
@@ -69,7 +68,7 @@ void PrintAt(const std::string& text, int16_t row, int16_t col, int16_t attr, in
 
     uint16_t segment;
     Window window;
-    if (uint8_t(crt) == kMonoCrtLow) {
+    if (pc::VideoBios::monochromeCrtPort(crt)) {
         segment = pc::kMonoVideoSegment;
         window = pageWindow(0, pageLength, pc::kMonoVideoMemory);
     } else {
@@ -108,7 +107,7 @@ void PaintBlock(int16_t top, int16_t left, int16_t bottom, int16_t right, int16_
     uint16_t segment;
     uint16_t pageOffset;
     Window window;
-    if (uint8_t(crt) == kMonoCrtLow) {
+    if (pc::VideoBios::monochromeCrtPort(crt)) {
         segment = pc::kMonoVideoSegment;
         pageOffset = 0;
         waiting = false;

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "pc/bios.h"
@@ -151,6 +152,46 @@ TEST(KeyboardBios, PointersSetOutsideTheBufferEmptyIt) {
     m.memory().write16(kSegment, 0x1C, 0x1F);  // odd
     EXPECT_TRUE(m.keyboard().push('b', 0x30));
     EXPECT_EQ(int16Read(m), 0x3062);
+}
+
+// The wait points: a poll or a read that finds the buffer empty shows the
+// screen first, then asks the keyboard's host for input; a waiting key does
+// neither.
+TEST(KeyboardBios, AnEmptyBufferPresentsTheDisplayBeforeAskingForInput) {
+    pc::Machine m;
+    std::vector<std::string> log;
+    struct Display : pc::DisplayHost {
+        std::vector<std::string>* log;
+        void present() override { log->push_back("present"); }
+    } display;
+    display.log = &log;
+    ScriptedHost host;
+    host.onIdle = [&](uint64_t call) {
+        log.push_back("idle");
+        if (call == 3) m.keyboard().push(0x0D, 0x1C);
+    };
+    m.video().setHost(&display);
+    m.keyboard().setHost(&host);
+
+    EXPECT_FALSE(int16Check(m));
+    EXPECT_EQ(log, (std::vector<std::string>{"present", "idle"}));
+    log.clear();
+    EXPECT_EQ(int16Read(m), 0x1C0D);   // two more passes, the second one typed
+    EXPECT_EQ(log, (std::vector<std::string>{"present", "idle", "present", "idle"}));
+    log.clear();
+    m.keyboard().push('x', 0x2D);
+    EXPECT_EQ(int16Check(m, 0x11), 0x2D78);
+    EXPECT_EQ(int16Read(m, 0x10), 0x2D78);
+    EXPECT_TRUE(log.empty());
+
+    // Keys pushed beforehand and no keyboard host: the screen is still shown
+    // where the program waits.
+    m.keyboard().setHost(nullptr);
+    EXPECT_FALSE(m.keyboard().check());
+    EXPECT_EQ(log, (std::vector<std::string>{"present"}));
+    m.video().setHost(nullptr);
+    EXPECT_FALSE(m.keyboard().check());
+    EXPECT_EQ(log.size(), 1u);
 }
 
 }  // namespace

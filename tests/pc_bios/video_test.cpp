@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "pc/bios.h"
@@ -77,6 +78,78 @@ TEST(VideoBios, TextModeGeometryIsClampedAndPagesRoundToWholeBlocks) {
         EXPECT_EQ(m.video().monochrome(), c.mono);
         EXPECT_EQ(m.video().segment(), c.mono ? 0xB000 : 0xB800);
         EXPECT_EQ(m.video().statusPort(), c.mono ? 0x3BA : 0x3DA);
+    }
+}
+
+// What a display is shown: the active page's geometry, cells and cursor, and
+// the adapter, for modes set through the BIOS and data areas a program changed.
+TEST(VideoBios, ActivePageViewFollowsTheDataArea) {
+    struct Case {
+        const char* what;
+        std::function<void(pc::Machine&)> set;
+        int columns, rows;
+        uint32_t cells;   // linear address of the first cell
+        int cursorRow, cursorColumn;
+        bool cursorVisible, mono;
+    };
+    const Case cases[] = {
+        {"power-on", [](pc::Machine&) {}, 80, 25, 0xB8000, 0, 0, true, false},
+        {"100 x 30, cursor moved",
+         [](pc::Machine& m) {
+             m.video().setTextMode(100, 30);
+             m.video().setCursor(0, 29, 99);
+         },
+         100, 30, 0xB8000, 29, 99, true, false},
+        {"monochrome, cursor hidden",
+         [](pc::Machine& m) {
+             m.video().setTextMode(80, 25, true);
+             m.video().setCursor(0, 4, 6);
+             m.video().setCursorShape(0x26, 0x07);
+         },
+         80, 25, 0xB0000, 4, 6, false, true},
+        {"page 2 active: its start and its cursor",
+         [](pc::Machine& m) {
+             m.video().setCursor(0, 1, 1);
+             m.video().setCursor(2, 7, 8);
+             m.memory().write8(kSegment, 0x62, 2);
+             m.memory().write16(kSegment, 0x4E, 0x2000);
+         },
+         80, 25, 0xBA000, 7, 8, true, false},
+        {"page number past 7 wraps onto the eight cursors",
+         [](pc::Machine& m) {
+             m.video().setCursor(1, 3, 9);
+             m.memory().write8(kSegment, 0x62, 9);
+         },
+         80, 25, 0xB8000, 3, 9, true, false},
+        {"0 columns in the data area read as 80",
+         [](pc::Machine& m) { m.memory().write16(kSegment, 0x4A, 0); }, 80, 25, 0xB8000, 0, 0, true, false},
+        {"rows cut where the colour memory ends",
+         [](pc::Machine& m) {
+             m.video().setTextMode(255, 64);
+             m.memory().write16(kSegment, 0x4E, 0x4000);
+         },
+         255, 32, 0xBC000, 0, 0, true, false},
+        {"rows cut where the monochrome memory ends",
+         [](pc::Machine& m) {
+             m.video().setTextMode(80, 25, true);
+             m.memory().write8(kSegment, 0x84, 42);
+         },
+         80, 25, 0xB0000, 0, 0, true, true},
+        {"a page that starts past the memory has no rows",
+         [](pc::Machine& m) { m.memory().write16(kSegment, 0x4E, 0x8000); }, 80, 0, 0xC0000, 0, 0, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        pc::Machine m;
+        c.set(m);
+        const pc::VideoBios::PageView view = m.video().activePage();
+        EXPECT_EQ(view.columns, c.columns);
+        EXPECT_EQ(view.rows, c.rows);
+        EXPECT_EQ(view.cells, m.memory().data() + c.cells);
+        EXPECT_EQ(view.cursorRow, c.cursorRow);
+        EXPECT_EQ(view.cursorColumn, c.cursorColumn);
+        EXPECT_EQ(view.cursorVisible, c.cursorVisible);
+        EXPECT_EQ(view.monochrome, c.mono);
     }
 }
 

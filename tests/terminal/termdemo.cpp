@@ -71,8 +71,8 @@ void run(bool hideCursor) {
         if (ascii == 0x1B && scan == 0x01) break;
         if (ascii == 0 && scan == 0x3F) std::abort();
         if (ascii == 0 && scan == 0x40) {
-            void* page = ::mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-            *static_cast<volatile int*>(page) = 1;
+            void* unmapped = ::mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            *static_cast<volatile int*>(unmapped) = 1;
         }
         if (ascii == 0 && scan == 0x41) throw std::runtime_error("F7 pressed");
     }

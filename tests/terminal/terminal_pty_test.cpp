@@ -180,6 +180,33 @@ TEST_F(PtyTerminal, DrawsWhenTheProgramWaitsAndCountsClicks) {
     EXPECT_NE(output().find("\x1b[?1006l\x1b[?1000l"), std::string::npos);
 }
 
+// Presenting draws and nothing else: what was typed stays unread until the
+// keyboard asks for input. A terminal given back is no longer the display's
+// host, so a later wait draws nothing.
+TEST_F(PtyTerminal, PresentingDrawsWithoutTakingInput) {
+    EXPECT_EQ(machine_.video().host(), terminal_.get());
+    machine_.memory().write16(pc::kColourVideoSegment, 0, 0x0741);   // 'A'
+    output();
+    type("b");
+    ::usleep(20000);
+    machine_.video().present();
+    std::string frame = output();
+    EXPECT_NE(frame.find('A'), std::string::npos) << ::testing::PrintToString(frame.substr(0, 80));
+    EXPECT_EQ(terminal_->frames(), 1u);
+    EXPECT_EQ(machine_.keyboard().buffered(), 0);
+    machine_.video().present();   // nothing changed: no frame
+    EXPECT_EQ(terminal_->frames(), 1u);
+    EXPECT_EQ(nextKey(), 0x3062);
+
+    terminal_->finish();
+    EXPECT_EQ(machine_.video().host(), nullptr);
+    EXPECT_EQ(machine_.keyboard().host(), nullptr);
+    output();
+    machine_.memory().write16(pc::kColourVideoSegment, 0, 0x0742);
+    EXPECT_FALSE(machine_.keyboard().check());
+    EXPECT_EQ(output(), "");
+}
+
 TEST_F(PtyTerminal, DosExitGivesTheTerminalBackWithTheCursorOnItsRow) {
     machine_.video().setCursor(0, 5, 7);
     machine_.video().setCursorShape(0x26, 0x07);   // hidden: the frame leaves it elsewhere

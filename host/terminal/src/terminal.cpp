@@ -86,7 +86,7 @@ std::unique_ptr<Terminal> Terminal::open(pc::Machine& machine, std::string& erro
 Terminal::Terminal(pc::Machine& machine, int fd) : machine_(machine), fd_(fd) {}
 
 bool Terminal::start(const TerminalOptions& options, std::string& error) {
-    auto fail = [this](std::string& error, std::string why) {
+    auto fail = [this, &error](std::string why) {
         error = std::move(why);
         ::close(fd_);
         fd_ = -1;
@@ -95,12 +95,12 @@ bool Terminal::start(const TerminalOptions& options, std::string& error) {
     };
     termios saved{};
     if (::tcgetattr(fd_, &saved) != 0)
-        return fail(error, std::string("cannot read the terminal's modes: ") + std::strerror(errno));
+        return fail(std::string("cannot read the terminal's modes: ") + std::strerror(errno));
     terminalSize(fd_, termColumns_, termRows_);
     if (termColumns_ < options.minColumns || termRows_ < options.minRows)
-        return fail(error, "terminal is " + std::to_string(termColumns_) + " \xc3\x97 " + std::to_string(termRows_) +
-                               "; needs at least " + std::to_string(options.minColumns) + " \xc3\x97 " +
-                               std::to_string(options.minRows));
+        return fail("terminal is " + std::to_string(termColumns_) + " \xc3\x97 " + std::to_string(termRows_) +
+                    "; needs at least " + std::to_string(options.minColumns) + " \xc3\x97 " +
+                    std::to_string(options.minRows));
 
     termios raw = saved;
     raw.c_iflag &= ~tcflag_t(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
@@ -120,14 +120,14 @@ bool Terminal::start(const TerminalOptions& options, std::string& error) {
     machine_.video().setTextMode(simColumns, simRows);
 
     signals_ = std::make_unique<TerminalSignals>();
-    if (!signals_->install(fd_, saved, raw)) return fail(error, "the terminal's signal handlers are in use");
+    if (!signals_->install(fd_, saved, raw)) return fail("the terminal's signal handlers are in use");
     g_terminal = this;
     updateRestore();
     if (::tcsetattr(fd_, TCSANOW, &raw) != 0) {
         std::string why = std::string("cannot set the terminal's modes: ") + std::strerror(errno);
         signals_->uninstall();
         g_terminal = nullptr;
-        return fail(error, why);
+        return fail(why);
     }
     signals_->setActive(true);
     writeAll(kKeypadApplication);
@@ -139,6 +139,7 @@ bool Terminal::start(const TerminalOptions& options, std::string& error) {
     if (const char* stats = std::getenv("PCR_TERMINAL_BYTES"); stats && *stats)
         statsFd_ = ::open(stats, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
 
+    machine_.video().setHost(this);
     machine_.keyboard().setHost(this);
     machine_.mouse().setHost(this);
     // DOS's end of the program gives the terminal back first, then ends as before.
@@ -174,8 +175,8 @@ void Terminal::writeAll(const std::string& bytes) {
         if (w < 0 && errno == EINTR) continue;
         if (w < 0 && errno == EAGAIN) {
             // The terminal is slow to take output: wait for room, not forever.
-            pollfd p{fd_, POLLOUT, 0};
-            if (::poll(&p, 1, 1000) <= 0) return;
+            pollfd room{fd_, POLLOUT, 0};
+            if (::poll(&room, 1, 1000) <= 0) return;
             continue;
         }
         if (w <= 0) return;
@@ -186,27 +187,8 @@ void Terminal::writeAll(const std::string& bytes) {
 }
 
 ScreenImage Terminal::snapshot() const {
-    using namespace pc::bda;
-    const pc::Memory& mem = machine_.memory();
-    bool mono = (mem.read16(kSegment, kCrtPort) & 0xFF) == 0xB4;
-    uint16_t segment = mono ? pc::kMonoVideoSegment : pc::kColourVideoSegment;
-    constexpr uint32_t kVideoWindow = 0x8000;
-    ScreenImage img;
-    img.columns = mem.read8(kSegment, kColumns);
-    if (img.columns == 0) img.columns = 80;
-    img.rows = mem.read8(kSegment, kRowsMinusOne) + 1;
-    uint32_t start = mem.read16(kSegment, kPageStart);
-    // Never read past the adapter's memory, whatever the data area says.
-    uint32_t fit = start >= kVideoWindow ? 0 : (kVideoWindow - start) / (uint32_t(img.columns) * 2);
-    img.rows = int(std::min<uint32_t>(uint32_t(img.rows), fit));
-    img.cells = mem.data() + pc::linear(segment, 0) + start;
-    uint8_t page = mem.read8(kSegment, kActivePage) & 7;
-    uint16_t pos = mem.read16(kSegment, uint16_t(kCursorPos + 2 * page));
-    img.cursorColumn = pos & 0xFF;
-    img.cursorRow = pos >> 8;
-    // Bit 5 of the cursor's start line hides it.
-    img.cursorVisible = !(mem.read8(kSegment, uint16_t(kCursorShape + 1)) & 0x20);
-    return img;
+    const pc::VideoBios::PageView page = machine_.video().activePage();
+    return ScreenImage{page.columns, page.rows, page.cells, page.cursorRow, page.cursorColumn, page.cursorVisible};
 }
 
 int Terminal::promptRow() const {
@@ -297,6 +279,13 @@ void Terminal::deliver() {
     while (!queue_.empty() && machine_.keyboard().push(queue_.front().first, queue_.front().second)) queue_.pop_front();
 }
 
+void Terminal::present() {
+    // A terminal that hung up shows nothing any more.
+    if (finished_ || hungUp_) return;
+    handleSignals();
+    flush();
+}
+
 void Terminal::idle(uint64_t emptyPolls) {
     if (finished_) return;
     if (hungUp_) {
@@ -304,8 +293,6 @@ void Terminal::idle(uint64_t emptyPolls) {
         ::poll(nullptr, 0, int(kPollWait.count()));
         return;
     }
-    handleSignals();
-    flush();
     int timeout = 0;
     if (emptyPolls >= kSpinPolls && queue_.empty()) timeout = int(kPollWait.count());
     readInput(timeout);
@@ -334,6 +321,7 @@ void Terminal::finish() {
     ::tcsetattr(fd_, TCSANOW, &signals_->savedModes());
     signals_->setActive(false);
     signals_->uninstall();
+    machine_.video().setHost(nullptr);
     machine_.keyboard().setHost(nullptr);
     machine_.mouse().setHost(nullptr);
     if (statsFd_ >= 0) ::close(statsFd_);

@@ -1,7 +1,8 @@
 // The simulated PC's BIOS services for the text screen, the keyboard and the
 // mouse driver. Their state lives where a PC keeps it: the BIOS data area at
 // segment 0040h and the video memory at B800h (B000h on a monochrome adapter).
-// Host backends (a terminal) watch that memory and feed keys and clicks in.
+// Host backends (a terminal) show the active page as VideoBios::activePage()
+// describes it, at the machine's wait points, and feed keys and clicks in.
 #pragma once
 
 #include <cstdint>
@@ -41,6 +42,15 @@ inline constexpr uint16_t kMonoCrtPort = 0x3B4;
 // loop waiting for either level ends after at most two reads.
 inline constexpr uint16_t kStatusPortOffset = 6;
 
+// What the display asks of its host: called at the machine's wait points, so
+// that the host can show what the program has drawn (VideoBios::activePage).
+// A host that draws only what changed makes no frame when nothing did.
+class DisplayHost {
+public:
+    virtual ~DisplayHost() = default;
+    virtual void present() = 0;
+};
+
 // Interrupt 10h, text modes only.
 class VideoBios {
 public:
@@ -67,7 +77,34 @@ public:
         uint8_t row, col;          // 0-based
         uint8_t startLine, endLine;
     };
-    CursorInfo getCursor(uint8_t page);                        // function 03h
+    CursorInfo getCursor(uint8_t page) const;                  // function 03h
+
+    // The active page as a display shows it, from the BIOS data area and the
+    // adapter's memory. The geometry and the cursor are those of the moment
+    // of the call; `cells` points into the machine's memory, and so shows
+    // what the program stores there afterwards too.
+    struct PageView {
+        const uint8_t* cells = nullptr;   // rows x columns cells, row by row: character byte, then attribute byte
+        int columns = 0;                  // the data area's count (a count of 0 is taken as 80)
+        int rows = 0;                     // the data area's count, cut to the rows the adapter's memory holds
+                                          // from the page's start on
+        int cursorRow = 0;                // the active page's cursor, 0-based
+        int cursorColumn = 0;
+        bool cursorVisible = true;        // bit 5 of the cursor's start line clear
+        bool monochrome = false;
+    };
+    PageView activePage() const;
+
+    // The monochrome rule: the data area names the monochrome adapter's CRT
+    // controller (3B4h). Only the low byte is compared, as programs test it.
+    static bool monochromeCrtPort(uint16_t crtPort) { return uint8_t(crtPort) == uint8_t(kMonoCrtPort); }
+
+    // The host that shows the screen, or null. present() asks it to bring
+    // its display up to date; the machine calls it where it waits (a program
+    // polling or waiting for a key finds the keyboard buffer empty).
+    void setHost(DisplayHost* host) { host_ = host; }
+    DisplayHost* host() const { return host_; }
+    void present();
 
     // The adapter as the host sees it.
     bool monochrome() const;
@@ -86,12 +123,14 @@ public:
 
 private:
     Machine& machine_;
+    DisplayHost* host_ = nullptr;
 };
 
 // What the keyboard asks of its host: called from function 01h whenever the
 // buffer is empty, with the number of empty polls in a row, so that the host
-// can flush the screen, read the terminal and, after a run of empty polls,
-// wait a few milliseconds for input.
+// can take in what was typed and, after a run of empty polls, wait a few
+// milliseconds for input. The display's host has been asked to present just
+// before.
 class KeyboardHost {
 public:
     virtual ~KeyboardHost() = default;
@@ -113,8 +152,9 @@ public:
     // (scan codes 85h and up such as F11 and F12, and the F0h-marked ones), and
     // the enhanced keys are reported with their plain codes (grey keys' E0h
     // ASCII byte becomes 00h; the keypad Enter and / get scan codes 1Ch and 35h).
-    // With the buffer empty it calls the host's idle(). It never throws: with
-    // no host an empty buffer simply answers "no key".
+    // With the buffer empty the machine waits: the display presents
+    // (VideoBios::present), then the host's idle() takes in input. It never
+    // throws: with no host an empty buffer simply answers "no key".
     std::optional<uint16_t> check();
     // Function 00h: takes the next keystroke, waiting for one (through check(),
     // so the host is asked for input on every empty pass). With no host and an

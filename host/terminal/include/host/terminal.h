@@ -2,9 +2,10 @@
 //
 // Terminal::open() takes the controlling terminal (/dev/tty), sizes the
 // machine's colour text screen to it, puts it in raw mode and in application
-// keypad mode, and becomes the keyboard's and the mouse driver's host. From
-// then on the active page is drawn on the terminal whenever the program waits
-// for a key, and keys and mouse clicks typed there reach the BIOS.
+// keypad mode, and becomes the display's, the keyboard's and the mouse
+// driver's host. From then on the active page is drawn on the terminal
+// whenever the machine waits (the program polls or waits for a key), and keys
+// and mouse clicks typed there reach the BIOS.
 //
 // Giving the terminal back. The terminal gets back the modes it had at open()
 // (cooked input, echo), the default colours, a shown cursor, normal keypad
@@ -81,7 +82,7 @@ struct TerminalOptions {
     int minRows = 0;
 };
 
-class Terminal : public pc::KeyboardHost, public pc::MouseHost {
+class Terminal : public pc::DisplayHost, public pc::KeyboardHost, public pc::MouseHost {
 public:
     // Opens the terminal for `machine`. On failure returns null, leaves the
     // terminal as it was (nothing written, modes unchanged) and sets `error`
@@ -108,9 +109,13 @@ public:
     // True when `fd` is this terminal (standard output not redirected, say).
     bool sharesTerminal(int fd) const;
 
-    // The keyboard's host: flushes the frame, reads and decodes what the
-    // terminal sent, and after a run of empty polls sleeps in poll() until a
-    // byte arrives or a few milliseconds pass.
+    // The display's host, at the machine's wait points: takes up what the
+    // signals noted (a resume after a stop, a new size), then draws what
+    // changed (flush()).
+    void present() override;
+    // The keyboard's host: reads and decodes what the terminal sent, hands
+    // keys and clicks to the BIOS, and after a run of empty polls sleeps in
+    // poll() until a byte arrives or a few milliseconds pass.
     void idle(uint64_t emptyPolls) override;
     // The mouse driver's host: the first query turns on mouse reporting.
     void mouseQueried() override;

@@ -9,7 +9,8 @@ import os
 import sys
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+TESTS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(TESTS, "support"))
 from tmux_session import Tmux  # noqa: E402
 
 NAMES = ["notes.txt", "tiny.dat", "mixed.bin", "a-rather-long-file-name.txt"]  # details/zipped.zip

@@ -14,7 +14,7 @@ import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-FIXTURES = os.path.join(os.path.dirname(HERE), "fixtures")
+FIXTURES = os.path.join(os.path.dirname(os.path.dirname(HERE)), "fixtures")
 ENV = dict(os.environ, TZ="UTC", LC_ALL="C")
 USAGE = "usage: pcls [-l | --json] [-i GLOB]... ARCHIVE...\n"
 

@@ -7,6 +7,7 @@
 #include "getkey/getkey.h"
 #include "pc/bios.h"
 #include "pc/machine.h"
+#include "support/machine.h"
 
 namespace {
 
@@ -20,11 +21,9 @@ struct TypingHost : pc::KeyboardHost {
     }
 };
 
-class KeyboardTest : public ::testing::Test {
+class KeyboardTest : public support::MachineTest {
 protected:
-    KeyboardTest() : scope(m) { m.keyboard().setHost(&host); }
-    pc::Machine m;
-    pc::MachineScope scope;
+    KeyboardTest() { m.keyboard().setHost(&host); }
     TypingHost host;
 };
 
@@ -149,9 +148,9 @@ TEST_F(KeyboardTest, MousePressesWithoutADriverCountsNothing) {
 // With no keyboard host nothing can ever arrive: a wait on an empty buffer
 // says what was forgotten instead of spinning, while keys pushed beforehand
 // and plain polls go on as always.
-TEST(KeyboardWithoutHost, GetKeyTakesWhatWaitsThenThrowsInsteadOfSpinning) {
-    pc::Machine m;
-    pc::MachineScope scope(m);
+using KeyboardWithoutHost = support::MachineTest;
+
+TEST_F(KeyboardWithoutHost, GetKeyTakesWhatWaitsThenThrowsInsteadOfSpinning) {
     int16_t ascii = 99, scan = 99, left = -1, right = -1;
     pcr::KeyPoll(ascii, scan);  // a poll may find nothing
     EXPECT_EQ(ascii, 0);

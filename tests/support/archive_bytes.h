@@ -1,5 +1,6 @@
-// Archives built byte by byte in the tests: a little-endian builder and one
-// helper per format for the headers the reader walks.
+// Archives built byte by byte in the tests: a little-endian builder, the
+// CRCs the formats keep, and one helper per format for the headers the reader
+// walks.
 #pragma once
 
 #include <algorithm>
@@ -9,6 +10,18 @@
 #include <vector>
 
 namespace archive_bytes {
+
+// Little-endian fields written over bytes already there (a header copy, a
+// header built before its sizes were known).
+inline void put8(std::string& s, size_t at, uint32_t v) { s[at] = char(v); }
+inline void put16(std::string& s, size_t at, uint32_t v) {
+    put8(s, at, v);
+    put8(s, at + 1, v >> 8);
+}
+inline void put32(std::string& s, size_t at, uint32_t v) {
+    put16(s, at, v);
+    put16(s, at + 2, v >> 16);
+}
 
 // Little-endian byte builder for archives made in the tests.
 struct Bytes {
@@ -24,13 +37,8 @@ struct Bytes {
         return *this;
     }
     Bytes& fill(size_t n, char c = 'd') { s.append(n, c); return *this; }
-    void put32(size_t at, uint32_t v) {
-        for (int k = 0; k < 4; ++k) s[at + k] = char(v >> (8 * k));
-    }
-    void put16(size_t at, uint32_t v) {
-        s[at] = char(v);
-        s[at + 1] = char(v >> 8);
-    }
+    void put32(size_t at, uint32_t v) { archive_bytes::put32(s, at, v); }
+    void put16(size_t at, uint32_t v) { archive_bytes::put16(s, at, v); }
     size_t size() const { return s.size(); }
 };
 
@@ -114,12 +122,15 @@ inline void zipStreamed(Bytes& b, StreamedEntry& e) {
     if (e.signature) b.u32(0x08074B50);
     b.u32(e.crc).u32(uint32_t(e.data.size())).u32(uint32_t(e.data.size()));
 }
-inline void zipDirectory(Bytes& b, const std::vector<StreamedEntry>& entries) {
+// The central directory of `entries`, in their order, each record with
+// `comment` (a long one makes the directory large), then the end record; the
+// entry counts there are the low 16 bits of the number of entries.
+inline void zipDirectory(Bytes& b, const std::vector<StreamedEntry>& entries, const std::string& comment = "") {
     const size_t start = b.size();
     for (const auto& e : entries) {
         b.u32(0x02014B50).u16(20).u16(20).u16(8).u16(0).u16(0x6000).u16(0x5A21).u32(e.crc);
-        b.u32(uint32_t(e.data.size())).u32(uint32_t(e.data.size())).u16(uint32_t(e.name.size())).u16(0).u16(0);
-        b.u16(0).u16(0).u32(0).u32(e.offset).raw(e.name);
+        b.u32(uint32_t(e.data.size())).u32(uint32_t(e.data.size())).u16(uint32_t(e.name.size())).u16(0);
+        b.u16(uint32_t(comment.size())).u16(0).u16(0).u32(0).u32(e.offset).raw(e.name).raw(comment);
     }
     const size_t size = b.size() - start;
     b.u32(0x06054B50).u16(0).u16(0).u16(uint32_t(entries.size())).u16(uint32_t(entries.size()));
@@ -203,19 +214,42 @@ struct ZooEntry {
 };
 constexpr uint32_t kZooFirst = 48;
 constexpr uint32_t kZooEntrySize = 56;
-inline Bytes zooArchive(const std::vector<ZooEntry>& entries, bool terminate = true) {
-    Bytes b;
+// The archive header, its first entry at kZooFirst, and the bytes up to it.
+inline void zooHeader(Bytes& b) {
     b.field("ZOO 2.10 Archive.\x1A", 20).u32(0xFDC4A7DC).u32(kZooFirst).u32(uint32_t(-int32_t(kZooFirst)));
     b.u8(2).u8(1).u8(1).u32(0).u16(0).u8(0).u16(0);
     b.fill(kZooFirst - b.size(), '\0');
+}
+// A directory entry of 10 bytes of data, whose next pointer is `next`.
+inline void zooEntry(Bytes& b, const std::string& name, uint32_t next, bool deleted = false) {
+    b.u32(0xFDC4A7DC).u8(1).u8(0).u32(next).u32(0).u16(0x5A21).u16(0x6000).u16(0);
+    b.u32(10).u32(10).u8(1).u8(0).u8(deleted ? 1 : 0).u8(0).u32(0).u16(0);
+    b.field(name, 13).fill(5, '\0');
+}
+// The entry that ends the chain.
+inline void zooEnd(Bytes& b) { b.u32(0xFDC4A7DC).u8(1).u8(0).u32(0).fill(kZooEntrySize - 10, '\0'); }
+// Entries side by side from kZooFirst; unless `terminate`, the last one's next
+// pointer leads 1000 bytes past the file's end.
+inline Bytes zooArchive(const std::vector<ZooEntry>& entries, bool terminate = true) {
+    Bytes b;
+    zooHeader(b);
     for (size_t k = 0; k < entries.size(); ++k) {
         bool last = k + 1 == entries.size();
         uint32_t next = kZooFirst + uint32_t(k + 1) * kZooEntrySize + (last && !terminate ? 1000 : 0);
-        b.u32(0xFDC4A7DC).u8(1).u8(0).u32(next).u32(0).u16(0x5A21).u16(0x6000).u16(0);
-        b.u32(10).u32(10).u8(1).u8(0).u8(entries[k].deleted ? 1 : 0).u8(0).u32(0).u16(0);
-        b.field(entries[k].name, 13).fill(5, '\0');
+        zooEntry(b, entries[k].name, next, entries[k].deleted);
     }
-    if (terminate) b.u32(0xFDC4A7DC).u8(1).u8(0).u32(0).fill(kZooEntrySize - 10, '\0');
+    if (terminate) zooEnd(b);
+    return b;
+}
+// Two entries, the second one's directory entry at `second`, filler bytes
+// between them.
+inline Bytes zooTwoApart(const std::string& first, const std::string& other, uint32_t second) {
+    Bytes b;
+    zooHeader(b);
+    zooEntry(b, first, second);
+    b.fill(second - b.size(), 'z');
+    zooEntry(b, other, second + kZooEntrySize);
+    zooEnd(b);
     return b;
 }
 // Offset of the next pointer of directory entry k.

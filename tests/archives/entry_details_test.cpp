@@ -11,6 +11,8 @@
 #include "archives/entry.h"
 #include "pc/dos.h"
 #include "pc/machine.h"
+#include "support/archive_bytes.h"
+#include "support/machine.h"
 
 namespace {
 
@@ -21,27 +23,12 @@ using pcr::kNoArchive;
 using pcr::kZipArchive;
 using pcr::kZooArchive;
 
-void put8(std::string& h, std::size_t at, uint8_t v) { h[at] = static_cast<char>(v); }
-void put16(std::string& h, std::size_t at, uint16_t v) {
-    put8(h, at, uint8_t(v));
-    put8(h, at + 1, uint8_t(v >> 8));
-}
-void put32(std::string& h, std::size_t at, uint32_t v) {
-    put16(h, at, uint16_t(v));
-    put16(h, at + 2, uint16_t(v >> 16));
-}
+using archive_bytes::put16;
+using archive_bytes::put32;
+using archive_bytes::put8;
 
-// The saved record belongs to the installed machine: one machine serves the
-// whole test program, and a test that needs a fresh record builds its own.
-class MachineEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { pc::install(&machine_); }
-    void TearDown() override { pc::install(nullptr); }
-
-private:
-    pc::Machine machine_;
-};
-::testing::Environment* const kMachine = ::testing::AddGlobalTestEnvironment(new MachineEnvironment);
+// Each test stores into the record of a machine of its own.
+using EntryDetails = support::MachineTest;
 
 // A header copy as the reader stores it: 128 bytes, blanks where nothing is set.
 std::string blankHeader() { return std::string(128, ' '); }
@@ -82,10 +69,10 @@ void expectNoArchiveAnswers(const Details& d) {
     EXPECT_EQ(d.crcLong, -7);
 }
 
-// Runs first in its own process under CTest: nothing has been opened or stored.
-TEST(EntryDetails, BeforeAnyArchiveOpened) { expectNoArchiveAnswers(readAll()); }
+// A machine on which nothing has been opened or stored.
+TEST_F(EntryDetails, BeforeAnyArchiveOpened) { expectNoArchiveAnswers(readAll()); }
 
-TEST(EntryDetails, KindsOutsideOneToFiveAnswerAsNoArchive) {
+TEST_F(EntryDetails, KindsOutsideOneToFiveAnswerAsNoArchive) {
     std::string h = blankHeader();
     for (std::size_t i = 0; i < h.size(); ++i) h[i] = static_cast<char>(0x91 + i);
     for (int16_t kind : {kNoArchive, int16_t(6), int16_t(-1), int16_t(9999)}) {
@@ -95,22 +82,20 @@ TEST(EntryDetails, KindsOutsideOneToFiveAnswerAsNoArchive) {
     }
 }
 
-TEST(EntryDetails, ReadsOnlyTheRecordAndLeavesItUnchanged) {
-    pc::Machine machine;
-    pc::MachineScope scope(machine);
+TEST_F(EntryDetails, ReadsOnlyTheRecordAndLeavesItUnchanged) {
     std::string h = blankHeader();
     put8(h, 0, 0x1A);
     put8(h, 1, 8);
     put32(h, 15, 1234);
     store(kArcArchive, h);
-    const uint64_t dosCallsBefore = machine.dos().totalCalls();
+    const uint64_t dosCallsBefore = m.dos().totalCalls();
 
     const Details first = readAll();
     const Details second = readAll();
     EXPECT_EQ(first.compressed, 1234);
     EXPECT_EQ(second.compressed, first.compressed);
     EXPECT_EQ(second.method, first.method);
-    EXPECT_EQ(machine.dos().totalCalls(), dosCallsBefore);
+    EXPECT_EQ(m.dos().totalCalls(), dosCallsBefore);
 
     uint16_t handle = 0;
     int16_t kind = 0;
@@ -131,7 +116,7 @@ struct SizeCase {
     int32_t wantUncompressed, wantCompressed;
 };
 
-TEST(EntryDetails, SizesByKind) {
+TEST_F(EntryDetails, SizesByKind) {
     const SizeCase cases[] = {
         {"ARC stored, short header", kArcArchive, 1, 25, 15, 999, 4321, 4321, 4321},
         {"ARC stored, full header", kArcArchive, 2, 25, 15, 999, 4321, 999, 4321},
@@ -160,7 +145,7 @@ TEST(EntryDetails, SizesByKind) {
     }
 }
 
-TEST(EntryDetails, DatesAndTimesByKind) {
+TEST_F(EntryDetails, DatesAndTimesByKind) {
     struct Where {
         int16_t kind;
         std::size_t dateAt, timeAt;
@@ -201,7 +186,7 @@ TEST(EntryDetails, DatesAndTimesByKind) {
     }
 }
 
-TEST(EntryDetails, MethodTexts) {
+TEST_F(EntryDetails, MethodTexts) {
     struct Case {
         int16_t kind;
         uint16_t code;  // ARC byte at 1, ZIP word at 8, ARJ byte at 9
@@ -264,7 +249,7 @@ std::string lzhHeader(uint8_t sizeByte, uint8_t nameLength, uint16_t crc) {
     return h;
 }
 
-TEST(EntryDetails, CrcsByKind) {
+TEST_F(EntryDetails, CrcsByKind) {
     struct Case {
         const char* what;
         int16_t kind;
@@ -350,7 +335,7 @@ struct TimeZone {
     }
 };
 
-TEST(EntryDetails, UnixTimeStampsGiveLocalDateAndTime) {
+TEST_F(EntryDetails, UnixTimeStampsGiveLocalDateAndTime) {
     // Headers that keep a Unix time stamp: LZH levels 2 and 3 at 15, ARJ
     // headers of host OS 2 (offset 7) at 12.
     struct Where {
@@ -417,7 +402,7 @@ TEST(EntryDetails, UnixTimeStampsGiveLocalDateAndTime) {
     }
 }
 
-TEST(EntryDetails, ShiftRightIsLogical) {
+TEST_F(EntryDetails, ShiftRightIsLogical) {
     struct Case {
         uint32_t value;
         uint16_t count;

@@ -15,6 +15,7 @@
 #include "fuzz_targets.h"
 #include "pc/bios.h"
 #include "pc/machine.h"
+#include "support/machine.h"
 
 namespace {
 
@@ -68,7 +69,7 @@ size_t replay(const Target& t, const std::vector<fs::path>& files) {
 // Inputs that once crashed, hung or broke an invariant, kept after their fix
 // under inputs/<target>/.
 TEST(FuzzFindings, ReplayWithoutFault) {
-    const fs::path root = fs::path(PCR_SOURCE_DIR) / "tests/fuzz_regressions/inputs";
+    const fs::path root = fs::path(PCR_SOURCE_DIR) / "tests/fuzz/inputs";
     if (!fs::is_directory(root)) GTEST_SKIP() << "no inputs kept under " << root;
     size_t replayed = 0;
     for (const auto& dir : fs::directory_iterator(root)) {
@@ -106,8 +107,8 @@ TEST(FuzzFindings, BarMenuCountsAtMost32767Items) {
             left.pop_back();
         }
     };
-    pc::Machine m;
-    pc::MachineScope scope(m);
+    support::InstalledMachine installed;
+    pc::Machine& m = installed.m;
     Keys keys(m);
     m.keyboard().setHost(&keys);
     const std::vector<std::string> elements(40000, "A");

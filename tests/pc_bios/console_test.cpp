@@ -8,14 +8,12 @@
 #include "pc/console.h"
 #include "pc/dos.h"
 #include "pc/machine.h"
+#include "support/machine.h"
 
 namespace {
 
-class ConsoleTest : public ::testing::Test {
+class ConsoleTest : public support::MachineTest {
 protected:
-    pc::Machine m;
-    pc::MachineScope scope{m};
-
     void SetUp() override { m.dos().setStandardHandle(1, std::make_unique<pc::ConsoleDevice>(m)); }
 
     pc::Regs write(const std::string& bytes) {

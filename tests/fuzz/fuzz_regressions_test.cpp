@@ -15,6 +15,7 @@
 #include "fuzz_targets.h"
 #include "pc/bios.h"
 #include "pc/machine.h"
+#include "support/fixtures.h"
 #include "support/machine.h"
 
 namespace {
@@ -88,7 +89,7 @@ class FuzzReplay : public ::testing::TestWithParam<Target> {};
 TEST_P(FuzzReplay, SeedCorpus) {
     std::vector<fs::path> files = filesUnder(fs::path(PCR_SOURCE_DIR) / "fuzz/corpus" / GetParam().name);
     if (std::string(GetParam().name) == "archive_walk" || std::string(GetParam().name) == "modern_walk")
-        files = filesUnder(fs::path(PCR_SOURCE_DIR) / "tests/fixtures", true);
+        files = filesUnder(support::fixtures(), true);
     EXPECT_GT(replay(GetParam(), files), 0u) << "no seeds found for " << GetParam().name;
 }
 

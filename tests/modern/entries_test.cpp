@@ -5,10 +5,8 @@
 #include <algorithm>
 #include <cstring>
 #include <cstdint>
-#include <fstream>
 #include <iterator>
 #include <ranges>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -20,12 +18,14 @@
 #include "pc/machine.h"
 #include "pc/memfs.h"
 #include "support/archive_bytes.h"
+#include "support/fixtures.h"
 #include "support/machine.h"
 
 namespace {
 
 using archive_bytes::Bytes;
 using archive_bytes::crc32;
+using support::readFile;
 using pcr::modern::Entries;
 using pcr::modern::Entry;
 using pcr::modern::ArchiveError;
@@ -75,13 +75,6 @@ std::string unicodePath(const std::string& stored, const std::string& utf8, uint
     Bytes field;
     field.u16(0x7075).u16(uint32_t(5 + utf8.size())).u8(1).u32(crc32(stored) + crcDelta).raw(utf8);
     return field.s;
-}
-
-std::string fixture(const std::string& path) {
-    std::ifstream in(std::string(PCR_SOURCE_DIR) + "/tests/fixtures/" + path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
 }
 
 struct EntriesTest : support::MachineTest {
@@ -134,7 +127,7 @@ TEST_F(EntriesTest, EveryEntryAsPlainValuesWithItsWholeName) {
 }
 
 TEST_F(EntriesTest, SixteenBitCrcKindsFromRealArchives) {
-    fs.addFile("ARCED.ARC", fixture("details/arced.arc"));
+    fs.addFile("ARCED.ARC", readFile("made/arced.arc"));
     std::error_code error;
     std::vector<Entry> all = walk("ARCED.ARC", "*.*", error);
     EXPECT_FALSE(error);
@@ -163,7 +156,7 @@ TEST_F(EntriesTest, ArchivesInsideProgramsAnswerAsTheirKind) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fixture);
         const std::string name = std::string(c.fixture).substr(4);
-        fs.addFile(name, fixture(c.fixture));
+        fs.addFile(name, readFile(c.fixture));
         std::error_code error;
         std::vector<Entry> all = walk(name, "*.*", error);
         EXPECT_FALSE(error) << error.message();
@@ -349,15 +342,15 @@ TEST_F(EntriesTest, MethodsAndNamesOfTheOtherKinds) {
         std::vector<std::string> methods;
         std::vector<int> numbers;
     } cases[] = {
-        {"modern/level2.lzh", {"-lh5-", "-lh0-", "-lh5-", "-lhd-", "-lh0-"}, {-1, -1, -1, -1, -1}},
-        {"details/arced.arc", {"Stored", "Crunched", "Stored"}, {2, 8, 2}},
-        {"details/arjed.arj", {"Compressed-1", "Stored", "Stored", "Stored"}, {1, 0, 0, 0}},
-        {"sample.zoo", {"Stored", "Stored"}, {0, 0}},
+        {"made/level2.lzh", {"-lh5-", "-lh0-", "-lh5-", "-lhd-", "-lh0-"}, {-1, -1, -1, -1, -1}},
+        {"made/arced.arc", {"Stored", "Crunched", "Stored"}, {2, 8, 2}},
+        {"made/arjed.arj", {"Compressed-1", "Stored", "Stored", "Stored"}, {1, 0, 0, 0}},
+        {"handbuilt/sample.zoo", {"Stored", "Stored"}, {0, 0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.archive);
         const std::string name = std::string("X") + std::strrchr(c.archive, '.');
-        fs.addFile(name, fixture(c.archive));
+        fs.addFile(name, readFile(c.archive));
         std::error_code error;
         const std::vector<Entry> got = walk(name, "*.*", error);
         EXPECT_FALSE(error) << error.message();
@@ -411,11 +404,11 @@ TEST_F(EntriesTest, KindByExtensionFirstThenByContent) {
     const std::string zip = zipOf({{"in-zip", "", 1990, 1, 1, 0, 0, 0, 0}});
     fs.addFile("BOOK.JAR", zip);
     fs.addFile("PAYLOAD", zip);
-    fs.addFile("OLD.LHA", fixture("level1.lzh"));
-    fs.addFile("ARCHIVE.BIN", fixture("sample.arj"));
-    fs.addFile("PACKED", fixture("sample.arc"));
-    fs.addFile("CHAIN", fixture("sample.zoo"));
-    fs.addFile("LZH.ZIP", fixture("level1.lzh"));  // the extension decides: not a ZIP archive
+    fs.addFile("OLD.LHA", readFile("made/sample1.lzh"));
+    fs.addFile("ARCHIVE.BIN", readFile("made/sample.arj"));
+    fs.addFile("PACKED", readFile("made/sample.arc"));
+    fs.addFile("CHAIN", readFile("handbuilt/sample.zoo"));
+    fs.addFile("LZH.ZIP", readFile("made/sample1.lzh"));  // the extension decides: not a ZIP archive
     struct Case {
         const char* archive;
         int16_t kind;
@@ -447,19 +440,19 @@ TEST_F(EntriesTest, EmptyArchivesAndDamagedOnes) {
     const std::string oneZip = zipOf({{"one", "1", 1990, 1, 1, 0, 0, 0, 0}});
     std::string overcounted = zipOf({{"a", "", 1990, 1, 1, 0, 0, 0, 0}, {"b", "", 1990, 1, 1, 0, 0, 0, 0}});
     overcounted[overcounted.size() - 12] = 3;  // the end record counts three entries
-    const std::string level1 = fixture("level1.lzh");
-    const std::string arc = fixture("sample.arc");
+    const std::string level1 = readFile("made/sample1.lzh");
+    const std::string arc = readFile("made/sample.arc");
 
     fs.addFile("E.ZIP", std::string("PK\x05\x06", 4) + std::string(18, '\0'));
-    fs.addFile("E.ARC", fixture("endonly.arc"));
+    fs.addFile("E.ARC", readFile("handbuilt/endonly.arc"));
     fs.addFile("E.LZH", std::string(1, '\0'));
     fs.addFile("E.ARJ", arjEmpty.s);
-    fs.addFile("CUT.ZIP", fixture("truncated.zip"));
+    fs.addFile("CUT.ZIP", readFile("handbuilt/truncated.zip"));
     fs.addFile("NODIR.ZIP", zipOf({{"a", "", 1990, 1, 1, 0, 0, 0, 0}}, false));
     fs.addFile("OVER.ZIP", overcounted);
     fs.addFile("GARBAGE.LZH", level1.substr(0, level1.size() - 1) + "junk after the entries");
     fs.addFile("GARBAGE.ARC", arc.substr(0, arc.size() - 2) + "junk");
-    fs.addFile("LOOP.ZOO", fixture("loop.zoo"));
+    fs.addFile("LOOP.ZOO", readFile("handbuilt/loop.zoo"));
     fs.addFile("WHOLE.ZIP", oneZip);
     struct Case {
         const char* archive;

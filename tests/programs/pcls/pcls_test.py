@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""pcls end to end: runs the program on real archives (tests/fixtures, and
-tests/fixtures/pcls, made by make_fixtures.sh there) and checks its exit
+"""pcls end to end: runs the program on real archives (tests/fixtures, made
+and built there by make_fixtures.sh) and checks its exit
 status, standard output and standard error, one table row per behaviour.
 
 usage: pcls_test.py PCLS GROUP
@@ -46,23 +46,23 @@ TREE = ["src/", "src/net/", "src/net/socket.c", "src/main.c", "docs/", "docs/caf
 def names(pcls):
     """One whole name a line, in archive order, for every kind."""
     check_rows(pcls, [
-        (["pcls/tree.zip"], 0, lines(*TREE), ""),
-        (["sample.arc"], 0, lines("A.TXT", "B.TXT", "LONGNAME.DOC"), ""),
-        (["sample.pak"], 0, lines("A.TXT", "B.TXT", "LONGNAME.DOC"), ""),
-        (["level1.lzh"], 0, lines("A.TXT", "B.TXT", "LONGNAME.DOC", "dir/", "dir/in.txt"), ""),
-        (["sample.zoo"], 0, lines("A.TXT", "B.TXT", "LONGNAME.DOC"), ""),
-        (["sample.arj"], 0, lines("A.TXT", "B.TXT", "LONGNAME.DOC"), ""),
+        (["made/tree.zip"], 0, lines(*TREE), ""),
+        (["made/sample.arc"], 0, lines("A.TXT", "B.TXT", "LONGNAME.DOC"), ""),
+        (["handbuilt/sample.pak"], 0, lines("A.TXT", "B.TXT", "LONGNAME.DOC"), ""),
+        (["made/sample1.lzh"], 0, lines("A.TXT", "B.TXT", "LONGNAME.DOC", "dir/", "dir/in.txt"), ""),
+        (["handbuilt/sample.zoo"], 0, lines("A.TXT", "B.TXT", "LONGNAME.DOC"), ""),
+        (["made/sample.arj"], 0, lines("A.TXT", "B.TXT", "LONGNAME.DOC"), ""),
         # Names past 12 bytes and past the 128-byte header copy, whole.
-        (["names.zip"], 0, lines("fourteen_bytes", "sixteen_bytes_xx", "dir/", "dir/in.txt"), ""),
-        (["modern/longpath.zip"], 0, lines("tiny.dat", "d" * 120 + "/" + "e" * 120 + "/ffffffffff.txt",
+        (["made/names.zip"], 0, lines("fourteen_bytes", "sixteen_bytes_xx", "dir/", "dir/in.txt"), ""),
+        (["made/longpath.zip"], 0, lines("tiny.dat", "d" * 120 + "/" + "e" * 120 + "/ffffffffff.txt",
                                            "d" * 120 + "/" + "e" * 120 + "/gggggggggggggg.txt"), ""),
         # Several archives: each under its name, a blank line between.
-        (["sample.zip", "pcls/book.jar"], 0,
-         "sample.zip:\n" + lines("A.TXT", "B.TXT", "LONGNAME.DOC") + "\npcls/book.jar:\n" +
+        (["made/sample.zip", "made/book.jar"], 0,
+         "made/sample.zip:\n" + lines("A.TXT", "B.TXT", "LONGNAME.DOC") + "\nmade/book.jar:\n" +
          lines("A.TXT", "B.TXT", "LONGNAME.DOC"), ""),
         # Archives without entries: nothing listed, no error.
-        (["pcls/empty.zip"], 0, "", ""),
-        (["endonly.arc"], 0, "", ""),
+        (["handbuilt/empty.zip"], 0, "", ""),
+        (["handbuilt/endonly.arc"], 0, "", ""),
     ])
 
 
@@ -70,26 +70,26 @@ def long_format(pcls):
     """-l: aligned columns and a total line."""
     head = "  Original  Compressed  Ratio  Date        Time      Method        CRC       Name\n"
     check_rows(pcls, [
-        (["-l", "pcls/methods.zip"], 0, head +
+        (["-l", "made/methods.zip"], 0, head +
          "      1000          21    98%  2024-01-02  03:04:06  Deflate       2e497ada  deflated.txt\n"
          "         3           3     0%  2024-01-02  03:04:06  Stored        eb8eba67  stored.bin\n"
          "       720          59    92%  2024-01-02  03:04:06  BZIP2         b11ee5f4  bzip2.txt\n"
          "       140          28    80%  2024-01-02  03:04:06  Deflate       0b4edc09  secret.txt\n"
          "      1863         111    94%  4 entries\n", ""),
-        (["-l", "details/arced.arc"], 0, head +
+        (["-l", "made/arced.arc"], 0, head +
          "       200         200     0%  2050-01-02  03:04:06  Stored        8cd1      mixed.bin\n"
          "       591         210    64%  2021-03-14  15:09:26  Crunched      652b      notes.txt\n"
          "         5           5     0%  1999-12-31  23:59:58  Stored        34d2      tiny.dat\n"
          "       796         415    48%  3 entries\n", ""),
-        (["-l", "details/arjed.arj"], 0, head +
+        (["-l", "made/arjed.arj"], 0, head +
          "       591          76    87%  2021-03-14  15:09:26  Compressed-1  f2ba9e3f  notes.txt\n"
          "         5           5     0%  1999-12-31  23:59:58  Stored        3610a686  tiny.dat\n"
          "       200         200     0%  2050-01-02  03:04:06  Stored        b06d72b1  mixed.bin\n"
          "        48          48     0%  1985-07-04  08:00:00  Stored        441cb8ce  a-rather-long-file-name.txt\n"
          "       844         329    61%  4 entries\n", ""),
-        (["--long", "pcls/empty.zip"], 0, head + "         0           0     0%  0 entries\n", ""),
+        (["--long", "handbuilt/empty.zip"], 0, head + "         0           0     0%  0 entries\n", ""),
         # LZH level 1: the compressed size without the extended headers its field counts.
-        (["-l", "level1.lzh"], 0, head +
+        (["-l", "made/sample1.lzh"], 0, head +
          "         6           6     0%  2024-01-02  03:04:04  -lh0-         0000      A.TXT\n"
          "         6           6     0%  2024-01-02  03:04:04  -lh0-         0000      B.TXT\n"
          "        18          18     0%  2024-01-02  03:04:04  -lh0-         0000      LONGNAME.DOC\n"
@@ -101,20 +101,20 @@ def long_format(pcls):
 
 def json_lines(pcls):
     """--json: one object per entry, with the raw name's bytes in hex."""
-    p = run(pcls, ["--json", "pcls/methods.zip", "control.zip"])
+    p = run(pcls, ["--json", "made/methods.zip", "made/control.zip"])
     if p.returncode != 0 or p.stderr:
         failures.append("--json: status %d, %r" % (p.returncode, p.stderr))
         return
     objects = [json.loads(line) for line in p.stdout.decode("utf-8").splitlines()]
     want = [
-        ("pcls/methods.zip", "deflated.txt", "deflated.txt".encode().hex(), 1000, 21, "Deflate", 8, False),
-        ("pcls/methods.zip", "stored.bin", "stored.bin".encode().hex(), 3, 3, "Stored", 0, False),
-        ("pcls/methods.zip", "bzip2.txt", "bzip2.txt".encode().hex(), 720, 59, "BZIP2", 12, False),
-        ("pcls/methods.zip", "secret.txt", "secret.txt".encode().hex(), 140, 28, "Deflate", 8, True),
+        ("made/methods.zip", "deflated.txt", "deflated.txt".encode().hex(), 1000, 21, "Deflate", 8, False),
+        ("made/methods.zip", "stored.bin", "stored.bin".encode().hex(), 3, 3, "Stored", 0, False),
+        ("made/methods.zip", "bzip2.txt", "bzip2.txt".encode().hex(), 720, 59, "BZIP2", 12, False),
+        ("made/methods.zip", "secret.txt", "secret.txt".encode().hex(), 140, 28, "Deflate", 8, True),
         # An escape byte stays a control character in JSON (escaped by the
         # encoder); a byte that is no UTF-8 is read as code page 437.
-        ("control.zip", "e\x1b[31mx", "651b5b33316d78", 4, 4, "Stored", 0, False),
-        ("control.zip", "cafΘ", "636166e9", 5, 5, "Stored", 0, False),
+        ("made/control.zip", "e\x1b[31mx", "651b5b33316d78", 4, 4, "Stored", 0, False),
+        ("made/control.zip", "cafΘ", "636166e9", 5, 5, "Stored", 0, False),
     ]
     got = [(o["archive"], o["name"], o["name_hex"], o["size"], o["compressed"], o["method"], o["method_number"],
             o["encrypted"]) for o in objects]
@@ -125,7 +125,7 @@ def json_lines(pcls):
                        ("kind", "ZIP")]:
         if first.get(key) != value:
             failures.append("--json field %s is %r, not %r" % (key, first.get(key), value))
-    p = run(pcls, ["--json", "level1.lzh"])
+    p = run(pcls, ["--json", "made/sample1.lzh"])
     folders = [(o["name"], o["folder"], o["method"], o["method_number"]) for o in map(json.loads, p.stdout.splitlines())]
     if folders[3:] != [("dir/", True, "-lhd-", None), ("dir/in.txt", False, "-lh0-", None)]:
         failures.append("--json LZH folders: %r" % folders)
@@ -134,15 +134,15 @@ def json_lines(pcls):
 def globs(pcls):
     """-i: the whole name, "*" within a folder, "**" across."""
     check_rows(pcls, [
-        (["-i", "src/**.c", "pcls/tree.zip"], 0, lines("src/net/socket.c", "src/main.c"), ""),
-        (["-i", "src/*.c", "pcls/tree.zip"], 0, lines("src/main.c"), ""),
-        (["-i", "*.txt", "pcls/tree.zip"], 0, lines("naïve €.txt"), ""),
-        (["-i", "**/*.txt", "pcls/tree.zip"], 0, lines("docs/café.txt", "docs/notes.txt", "naïve €.txt"), ""),
-        (["-i", "docs/caf?.txt", "pcls/tree.zip"], 0, lines("docs/café.txt"), ""),
-        (["-i", "[a-m]*.[!c]*", "-i", "*/", "pcls/tree.zip"], 0, lines("src/", "docs/"), ""),
-        (["--include=*.DOC", "sample.zip"], 0, lines("LONGNAME.DOC"), ""),
-        (["-i", "*.doc", "sample.zip"], 0, "", ""),  # letter case counts; no match is no error
-        (["-l", "-i", "*.TXT", "sample.arj"], 0,
+        (["-i", "src/**.c", "made/tree.zip"], 0, lines("src/net/socket.c", "src/main.c"), ""),
+        (["-i", "src/*.c", "made/tree.zip"], 0, lines("src/main.c"), ""),
+        (["-i", "*.txt", "made/tree.zip"], 0, lines("naïve €.txt"), ""),
+        (["-i", "**/*.txt", "made/tree.zip"], 0, lines("docs/café.txt", "docs/notes.txt", "naïve €.txt"), ""),
+        (["-i", "docs/caf?.txt", "made/tree.zip"], 0, lines("docs/café.txt"), ""),
+        (["-i", "[a-m]*.[!c]*", "-i", "*/", "made/tree.zip"], 0, lines("src/", "docs/"), ""),
+        (["--include=*.DOC", "made/sample.zip"], 0, lines("LONGNAME.DOC"), ""),
+        (["-i", "*.doc", "made/sample.zip"], 0, "", ""),  # letter case counts; no match is no error
+        (["-l", "-i", "*.TXT", "made/sample.arj"], 0,
          "  Original  Compressed  Ratio  Date        Time      Method        CRC       Name\n"
          "         6           6     0%  2024-01-02  03:04:05  Stored        9f606eec  A.TXT\n"
          "         6           6     0%  2024-01-02  03:04:05  Stored        a6baa6af  B.TXT\n"
@@ -154,29 +154,29 @@ def unicode(pcls):
     """Names in UTF-8: flagged, from the Unicode Path field, from LZH UTF-16
     headers, unmarked UTF-8, and code page 437; control characters escaped."""
     check_rows(pcls, [
-        (["pcls/flagged.zip"], 0, lines("résumé.txt", "日本語/メモ.txt", "plain.txt"), ""),
+        (["handbuilt/flagged.zip"], 0, lines("résumé.txt", "日本語/メモ.txt", "plain.txt"), ""),
         # The field where its CRC matches the stored name; else the name as code page 437.
-        (["pcls/unicodepath.zip"], 0, lines("naïve-ü.txt", "résumé.txt"), ""),
-        (["pcls/unicode.lzh"], 0, lines("メモ/日本.txt", "plain.txt"), ""),
+        (["handbuilt/unicodepath.zip"], 0, lines("naïve-ü.txt", "résumé.txt"), ""),
+        (["handbuilt/unicode.lzh"], 0, lines("メモ/日本.txt", "plain.txt"), ""),
         # ISO 8859-1 from jlha: not UTF-8, so code page 437 (E9h is Theta there).
-        (["pcls/latin1.lzh"], 0, lines("docs/", "docs/cafΘ.txt", "docs/notes.txt"), ""),
-        (["control.zip"], 0, lines("e\\x1B[31mx", "cafΘ"), ""),
+        (["made/latin1.lzh"], 0, lines("docs/", "docs/cafΘ.txt", "docs/notes.txt"), ""),
+        (["made/control.zip"], 0, lines("e\\x1B[31mx", "cafΘ"), ""),
     ])
 
 
 def content(pcls):
     """The kind by extension first, then by the first bytes."""
     check_rows(pcls, [
-        (["pcls/book.jar"], 0, lines("A.TXT", "B.TXT", "LONGNAME.DOC"), ""),
-        (["pcls/noextension"], 0, lines("A.TXT", "B.TXT", "LONGNAME.DOC"), ""),
-        (["pcls/old.lha"], 0, lines("A.TXT", "B.TXT", "LONGNAME.DOC", "dir/", "dir/in.txt"), ""),
+        (["made/book.jar"], 0, lines("A.TXT", "B.TXT", "LONGNAME.DOC"), ""),
+        (["made/noextension"], 0, lines("A.TXT", "B.TXT", "LONGNAME.DOC"), ""),
+        (["made/old.lha"], 0, lines("A.TXT", "B.TXT", "LONGNAME.DOC", "dir/", "dir/in.txt"), ""),
         (["README.md"], 1, "", "pcls: README.md: not an archive of a known kind\n"),
     ])
     # An extension of the six kinds decides, whatever the content.
     tmp = tempfile.mkdtemp(prefix="pcls-")
     try:
-        shutil.copy(os.path.join(FIXTURES, "level1.lzh"), os.path.join(tmp, "lzh.zip"))
-        shutil.copy(os.path.join(FIXTURES, "sample.zip"), os.path.join(tmp, "zip.arj"))
+        shutil.copy(os.path.join(FIXTURES, "made/sample1.lzh"), os.path.join(tmp, "lzh.zip"))
+        shutil.copy(os.path.join(FIXTURES, "made/sample.zip"), os.path.join(tmp, "zip.arj"))
         check_rows(pcls, [
             (["lzh.zip"], 1, "", "pcls: lzh.zip: not a ZIP archive\n"),
             (["zip.arj"], 1, "", "pcls: zip.arj: not an ARJ archive\n"),
@@ -191,10 +191,10 @@ def errors(pcls):
     tmp = tempfile.mkdtemp(prefix="pcls-")
     try:
         os.mkdir(os.path.join(tmp, "folder.zip"))
-        shutil.copy(os.path.join(FIXTURES, "sample.zip"), os.path.join(tmp, "good.zip"))
-        shutil.copy(os.path.join(FIXTURES, "truncated.zip"), os.path.join(tmp, "cut.zip"))
-        shutil.copy(os.path.join(FIXTURES, "loop.zoo"), os.path.join(tmp, "loop.zoo"))
-        shutil.copy(os.path.join(FIXTURES, "sample.zip"), os.path.join(tmp, "locked.zip"))
+        shutil.copy(os.path.join(FIXTURES, "made/sample.zip"), os.path.join(tmp, "good.zip"))
+        shutil.copy(os.path.join(FIXTURES, "handbuilt/truncated.zip"), os.path.join(tmp, "cut.zip"))
+        shutil.copy(os.path.join(FIXTURES, "handbuilt/loop.zoo"), os.path.join(tmp, "loop.zoo"))
+        shutil.copy(os.path.join(FIXTURES, "made/sample.zip"), os.path.join(tmp, "locked.zip"))
         with open(os.path.join(tmp, "junk.arc"), "wb") as f:
             f.write(b"no archive at all")
         os.chmod(os.path.join(tmp, "locked.zip"), 0)
@@ -239,10 +239,10 @@ def usage(pcls):
     check_rows(pcls, [
         ([], 2, "", "pcls: no archive named\n" + USAGE),
         (["-"], 2, "", "pcls: -: archives are read from files, not from standard input\n" + USAGE),
-        (["sample.zip", "-"], 2, "", "pcls: -: archives are read from files, not from standard input\n" + USAGE),
-        (["-x", "sample.zip"], 2, "", "pcls: unknown option -x\n" + USAGE),
+        (["made/sample.zip", "-"], 2, "", "pcls: -: archives are read from files, not from standard input\n" + USAGE),
+        (["-x", "made/sample.zip"], 2, "", "pcls: unknown option -x\n" + USAGE),
         (["-i"], 2, "", "pcls: -i needs a GLOB\n" + USAGE),
-        (["-l", "--json", "sample.zip"], 2, "", "pcls: -l and --json cannot be used together\n" + USAGE),
+        (["-l", "--json", "made/sample.zip"], 2, "", "pcls: -l and --json cannot be used together\n" + USAGE),
         (["--version"], 0, "pcls (pcroutines) 0.1.0\n", ""),
         # "--" ends the options: a file named "-l" is an archive.
         (["--", "-l"], 1, "", "pcls: -l: not found\n"),
@@ -255,7 +255,7 @@ def usage(pcls):
 def terminal(pcls):
     """The same bytes on a terminal as into a pipe: no colours, no padding or
     truncation to the terminal's width."""
-    for args in (["-l", "pcls/tree.zip"], ["control.zip"]):
+    for args in (["-l", "made/tree.zip"], ["made/control.zip"]):
         piped = run(pcls, args).stdout
         master, slave = pty.openpty()
         try:

@@ -10,7 +10,11 @@ zeros (stored), so only the headers are real.
 import os
 import struct
 import sys
-import zlib
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
+                                "support"))
+from archive_bytes import arc_header as arc, arj_header, lzh2_header, zip_central, zip_end, zip_local as local, \
+    zoo_end, zoo_entry, zoo_header  # noqa: E402
 
 GIB = 1 << 30
 TWO = 2 * GIB
@@ -38,15 +42,6 @@ class Sparse:
     def close(self):
         self.f.truncate(self.end)
         self.f.close()
-
-
-def crc16(data):
-    crc = 0
-    for b in data:
-        crc ^= b
-        for _ in range(8):
-            crc = (crc >> 1) ^ 0xA001 if crc & 1 else crc >> 1
-    return crc
 
 
 DOS_DATE = ((2024 - 1980) << 9) | (5 << 5) | 17
@@ -83,11 +78,10 @@ def walk_targets(out, header_of, targets=TARGETS):
 def zip_local(name, size, streamed=False):
     nm = name.encode()
     if streamed:
-        return struct.pack("<IHHHHHIIIHH", 0x04034B50, 45, 0x0008, 0, DOS_TIME, DOS_DATE, 0, 0, 0, len(nm), 0) + nm
+        return local(nm, 0, 0, 0, flags=0x0008, version=45, time=DOS_TIME, date=DOS_DATE)
     extra = struct.pack("<HHQQ", 0x0001, 16, size, size) if size >= 0xFFFFFFFF else b""
     stored = 0xFFFFFFFF if size >= 0xFFFFFFFF else size
-    return struct.pack("<IHHHHHIIIHH", 0x04034B50, 45, 0, 0, DOS_TIME, DOS_DATE, 0, stored, stored, len(nm),
-                       len(extra)) + nm + extra
+    return local(nm, 0, stored, stored, version=45, time=DOS_TIME, date=DOS_DATE, extra=extra)
 
 
 def build_zip(path):
@@ -124,15 +118,15 @@ def build_zip(path):
             fields += struct.pack("<Q", offset)
             coffset = 0xFFFFFFFF
         extra = struct.pack("<HH", 0x0001, len(fields)) + fields if fields else b""
-        central += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 45, 45, 0x0008 if streamed else 0, 0, DOS_TIME,
-                               DOS_DATE, 0, csize, csize, len(nm), len(extra), 0, 0, 0, 0, coffset) + nm + extra
+        central += zip_central(nm, 0, csize, csize, coffset, flags=0x0008 if streamed else 0, made_by=45, version=45,
+                               time=DOS_TIME, date=DOS_DATE, extra=extra)
     cd_offset = out.pos
     out.put(central)
     z64_end = out.pos
     count = len(entries)
     out.put(struct.pack("<IQHHIIQQQQ", 0x06064B50, 44, 45, 45, 0, 0, count, count, len(central), cd_offset))
     out.put(struct.pack("<IIQI", 0x07064B50, 0, z64_end, 1))
-    out.put(struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 0xFFFF, 0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0))
+    out.put(zip_end(0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF))
     out.close()
     return [e[0] for e in entries]
 
@@ -142,7 +136,7 @@ def build_zip(path):
 def arc_header(name, size):
     # Upper-case 8.3 names, as the archiver writes them.
     stem, _, ext = name.upper().partition(".")
-    return struct.pack("<BB13sIHHHI", 0x1A, 2, (stem[:8] + "." + ext[:3]).encode(), size, DOS_DATE, DOS_TIME, 0, size)
+    return arc((stem[:8] + "." + ext[:3]).encode(), size, date=DOS_DATE, time=DOS_TIME)
 
 
 def build_arc(path):
@@ -155,18 +149,16 @@ def build_arc(path):
 
 # ---- ARJ -------------------------------------------------------------------
 
-def arj_header(name, size, file_type=0):
-    basic = struct.pack("<BBBBBBBBIIIIHHBB", 30, 11, 1, 0, 0, 0, file_type, 0, (DOS_DATE << 16) | DOS_TIME, size,
-                        size, 0, 0, 0x20, 0, 0) + name.encode() + b"\0" + b"\0"
-    return (b"\x60\xea" + struct.pack("<H", len(basic)) + basic + struct.pack("<I", zlib.crc32(basic)) + b"\0\0")
+def arj(name, size, file_type=0):
+    return arj_header(name.encode(), size, file_type, (DOS_DATE << 16) | DOS_TIME)
 
 
 def build_arj(path):
     out = Sparse(path)
-    head = arj_header("large.arj", 0, file_type=2)
+    head = arj("large.arj", 0, file_type=2)
     out.put(head)
     targets = [("first.txt", len(head))] + TARGETS[1:]
-    names = walk_targets(out, arj_header, targets)
+    names = walk_targets(out, arj, targets)
     out.put(b"\x60\xea\x00\x00")
     out.close()
     return names
@@ -174,18 +166,13 @@ def build_arj(path):
 
 # ---- LZH (level 2) ----------------------------------------------------------
 
-def lzh2_header(name, size):
-    ext = bytes([0x01]) + name.encode() + struct.pack("<H", 0)
-    base = struct.pack("<H5sIIIBBHBH", 0, b"-lh0-", size, size, 1715949268, 0x20, 2, 0, ord("U"), 3 + 2)
-    head = bytearray(base + struct.pack("<B", 0x00) + b"\0\0" + struct.pack("<H", len(ext)) + ext)
-    struct.pack_into("<H", head, 0, len(head))
-    struct.pack_into("<H", head, len(base) + 1, crc16(head))
-    return bytes(head)
+def lzh2(name, size):
+    return lzh2_header(b"-lh0-", size, 1715949268, 0, ord("U"), [(0x00, b"\0\0"), (0x01, name.encode())])
 
 
 def build_lzh(path):
     out = Sparse(path)
-    names = walk_targets(out, lzh2_header)
+    names = walk_targets(out, lzh2)
     out.put(b"\0")
     out.close()
     return names
@@ -206,16 +193,13 @@ def build_zoo(path):
     order = ["FIRST.TXT", "PAST2G.TXT", "BACK.TXT", "NEAR4G.TXT", "MID.TXT"]
     end = 3 * GIB + 4096
     out = Sparse(path)
-    out.put(b"ZOO 2.10 Archive.\x1a".ljust(20, b"\0") +
-            struct.pack("<IIiBBIHB", 0xFDC4A7DC, at[order[0]], -at[order[0]], 2, 0, 0, 0, 0))
+    out.put(zoo_header(at[order[0]]))
     for i, name in enumerate(order):
         nxt = at[order[i + 1]] if i + 1 < len(order) else end
-        entry = struct.pack("<IBBIIHHHIIBBBBIH13s", 0xFDC4A7DC, 1, 0, nxt, 0, DOS_DATE, DOS_TIME, 0, 0, 0, 2, 0, 0, 0,
-                            0, 0, name.encode())
         out.pos = at[name]
-        out.put(entry.ljust(56, b"\0"))
+        out.put(zoo_entry(name.encode(), nxt, date=DOS_DATE, time=DOS_TIME))
     out.pos = end
-    out.put(struct.pack("<IBBI", 0xFDC4A7DC, 1, 0, 0).ljust(56, b"\0"))
+    out.put(zoo_end())
     out.close()
     return order
 

@@ -20,19 +20,17 @@
 #include <string>
 #include <vector>
 
+#include "support/fixtures.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path kFixtures = fs::path(PCR_SOURCE_DIR) / "tests" / "fixtures";
-constexpr int kTimeoutMs = 10000;
+using support::fixtures;
+using support::fixturesWith;
+using support::readFile;
 
-std::string readFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+constexpr int kTimeoutMs = 10000;
 
 struct Result {
     std::string out;
@@ -116,56 +114,49 @@ struct Scratch {
         fs::remove_all(dir, ec);
     }
     void copy(const std::string& fixture, const std::string& as) {
-        fs::copy_file(kFixtures / fixture, dir / as);
+        fs::copy_file(fixtures() / fixture, dir / as);
         fs::permissions(dir / as, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                                       fs::perms::others_read);
     }
 };
 
-TEST(Tarnwick, ListsRealArchivesExactly) {
-    const char* archives[] = {"sample.zip", "names.zip",  "control.zip", "sample.arj",    "sample.arc",
-                              "sample.pak", "level0.lzh", "level1.lzh",  "sample.zoo",    "loop.zoo",
-                              "truncated.zip", "endonly.arc", "backward.zoo", "folderfirst.lzh"};
-    for (const char* archive : archives) {
+// Archives the archivers made and archives made by hand, each beside the
+// listing expected of it (X.listing.txt): byte for byte.
+TEST(Tarnwick, ListsArchivesMadeByTheArchiversExactly) {
+    const std::vector<std::string> archives = fixturesWith("made", "listing");
+    for (const std::string& archive : archives) {
         SCOPED_TRACE(archive);
-        Result r = run({archive}, kFixtures);
+        Result r = run({archive}, fixtures() / "made");
         EXPECT_FALSE(r.timedOut);
         EXPECT_EQ(r.exitCode, 0);
-        EXPECT_EQ(r.out, readFile(kFixtures / (std::string(archive) + ".out")));
+        EXPECT_EQ(r.out, readFile(fixtures() / "made" / (archive + ".listing.txt")));
     }
+    EXPECT_EQ(archives.size(), 22u);
 }
 
-// Archives as today's archivers write them, each with the listing that unzip,
-// lsar or the archiver itself gives of it, cut into 16-column fields.
-TEST(Tarnwick, ListsArchivesOfTodaysArchivers) {
-    const fs::path modern = kFixtures / "modern";
-    const char* archives[] = {"pipe.zip",  "descriptor.zip", "zip64.zip",   "zip64pipe.zip", "longpath.zip",
-                              "streamed.zip", "unix.arj",    "short.arj",   "dos.arj",       "level0.lzh",
-                              "level1.lzh", "level2.lzh",    "default.lzh", "longpath.arj",  "longpath.lzh"};
-    for (const char* archive : archives) {
+TEST(Tarnwick, ListsHandBuiltArchivesExactly) {
+    const std::vector<std::string> archives = fixturesWith("handbuilt", "listing");
+    for (const std::string& archive : archives) {
         SCOPED_TRACE(archive);
-        Result r = run({archive}, modern);
+        Result r = run({archive}, fixtures() / "handbuilt");
         EXPECT_FALSE(r.timedOut);
         EXPECT_EQ(r.exitCode, 0);
-        EXPECT_EQ(r.out, readFile(modern / (std::string(archive) + ".out")));
+        EXPECT_EQ(r.out, readFile(fixtures() / "handbuilt" / (archive + ".listing.txt")));
     }
+    EXPECT_EQ(archives.size(), 7u);
 }
 
 // Archives from other tools' test suites and self-extracting archives, each
-// beside the names that the peer of its format lists (the README of each
-// folder): tarnwick lists those names, cut into 16-column fields, and refuses
-// what the peers refuse.
+// beside the names that the peers of its format list (X.peers.txt; the README
+// of each folder): tarnwick lists those names, cut into 16-column fields, and
+// refuses what the peers refuse.
 TEST(Tarnwick, ListsRealWorldArchivesAsThePeersDo) {
-    const std::string suffix = ".expected.txt";
     size_t tried = 0;
-    for (const fs::path& folder : {kFixtures / "real", kFixtures / "sfx"}) {
-        for (const auto& item : fs::directory_iterator(folder)) {
-            const std::string file = item.path().filename().string();
-            if (file.size() <= suffix.size() || file.compare(file.size() - suffix.size(), suffix.size(), suffix) != 0)
-                continue;
-            const std::string archive = file.substr(0, file.size() - suffix.size());
+    for (const char* origin : {"real", "sfx"}) {
+        const fs::path folder = fixtures() / origin;
+        for (const std::string& archive : fixturesWith(origin, "peers")) {
             SCOPED_TRACE(archive);
-            std::istringstream names(readFile(item.path()));
+            std::istringstream names(readFile(folder / (archive + ".peers.txt")));
             std::string expected;
             for (std::string name; std::getline(names, name);) {
                 // As the lister writes a name: its first 12 bytes in a 16-column field.
@@ -205,14 +196,14 @@ TEST(Tarnwick, RefusesProgramsThatHoldNoArchive) {
 
 TEST(Tarnwick, CommandTailAndFileCases) {
     Scratch s;
-    s.copy("sample.zip", "sample.zip");
-    s.copy("sample.arj", "Other.Arj");
+    s.copy("made/sample.zip", "sample.zip");
+    s.copy("made/sample.arj", "Other.Arj");
     const fs::path deep = s.dir / std::string(100, 'd') / "Deeper";
     fs::create_directories(deep);
-    fs::copy_file(kFixtures / "sample.arc", deep / "sample.arc");
+    fs::copy_file(fixtures() / "made/sample.arc", deep / "sample.arc");
     fs::create_directory(s.dir / "X.ZIP");
     fs::create_directory(s.dir / "v1.0");
-    fs::copy_file(kFixtures / "sample.zip", s.dir / "v1.0" / "sample.zip");
+    fs::copy_file(fixtures() / "made/sample.zip", s.dir / "v1.0" / "sample.zip");
     ASSERT_EQ(mkfifo((s.dir / "F.ZIP").c_str(), 0644), 0);
 
     struct Case {
@@ -251,7 +242,7 @@ TEST(Tarnwick, CommandTailAndFileCases) {
 // it would name another archive.
 TEST(Tarnwick, NameTooLongForTheHostIsRefused) {
     Scratch s;
-    s.copy("sample.zip", "sample.zip");
+    s.copy("made/sample.zip", "sample.zip");
     // "./././.../sample.zip", PATH_MAX - 1 bytes long.
     const size_t limit = PATH_MAX - 1;
     const std::string file = "sample.zip";
@@ -274,8 +265,8 @@ TEST(Tarnwick, NameTooLongForTheHostIsRefused) {
 TEST(Tarnwick, NameAsTypedWins) {
     const std::string truncatedListing = "A.TXT           B.TXT           ";
     Scratch s;
-    s.copy("sample.zip", "r.zip");
-    s.copy("truncated.zip", "R.zip");
+    s.copy("made/sample.zip", "r.zip");
+    s.copy("handbuilt/truncated.zip", "R.zip");
     struct Case {
         std::string name;
         std::string out;
@@ -296,7 +287,7 @@ TEST(Tarnwick, NameAsTypedWins) {
     // A directory that may be entered but not listed. Directory modes do not
     // stop root: run as an unprivileged user then.
     fs::create_directory(s.dir / "dir");
-    s.copy("sample.zip", "dir/r.zip");
+    s.copy("made/sample.zip", "dir/r.zip");
     fs::permissions(s.dir / "dir", fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
     const int uid = geteuid() == 0 ? 65534 : -1;
     for (const char* name : {"dir/r.zip", "dir/r", "DIR/r.zip"}) {
@@ -309,8 +300,8 @@ TEST(Tarnwick, NameAsTypedWins) {
 
 TEST(Tarnwick, UnreadableArchive) {
     Scratch s;
-    s.copy("sample.zip", "sample.zip");
-    s.copy("sample.zip", "locked.zip");
+    s.copy("made/sample.zip", "sample.zip");
+    s.copy("made/sample.zip", "locked.zip");
     fs::permissions(s.dir / "locked.zip", fs::perms::none);
     // Permissions do not stop root: run as an unprivileged user then.
     const int uid = geteuid() == 0 ? 65534 : -1;
@@ -323,12 +314,12 @@ TEST(Tarnwick, UnreadableArchive) {
 }
 
 TEST(Tarnwick, NameBytesShowAsGlyphsOnATerminal) {
-    Result r = run({"control.zip"}, kFixtures, Output::Terminal);
+    Result r = run({"control.zip"}, fixtures() / "made", Output::Terminal);
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, 0);
     // ESC shows as a left arrow and E9h as a capital theta, one column each.
     EXPECT_EQ(r.out, "e\u2190[31mx         caf\u0398            ");
-    EXPECT_EQ(run({"sample.zip"}, kFixtures, Output::Terminal).out, kSampleListing);
+    EXPECT_EQ(run({"sample.zip"}, fixtures() / "made", Output::Terminal).out, kSampleListing);
 }
 
 }  // namespace

@@ -120,31 +120,26 @@ struct Scratch {
     }
 };
 
-// Archives the archivers made and archives made by hand, each beside the
-// listing expected of it (X.listing.txt): byte for byte.
-TEST(Tarnwick, ListsArchivesMadeByTheArchiversExactly) {
-    const std::vector<std::string> archives = fixturesWith("made", "listing");
+// Each archive of `origin` with a listing beside it (X.listing.txt): tarnwick
+// lists it byte for byte so. `count` archives have one.
+void expectListings(const std::string& origin, size_t count) {
+    const std::vector<std::string> archives = fixturesWith(origin, "listing");
     for (const std::string& archive : archives) {
         SCOPED_TRACE(archive);
-        Result r = run({archive}, fixtures() / "made");
+        Result r = run({archive}, fixtures() / origin);
         EXPECT_FALSE(r.timedOut);
         EXPECT_EQ(r.exitCode, 0);
-        EXPECT_EQ(r.out, readFile(fixtures() / "made" / (archive + ".listing.txt")));
+        EXPECT_EQ(r.out, readFile(fixtures() / origin / (archive + ".listing.txt")));
     }
-    EXPECT_EQ(archives.size(), 22u);
+    EXPECT_EQ(archives.size(), count);
 }
 
-TEST(Tarnwick, ListsHandBuiltArchivesExactly) {
-    const std::vector<std::string> archives = fixturesWith("handbuilt", "listing");
-    for (const std::string& archive : archives) {
-        SCOPED_TRACE(archive);
-        Result r = run({archive}, fixtures() / "handbuilt");
-        EXPECT_FALSE(r.timedOut);
-        EXPECT_EQ(r.exitCode, 0);
-        EXPECT_EQ(r.out, readFile(fixtures() / "handbuilt" / (archive + ".listing.txt")));
-    }
-    EXPECT_EQ(archives.size(), 7u);
-}
+// The samples and the archives of today's archivers.
+TEST(Tarnwick, ListsArchivesMadeByTheArchiversExactly) { expectListings("made", 22); }
+
+// PAK and ZOO archives, headers laid out as other archivers lay them out, and
+// damaged archives.
+TEST(Tarnwick, ListsHandBuiltArchivesExactly) { expectListings("handbuilt", 7); }
 
 // Archives from other tools' test suites and self-extracting archives, each
 // beside the names that the peers of its format list (X.peers.txt; the README

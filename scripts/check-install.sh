@@ -135,8 +135,8 @@ cmake --build "$tmp/each/build" -j"$(nproc)" >/dev/null || fail "an imported tar
 # The examples, against the installed package only.
 cmake -S examples/verbose-lister -B "$tmp/example" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$tmp/example" >/dev/null
-fixtures="$root/tests/fixtures/details"
-(cd "$fixtures" && "$tmp/example/verbose-lister" zipped.zip) | diff -u "$fixtures/expected/zipped.txt" - \
+fixtures="$root/tests/fixtures/made"
+(cd "$fixtures" && "$tmp/example/verbose-lister" zipped.zip) | diff -u "$fixtures/zipped.zip.details.txt" - \
   || fail "verbose-lister output differs"
 cmake -S examples/archive-menu -B "$tmp/archive-menu" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$tmp/archive-menu" >/dev/null
@@ -167,7 +167,7 @@ pkgdir="$(dirname "$pcfile")"
 # shellcheck disable=SC2046
 g++ -o "$tmp/pc-lister" examples/verbose-lister/main.cpp $(PKG_CONFIG_PATH="$pkgdir" pkg-config --cflags --libs pcroutines) \
   || fail "the verbose lister does not build with pkg-config and g++"
-(cd "$fixtures" && "$tmp/pc-lister" zipped.zip) | diff -u "$fixtures/expected/zipped.txt" - \
+(cd "$fixtures" && "$tmp/pc-lister" zipped.zip) | diff -u "$fixtures/zipped.zip.details.txt" - \
   || fail "verbose-lister built with pkg-config: output differs"
 
 # Taken in with add_subdirectory by a project that has a target named "screen"

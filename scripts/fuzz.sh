@@ -12,7 +12,7 @@
 #
 # New corpus entries, crash inputs and logs go to <build dir>/fuzz-work/<target>/,
 # never into the repository. A crash input worth keeping belongs, once it is
-# fixed, in tests/fuzz_regressions/inputs/<target>/.
+# fixed, in tests/fuzz/inputs/<target>/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-60}"

@@ -8,41 +8,15 @@
 Prints figures only. usage: solvane_bench.py SOLVANE [MOVES] [IDLE_SECONDS]
 """
 import os
-import shutil
-import subprocess
 import sys
-import tempfile
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
+                                "tests", "support"))
+from tmux_session import Tmux  # noqa: E402
 
 BAR_START = "Pick One:  Alpha  Beta"
 HELP_LAST = "The <ESC> key aborts without picking anything."
-
-
-class Tmux:
-    def __init__(self):
-        self.dir = tempfile.mkdtemp(prefix="solvane-bench-")
-        self.env = dict(os.environ, TMUX_TMPDIR=self.dir)
-        self.env.pop("TMUX", None)
-        self.run("-f", "/dev/null", "new-session", "-d", "-x", "80", "-y", "25", "-s", "b", "sh")
-
-    def run(self, *args):
-        return subprocess.run(["tmux", "-L", "b"] + list(args), env=self.env, check=True,
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True).stdout
-
-    def lines(self, colours=False):
-        return self.run("capture-pane", "-p", "-t", "b", *(["-e"] if colours else [])).split("\n")
-
-    def wait(self, predicate, timeout=10.0, step=0.001):
-        end = time.monotonic() + timeout
-        while not predicate():
-            if time.monotonic() > end:
-                raise SystemExit("timed out; screen:\n" + "\n".join(self.lines()))
-            time.sleep(step)
-
-    def close(self):
-        subprocess.run(["tmux", "-L", "b", "kill-server"], env=self.env,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        shutil.rmtree(self.dir, ignore_errors=True)
 
 
 def cpu_seconds(pid):
@@ -69,25 +43,25 @@ def main():
     idle_seconds = float(sys.argv[3]) if len(sys.argv) > 3 else 3.0
     items = ["Alpha", "Beta", "Gamma", "Delta", "Epsilon", "Zeta", "eTa", "tHeta", "Iota", "Kappa"]
 
-    tmux = Tmux()
+    tmux = Tmux((80, 25))
     log = os.path.join(tmux.dir, "pane.bytes")
     try:
-        tmux.run("pipe-pane", "-o", "-t", "b", "cat >> '%s'" % log)
+        tmux.run("pipe-pane", "-o", "-t", tmux.target, "cat >> '%s'" % log)
         start = time.monotonic()
-        tmux.run("send-keys", "-t", "b", "clear; exec '%s'" % solvane, "Enter")
-        tmux.wait(lambda: tmux.lines()[0].startswith(BAR_START) and len(tmux.lines()) > 6
-                  and tmux.lines()[6] == HELP_LAST)
+        tmux.send("clear; exec '%s'" % solvane, "Enter")
+        tmux.wait(lambda: tmux.lines()[0].startswith(BAR_START) and tmux.lines()[6] == HELP_LAST, "the first frame",
+                  step=0.001)
         first_frame = time.monotonic() - start
-        pid = int(tmux.run("display-message", "-p", "-t", "b", "#{pane_pid}").strip())
+        pid = int(tmux.run("display-message", "-p", "-t", tmux.target, "#{pane_pid}").strip())
 
         # Highlight moves, one key at a time, each waited for on the screen.
-        tmux.wait(lambda: highlighted_item(tmux) == "Alpha")
+        tmux.wait(lambda: highlighted_item(tmux) == "Alpha", "the highlight on Alpha", step=0.001)
         sizes = []
         for i in range(moves):
             before = os.path.getsize(log)
             want = items[(i + 1) % len(items)]
-            tmux.run("send-keys", "-t", "b", "Right")
-            tmux.wait(lambda: highlighted_item(tmux) == want)
+            tmux.send("Right")
+            tmux.wait(lambda: highlighted_item(tmux) == want, "the highlight on " + want, step=0.001)
             # The frame has reached the pane; give the pipe a moment to catch up.
             time.sleep(0.02)
             sizes.append(os.path.getsize(log) - before)
@@ -98,7 +72,7 @@ def main():
         t1, c1 = time.monotonic(), cpu_seconds(pid)
         idle_cpu = (c1 - c0) / (t1 - t0) * 100.0
 
-        tmux.run("send-keys", "-t", "b", "Escape")
+        tmux.send("Escape")
     finally:
         tmux.close()
 

@@ -10,6 +10,7 @@
 #include "barmenu/barmenu.h"
 #include "pc/bios.h"
 #include "pc/machine.h"
+#include "support/machine.h"
 
 namespace {
 
@@ -63,10 +64,8 @@ private:
     std::vector<std::vector<uint8_t>> snapshots_;
 };
 
-class BarMenuTest : public ::testing::Test {
+class BarMenuTest : public support::MachineTest {
 protected:
-    pc::Machine m;
-    pc::MachineScope scope{m};
     int modeQueries = 0;  // interrupt 10h function 0Fh calls
 
     void SetUp() override {

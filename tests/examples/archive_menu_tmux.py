@@ -9,10 +9,11 @@ import os
 import sys
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+TESTS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(TESTS, "support"))
 from tmux_session import Tmux  # noqa: E402
 
-NAMES = ["notes.txt", "tiny.dat", "mixed.bin", "a-rather-long-file-name.txt"]  # details/zipped.zip
+NAMES = ["notes.txt", "tiny.dat", "mixed.bin", "a-rather-long-file-name.txt"]  # made/zipped.zip
 BAR = ("Entry: " + "".join(" %s " % name for name in NAMES)).rstrip()
 
 # keys (one send-keys each), the line printed under the bar, the exit status

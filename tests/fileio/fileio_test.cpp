@@ -7,6 +7,7 @@
 #include "fileio/fileio.h"
 #include "pc/dos.h"
 #include "pc/memfs.h"
+#include "support/machine.h"
 
 namespace {
 
@@ -25,9 +26,7 @@ public:
     uint16_t maxPathLength() const override { return files.maxPathLength(); }
 };
 
-struct FileIoTest : ::testing::Test {
-    pc::Machine m;
-    pc::MachineScope scope{m};
+struct FileIoTest : support::MachineTest {
     ModeRecorder& recorder = static_cast<ModeRecorder&>(m.dos().mount(std::make_unique<ModeRecorder>()));
     pc::MemoryFileSystem& fs = recorder.files;
     // Whatever the program had in the interrupt 24h vector before a call.
@@ -371,17 +370,17 @@ TEST(FileIoMachines, CaptureWorksOnEveryMachineInTurn) {
     // Machines come and go (often at the same address); each must get the handler.
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
-        auto m = std::make_unique<pc::Machine>();
-        pc::MachineScope scope(*m);
-        auto& fs = static_cast<pc::MemoryFileSystem&>(m->dos().mount(std::make_unique<pc::MemoryFileSystem>()));
+        auto installed = std::make_unique<support::InstalledMachine>();
+        pc::Machine& m = installed->m;
+        pc::MemoryFileSystem& fs = support::mountMemoryFiles(m);
         fs.addFile("A", "abc");
-        pc::FarPtr original = m->vector(0x24);
+        pc::FarPtr original = m.vector(0x24);
         fs.injectCritical(Op::Open, pc::crit::kNotReady);
         uint16_t handle = 0;
         int16_t error = 0;
         pcr::FileOpen("A", 0, 2, handle, error);
         EXPECT_EQ(error, 21);
-        EXPECT_EQ(m->vector(0x24), original);
+        EXPECT_EQ(m.vector(0x24), original);
     }
 }
 

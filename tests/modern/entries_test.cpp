@@ -1,13 +1,12 @@
-// The archive walk as a range of values, and the routines' errors as error codes.
+// The archive walk as a range of values (modern/src/entries.cpp and the facts
+// of each kind in archive_facts.cpp), its failures as error codes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
 #include <cstdint>
-#include <fstream>
 #include <iterator>
 #include <ranges>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -18,9 +17,15 @@
 #include "pc/dos.h"
 #include "pc/machine.h"
 #include "pc/memfs.h"
+#include "support/archive_bytes.h"
+#include "support/fixtures.h"
+#include "support/machine.h"
 
 namespace {
 
+using archive_bytes::Bytes;
+using archive_bytes::crc32;
+using support::readFile;
 using pcr::modern::Entries;
 using pcr::modern::Entry;
 using pcr::modern::ArchiveError;
@@ -28,15 +33,6 @@ using pcr::modern::Glob;
 using pcr::modern::RoutineError;
 
 static_assert(std::ranges::input_range<Entries>);
-
-void put16(std::string& s, uint16_t v) {
-    s += char(v & 0xFF);
-    s += char(v >> 8);
-}
-void put32(std::string& s, uint32_t v) {
-    put16(s, uint16_t(v));
-    put16(s, uint16_t(v >> 16));
-}
 
 // One ZIP entry: local header, name, extra fields, data; the same name and
 // extra fields in its central record.
@@ -52,88 +48,37 @@ struct ZipEntry {
 
 // Entries with their central directory and end record, as archivers write them.
 std::string zipOf(const std::vector<ZipEntry>& entries, bool withDirectory = true) {
-    std::string zip, central;
+    Bytes zip, central;
     for (const ZipEntry& e : entries) {
         const uint32_t offset = uint32_t(zip.size());
         const uint16_t time = uint16_t((e.hour << 11) | (e.minute << 5) | (e.second / 2));
         const uint16_t date = uint16_t(((e.year - 1980) << 9) | (e.month << 5) | e.day);
-        put32(zip, 0x04034B50);
-        put16(zip, 20);  // version needed
-        put16(zip, e.flags);
-        put16(zip, e.method);
-        put16(zip, time);
-        put16(zip, date);
-        put32(zip, e.crc);
-        put32(zip, uint32_t(e.data.size()));
-        put32(zip, uint32_t(e.data.size()));
-        put16(zip, uint16_t(e.name.size()));
-        put16(zip, uint16_t(e.extra.size()));
-        zip += e.name + e.extra + e.data;
-
-        put32(central, 0x02014B50);
-        put16(central, 20);  // made by
-        put16(central, 20);  // needed
-        put16(central, e.flags);
-        put16(central, e.method);
-        put16(central, time);
-        put16(central, date);
-        put32(central, e.crc);
-        put32(central, uint32_t(e.data.size()));
-        put32(central, uint32_t(e.data.size()));
-        put16(central, uint16_t(e.name.size()));
-        put16(central, uint16_t(e.extra.size()));
-        put16(central, 0);  // comment
-        put16(central, 0);  // disk
-        put16(central, 0);  // internal attributes
-        put32(central, 0);  // external attributes
-        put32(central, offset);
-        central += e.name + e.extra;
+        const uint32_t size = uint32_t(e.data.size());
+        // Version needed 20, then the fields the central record repeats.
+        zip.u32(0x04034B50).u16(20).u16(e.flags).u16(e.method).u16(time).u16(date).u32(e.crc).u32(size).u32(size);
+        zip.u16(uint32_t(e.name.size())).u16(uint32_t(e.extra.size())).raw(e.name + e.extra + e.data);
+        // Made by and needed 20; no comment, disk 0, no attributes.
+        central.u32(0x02014B50).u16(20).u16(20).u16(e.flags).u16(e.method).u16(time).u16(date).u32(e.crc);
+        central.u32(size).u32(size).u16(uint32_t(e.name.size())).u16(uint32_t(e.extra.size()));
+        central.u16(0).u16(0).u16(0).u32(0).u32(offset).raw(e.name + e.extra);
     }
-    if (!withDirectory) return zip;
+    if (!withDirectory) return zip.s;
     const uint32_t directory = uint32_t(zip.size());
-    zip += central;
-    put32(zip, 0x06054B50);
-    put16(zip, 0);
-    put16(zip, 0);
-    put16(zip, uint16_t(entries.size()));
-    put16(zip, uint16_t(entries.size()));
-    put32(zip, uint32_t(central.size()));
-    put32(zip, directory);
-    put16(zip, 0);
-    return zip;
-}
-
-uint32_t crc32Of(const std::string& bytes) {
-    uint32_t crc = 0xFFFFFFFF;
-    for (unsigned char c : bytes) {
-        crc ^= c;
-        for (int k = 0; k < 8; ++k) crc = (crc & 1) ? 0xEDB88320 ^ (crc >> 1) : crc >> 1;
-    }
-    return ~crc;
+    zip.raw(central.s);
+    zip.u32(0x06054B50).u16(0).u16(0).u16(uint32_t(entries.size())).u16(uint32_t(entries.size()));
+    zip.u32(uint32_t(central.size())).u32(directory).u16(0);
+    return zip.s;
 }
 
 // The Unicode Path extra field: version 1, the CRC-32 of `stored`, the name.
 std::string unicodePath(const std::string& stored, const std::string& utf8, uint32_t crcDelta = 0) {
-    std::string field;
-    put16(field, 0x7075);
-    put16(field, uint16_t(5 + utf8.size()));
-    field += '\x01';
-    put32(field, crc32Of(stored) + crcDelta);
-    return field + utf8;
+    Bytes field;
+    field.u16(0x7075).u16(uint32_t(5 + utf8.size())).u8(1).u32(crc32(stored) + crcDelta).raw(utf8);
+    return field.s;
 }
 
-std::string fixture(const std::string& path) {
-    std::ifstream in(std::string(PCR_SOURCE_DIR) + "/tests/fixtures/" + path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
-struct EntriesTest : ::testing::Test {
-    pc::Machine m;
-    pc::MachineScope scope{m};
-    pc::MemoryFileSystem& fs =
-        static_cast<pc::MemoryFileSystem&>(m.dos().mount(std::make_unique<pc::MemoryFileSystem>()));
+struct EntriesTest : support::MachineTest {
+    pc::MemoryFileSystem& fs = support::mountMemoryFiles(m);
 
     std::vector<Entry> walk(const std::string& archive, const std::string& pattern, std::error_code& error) {
         Entries entries(archive, pattern);
@@ -182,7 +127,7 @@ TEST_F(EntriesTest, EveryEntryAsPlainValuesWithItsWholeName) {
 }
 
 TEST_F(EntriesTest, SixteenBitCrcKindsFromRealArchives) {
-    fs.addFile("ARCED.ARC", fixture("details/arced.arc"));
+    fs.addFile("ARCED.ARC", readFile("made/arced.arc"));
     std::error_code error;
     std::vector<Entry> all = walk("ARCED.ARC", "*.*", error);
     EXPECT_FALSE(error);
@@ -211,7 +156,7 @@ TEST_F(EntriesTest, ArchivesInsideProgramsAnswerAsTheirKind) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fixture);
         const std::string name = std::string(c.fixture).substr(4);
-        fs.addFile(name, fixture(c.fixture));
+        fs.addFile(name, readFile(c.fixture));
         std::error_code error;
         std::vector<Entry> all = walk(name, "*.*", error);
         EXPECT_FALSE(error) << error.message();
@@ -294,39 +239,10 @@ TEST_F(EntriesTest, ErrorsSayWhichFailureApplied) {
 // A failed read mid-walk comes back as the routine reports it. The ZOO walk
 // reports the critical error; the other kinds test the header they could not
 // read and end the walk as at the archive's end.
-// A ZOO archive of two entries whose directory entries lie `gap` bytes apart.
-std::string spacedZoo(uint32_t gap) {
-    constexpr uint32_t kFirst = 48, kEntry = 56;
-    std::string zoo = std::string("ZOO 2.10 Archive.\x1A").append(2, '\0');
-    put32(zoo, 0xFDC4A7DC);
-    put32(zoo, kFirst);
-    put32(zoo, uint32_t(-int32_t(kFirst)));
-    zoo.resize(kFirst, '\0');
-    for (const auto& [name, next] :
-         {std::pair<std::string, uint32_t>{"A.TXT", kFirst + gap}, {"B.TXT", kFirst + gap + kEntry}}) {
-        const size_t at = zoo.size();
-        put32(zoo, 0xFDC4A7DC);
-        zoo += "\x01";
-        zoo += '\0';
-        put32(zoo, next);
-        zoo.resize(at + 30, '\0');
-        zoo.resize(at + 38, '\0');
-        zoo += name;
-        zoo.resize(at + kEntry, '\0');
-        if (name == "A.TXT") zoo.resize(kFirst + gap, 'z');
-    }
-    put32(zoo, 0xFDC4A7DC);
-    zoo += "\x01";
-    zoo += '\0';
-    put32(zoo, 0);
-    zoo.resize(zoo.size() + kEntry - 10, '\0');
-    return zoo;
-}
-
 TEST_F(EntriesTest, AReadFailureMidWalkIsPassedOnAsTheRoutineReportsIt) {
     // The second entry's header lies on a damaged stretch of the disk.
     constexpr uint32_t kGap = 4000;
-    fs.addFile("SPACED.ZOO", spacedZoo(kGap));
+    fs.addFile("SPACED.ZOO", archive_bytes::zooTwoApart("A.TXT", "B.TXT", 48 + kGap).s);
     fs.addFile("SPACED.ZIP", zipOf({{"A.TXT", std::string(kGap, 'a'), 1990, 1, 1, 0, 0, 0, 0},
                                     {"B.TXT", "b", 1990, 1, 1, 0, 0, 0, 0}}));
     fs.addBadRegion(48 + kGap, 56, pc::crit::kReadFault);      // ZOO: B's directory entry
@@ -426,15 +342,15 @@ TEST_F(EntriesTest, MethodsAndNamesOfTheOtherKinds) {
         std::vector<std::string> methods;
         std::vector<int> numbers;
     } cases[] = {
-        {"modern/level2.lzh", {"-lh5-", "-lh0-", "-lh5-", "-lhd-", "-lh0-"}, {-1, -1, -1, -1, -1}},
-        {"details/arced.arc", {"Stored", "Crunched", "Stored"}, {2, 8, 2}},
-        {"details/arjed.arj", {"Compressed-1", "Stored", "Stored", "Stored"}, {1, 0, 0, 0}},
-        {"sample.zoo", {"Stored", "Stored"}, {0, 0}},
+        {"made/level2.lzh", {"-lh5-", "-lh0-", "-lh5-", "-lhd-", "-lh0-"}, {-1, -1, -1, -1, -1}},
+        {"made/arced.arc", {"Stored", "Crunched", "Stored"}, {2, 8, 2}},
+        {"made/arjed.arj", {"Compressed-1", "Stored", "Stored", "Stored"}, {1, 0, 0, 0}},
+        {"handbuilt/sample.zoo", {"Stored", "Stored"}, {0, 0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.archive);
         const std::string name = std::string("X") + std::strrchr(c.archive, '.');
-        fs.addFile(name, fixture(c.archive));
+        fs.addFile(name, readFile(c.archive));
         std::error_code error;
         const std::vector<Entry> got = walk(name, "*.*", error);
         EXPECT_FALSE(error) << error.message();
@@ -457,34 +373,14 @@ TEST_F(EntriesTest, MethodsAndNamesOfTheOtherKinds) {
 // Level-2 LZH headers: a UTF-16 name extended header (44h) gives the name,
 // also where it lies past the header copy.
 std::string lzhLevel2(const std::string& name8, const std::u16string& name16, const std::string& folder8) {
-    std::string n16;
-    for (char16_t c : name16) put16(n16, uint16_t(c));
-    // The chain: each size field is followed by its header's type and data.
-    std::string chain;
-    std::vector<std::pair<uint8_t, std::string>> parts = {{0x01, name8}};
+    Bytes n16;
+    for (char16_t c : name16) n16.u16(c);
+    archive_bytes::Extended parts = {{0x01, name8}};
     if (!folder8.empty()) parts.push_back({0x02, folder8});
-    if (!name16.empty()) parts.push_back({0x44, n16});
-    for (const auto& [type, data] : parts) {
-        put16(chain, uint16_t(3 + data.size()));
-        chain += char(type);
-        chain += data;
-    }
-    put16(chain, 0);
-    std::string h;
-    put16(h, 0);  // total header length, set below
-    h += "-lh0-";
-    put32(h, 0);           // compressed
-    put32(h, 0);           // original
-    put32(h, 1000000000);  // Unix time
-    h += '\x20';
-    h += '\x02';  // level
-    put16(h, 0);  // CRC
-    h += 'U';
-    // The first size field is at 24: the chain starts there.
-    h += chain;
-    h[0] = char(h.size() & 0xFF);
-    h[1] = char(h.size() >> 8);
-    return h;
+    if (!name16.empty()) parts.push_back({0x44, n16.s});
+    Bytes h;
+    archive_bytes::lzhExtended(h, 2, parts, 0, 0);
+    return h.s;
 }
 
 TEST_F(EntriesTest, LzhUnicodeNameHeaders) {
@@ -508,11 +404,11 @@ TEST_F(EntriesTest, KindByExtensionFirstThenByContent) {
     const std::string zip = zipOf({{"in-zip", "", 1990, 1, 1, 0, 0, 0, 0}});
     fs.addFile("BOOK.JAR", zip);
     fs.addFile("PAYLOAD", zip);
-    fs.addFile("OLD.LHA", fixture("level1.lzh"));
-    fs.addFile("ARCHIVE.BIN", fixture("sample.arj"));
-    fs.addFile("PACKED", fixture("sample.arc"));
-    fs.addFile("CHAIN", fixture("sample.zoo"));
-    fs.addFile("LZH.ZIP", fixture("level1.lzh"));  // the extension decides: not a ZIP archive
+    fs.addFile("OLD.LHA", readFile("made/sample1.lzh"));
+    fs.addFile("ARCHIVE.BIN", readFile("made/sample.arj"));
+    fs.addFile("PACKED", readFile("made/sample.arc"));
+    fs.addFile("CHAIN", readFile("handbuilt/sample.zoo"));
+    fs.addFile("LZH.ZIP", readFile("made/sample1.lzh"));  // the extension decides: not a ZIP archive
     struct Case {
         const char* archive;
         int16_t kind;
@@ -537,38 +433,26 @@ TEST_F(EntriesTest, KindByExtensionFirstThenByContent) {
 // Archives with no entries list nothing and report nothing; archives that
 // break off report the damage after the entries before it.
 TEST_F(EntriesTest, EmptyArchivesAndDamagedOnes) {
-    std::string arjEmpty;
-    {
-        // The archive's own header (file type 2), then the end header.
-        std::string basic(30, '\0');
-        basic[0] = 30;      // first header size
-        basic[6] = 2;       // file type: the archive's header
-        basic += "E.ARJ";
-        basic += '\0';
-        basic += '\0';  // no comment
-        arjEmpty += "\x60\xEA";
-        put16(arjEmpty, uint16_t(basic.size()));
-        arjEmpty += basic;
-        put32(arjEmpty, 0);  // header CRC
-        put16(arjEmpty, 0);  // no extended header
-        arjEmpty += std::string("\x60\xEA\x00\x00", 4);
-    }
+    // The archive's own header (file type 2), then the end header.
+    Bytes arjEmpty;
+    archive_bytes::arjHeader(arjEmpty, "E.ARJ", 2, 0);
+    archive_bytes::arjEnd(arjEmpty);
     const std::string oneZip = zipOf({{"one", "1", 1990, 1, 1, 0, 0, 0, 0}});
     std::string overcounted = zipOf({{"a", "", 1990, 1, 1, 0, 0, 0, 0}, {"b", "", 1990, 1, 1, 0, 0, 0, 0}});
     overcounted[overcounted.size() - 12] = 3;  // the end record counts three entries
-    const std::string level1 = fixture("level1.lzh");
-    const std::string arc = fixture("sample.arc");
+    const std::string level1 = readFile("made/sample1.lzh");
+    const std::string arc = readFile("made/sample.arc");
 
     fs.addFile("E.ZIP", std::string("PK\x05\x06", 4) + std::string(18, '\0'));
-    fs.addFile("E.ARC", fixture("endonly.arc"));
+    fs.addFile("E.ARC", readFile("handbuilt/endonly.arc"));
     fs.addFile("E.LZH", std::string(1, '\0'));
-    fs.addFile("E.ARJ", arjEmpty);
-    fs.addFile("CUT.ZIP", fixture("truncated.zip"));
+    fs.addFile("E.ARJ", arjEmpty.s);
+    fs.addFile("CUT.ZIP", readFile("handbuilt/truncated.zip"));
     fs.addFile("NODIR.ZIP", zipOf({{"a", "", 1990, 1, 1, 0, 0, 0, 0}}, false));
     fs.addFile("OVER.ZIP", overcounted);
     fs.addFile("GARBAGE.LZH", level1.substr(0, level1.size() - 1) + "junk after the entries");
     fs.addFile("GARBAGE.ARC", arc.substr(0, arc.size() - 2) + "junk");
-    fs.addFile("LOOP.ZOO", fixture("loop.zoo"));
+    fs.addFile("LOOP.ZOO", readFile("handbuilt/loop.zoo"));
     fs.addFile("WHOLE.ZIP", oneZip);
     struct Case {
         const char* archive;
@@ -658,30 +542,6 @@ TEST_F(EntriesTest, OneWalkAtATimeAndEachClosesItsArchive) {
     }
     EXPECT_EQ(fs.openCount(), 0);
     EXPECT_EQ(names("A.ZIP", "*.*"), std::vector<std::string>{"a"});
-}
-
-TEST(RoutineCategory, MessagesNameTheDosErrors) {
-    const std::error_category& c = pcr::modern::routineCategory();
-    EXPECT_STREQ(c.name(), "pcroutines");
-    struct Case {
-        int value;
-        const char* message;
-    } cases[] = {
-        {2, "file not found"},
-        {3, "path not found"},
-        {5, "access denied"},
-        {19, "critical error: disk is write-protected"},
-        {21, "critical error: drive not ready"},
-        {31, "critical error: general failure"},
-        {-1, "short read: fewer bytes than asked for (or no archive open)"},
-        {9999, "not an archive, or no entry matches the pattern"},
-        {34, "DOS error 34, or critical error 0Fh"},
-        {300, "error 300"},
-    };
-    for (const Case& k : cases) EXPECT_EQ(c.message(k.value), k.message) << k.value;
-    EXPECT_FALSE(pcr::modern::routineError(0));
-    EXPECT_EQ(pcr::modern::routineError(3), std::errc::no_such_file_or_directory);
-    EXPECT_NE(pcr::modern::routineError(9999), std::errc::no_such_file_or_directory);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "pc/bios.h"
 #include "pc/machine.h"
 #include "screen/screen.h"
+#include "support/machine.h"
 
 namespace {
 
@@ -13,10 +14,8 @@ using pc::bda::kSegment;
 constexpr uint16_t kColour = 0xB800;
 constexpr uint16_t kMono = 0xB000;
 
-class ScreenTest : public ::testing::Test {
+class ScreenTest : public support::MachineTest {
 protected:
-    ScreenTest() : scope(m) {}
-
     uint16_t word(uint16_t seg, uint16_t off) { return m.memory().read16(seg, off); }
     uint8_t byte(uint16_t seg, uint16_t off) { return m.memory().read8(seg, off); }
 
@@ -29,9 +28,6 @@ protected:
     }
 
     void useMonochrome() { m.video().setTextMode(80, 25, true); }
-
-    pc::Machine m;
-    pc::MachineScope scope;
 };
 
 TEST(ColorAttr, CombinesForegroundBlinkAndBackground) {
@@ -97,8 +93,8 @@ TEST_F(ScreenTest, PrintAtPlacesRowsColumnsAndPages) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        pc::Machine fresh;
-        pc::MachineScope s(fresh);
+        support::InstalledMachine installed;
+        pc::Machine& fresh = installed.m;
         fresh.memory().write16(kSegment, 0x4A, c.columns);
         fresh.memory().write16(kSegment, 0x4C, c.pageLength);
         pcr::PrintAt("xyz", c.row, c.col, 0x1E, c.page, 1);
@@ -135,8 +131,8 @@ TEST_F(ScreenTest, PrintAtKeepsEveryStoreInsideItsPage) {
 
     // Pages beyond the adapter, or before it, store nothing.
     for (int16_t page : {8, 16, -1}) {
-        pc::Machine fresh;
-        pc::MachineScope s(fresh);
+        support::InstalledMachine installed;
+        pc::Machine& fresh = installed.m;
         pcr::PrintAt(std::string(3000, '#'), 1, 1, 0x1F, page, 1);
         for (uint32_t off = 0; off < 0x8000; off += 2) ASSERT_EQ(fresh.memory().read16(kColour, uint16_t(off)), 0x0720);
         EXPECT_EQ(fresh.memory().read8(0xC000, 0), 0);
@@ -171,8 +167,8 @@ TEST_F(ScreenTest, PaintBlockRectanglesUseEightyColumnRowsAndFourKilobytePages) 
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        pc::Machine fresh;
-        pc::MachineScope s(fresh);
+        support::InstalledMachine installed;
+        pc::Machine& fresh = installed.m;
         // The geometry is fixed whatever the mode says.
         fresh.memory().write16(kSegment, 0x4A, 40);
         fresh.memory().write16(kSegment, 0x4C, 2048);

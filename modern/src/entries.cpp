@@ -123,8 +123,8 @@ struct Entries::State {
     // The file's length, through DOS's extended seek from the end.
     int64_t size() {
         uint64_t position = 0;
-        const pc::Regs r = pc::machine().dos().extendedSeek(handle, 2, position);
-        return r.carry ? -1 : int64_t(position);
+        const pc::DosOutcome r = pc::machine().dos().extendedSeek(handle, 2, position);
+        return r.failed() ? -1 : int64_t(position);
     }
 
     void locateZipDirectory() {

@@ -177,8 +177,8 @@ pc::IoOutcome LinuxFileSystem::open(std::string_view name, uint8_t mode, std::un
         fd = sys_->open(path.c_str(), flags);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return openFailure(errno, true);
-    // It may have been replaced between the two looks.
-    // The descriptor is given up in both cases below, whatever close() says.
+    // It may have been replaced between the two looks. Turned away, the
+    // descriptor is given up whatever close() says.
     if (sys_->fstat(fd, &st) != 0) {
         int err = errno;
         (void)sys_->close(fd);

@@ -45,9 +45,9 @@ set(PCR_INCLUDE_DIR ${CMAKE_INSTALL_INCLUDEDIR}/pcroutines)
 # What pcroutines::pcroutines links: the routine modules, the modern layer and
 # the Linux backends (an application wires the backends in; the routines
 # themselves never depend on them).
-set(PCR_UMBRELLA_MEMBERS pc fileio archives screen getkey altkey barmenu modern host_files host_terminal)
+set(PCR_UMBRELLA_MEMBERS pc fileio archives screen getkey altkey barmenu modern host_files host_terminal host_process)
 # The same libraries in an order a plain linker takes them: each before those it uses.
-set(PCR_LINK_ORDER modern barmenu altkey getkey screen archives fileio host_terminal host_files pc)
+set(PCR_LINK_ORDER modern barmenu altkey getkey screen archives fileio host_terminal host_files host_process pc)
 
 function(pcr_add_module name)
   cmake_parse_arguments(M "" "" "SOURCES;DEPENDS" ${ARGN})

@@ -27,7 +27,7 @@ fail() { echo "check-install: $*" >&2; exit 1; }
 # What the package promises.
 programs=(tarnwick solvane pcls)
 pages=(tarnwick.1 solvane.1 pcls.1)
-modules=(pc fileio archives screen getkey altkey barmenu modern host_files host_terminal)
+modules=(pc fileio archives screen getkey altkey barmenu modern host_files host_terminal host_process)
 targets=("${modules[@]}" pcroutines)
 
 for p in "${programs[@]}"; do [ -x "$prefix/bin/$p" ] || fail "program not installed: bin/$p"; done
@@ -95,11 +95,12 @@ cmake --build "$tmp/consumer/build" >/dev/null || fail "the consumer of pcroutin
 # Each imported target alone: a program linking only it includes its headers
 # and calls into it.
 declare -A headers=(
-  [pc]="pc/machine.h pc/dos.h pc/bios.h pc/memfs.h pc/console.h pc/cp437.h" [fileio]="fileio/fileio.h"
+  [pc]="pc/machine.h pc/dos.h pc/dos_codes.h pc/bios.h pc/memfs.h pc/console.h pc/cp437.h" [fileio]="fileio/fileio.h"
   [archives]="archives/archives.h archives/entry.h" [screen]="screen/screen.h" [getkey]="getkey/getkey.h"
   [altkey]="altkey/altkey.h" [barmenu]="barmenu/barmenu.h"
   [modern]="modern/entries.h modern/errors.h modern/glob.h modern/menu.h modern/output.h"
-  [host_files]="host/files.h" [host_terminal]="host/terminal.h host/terminal_input.h host/terminal_screen.h")
+  [host_files]="host/files.h" [host_terminal]="host/terminal.h host/terminal_input.h host/terminal_screen.h"
+  [host_process]="host/process_exit.h host/write_all.h")
 declare -A calls=(
   [pc]='pc::Machine m; pc::MemoryFileSystem fs; return m.dos().getVersion() == 0;'
   [fileio]='return pcr::FileExists("") != 0;'
@@ -110,7 +111,8 @@ declare -A calls=(
   [barmenu]='std::vector<std::string> v; int16_t r = 1; pcr::BarMenu({1, v}, r, 0, 0, 7, 112, ""); return r;'
   [modern]='std::vector<std::string> v; return pcr::modern::barMenu(v).has_value();'
   [host_files]='pc::Machine m; host::attachFiles(m); return 0;'
-  [host_terminal]='pc::Machine m; std::string why; host::TerminalOptions o; o.path = "/nonexistent"; return host::Terminal::open(m, why, o) != nullptr;')
+  [host_terminal]='pc::Machine m; std::string why; host::TerminalOptions o; o.path = "/nonexistent"; return host::Terminal::open(m, why, o) != nullptr;'
+  [host_process]='pc::Machine m; host::ProcessExit::of(m); return host::writeAll(1, "", 0).error;')
 mkdir -p "$tmp/each"
 {
   echo 'cmake_minimum_required(VERSION 3.20)'

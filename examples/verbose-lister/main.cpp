@@ -35,8 +35,8 @@ void put(uint16_t handle, std::string_view bytes) {
 }
 
 bool isConsole(uint16_t handle) {
-    pc::Regs info = pc::machine().dos().deviceInfo(handle);
-    return !info.carry && (info.dx & pc::devinfo::kConsoleOut) != 0;
+    const pc::DosOutcome info = pc::machine().dos().deviceInfo(handle);
+    return !info.failed() && (info.value & pc::devinfo::kConsoleOut) != 0;
 }
 
 // On a terminal, control and high bytes of a name are shown as their display

@@ -1,6 +1,7 @@
 #include "fileio/fileio.h"
 
 #include <algorithm>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -10,9 +11,6 @@
 namespace pcr {
 namespace {
 
-constexpr uint8_t kCriticalErrorVector = 0x24;
-constexpr uint8_t kActionIgnore = 0;
-constexpr int16_t kErrFileNotFound = 2;
 constexpr int16_t kErrShortRead = -1;
 // DOS asks for at most this many bytes in one read (CX is 16 bits).
 constexpr size_t kMaxReadCount = 0xFFFF;
@@ -22,9 +20,8 @@ constexpr size_t kMaxReadCount = 0xFFFF;
 // with that machine.
 struct CaptureState {
     pc::FarPtr savedVector;
-    // DOS's critical-error code + 1; 0 when none was recorded since the hook.
-    // Kept wider than a byte so that code FFh cannot wrap to "none".
-    uint16_t recordedCritical = 0;
+    // The critical error DOS raised since the hook, if any.
+    std::optional<pc::CriticalError> recordedCritical;
     pc::FarPtr handler;
     bool installed = false;
     // The NUL-terminated name buffers of FileExists and FileOpen.
@@ -33,8 +30,8 @@ struct CaptureState {
 
 // CriticalErrorHandler: records the code and tells DOS to ignore the error.
 void CriticalErrorHandler(CaptureState& state, pc::Regs& regs) {
-    state.recordedCritical = uint16_t((regs.di & 0xFF) + 1);
-    regs.setAl(kActionIgnore);
+    state.recordedCritical = pc::CriticalError(regs.di & 0xFF);
+    regs.setAl(uint8_t(pc::Int24Answer::ignore));
 }
 
 CaptureState& captureState(pc::Machine& m) {
@@ -47,13 +44,13 @@ CaptureState& captureState(pc::Machine& m) {
 }
 
 void HookCriticalError(pc::Machine& m, CaptureState& state) {
-    state.savedVector = m.vector(kCriticalErrorVector);
-    m.setVector(kCriticalErrorVector, state.handler);
-    state.recordedCritical = 0;
+    state.savedVector = m.vector(pc::kCriticalErrorVector);
+    m.setVector(pc::kCriticalErrorVector, state.handler);
+    state.recordedCritical.reset();
 }
 
 void UnhookCriticalError(pc::Machine& m, const CaptureState& state) {
-    m.setVector(kCriticalErrorVector, state.savedVector);
+    m.setVector(pc::kCriticalErrorVector, state.savedVector);
 }
 
 // Puts the capture in force for one public operation and takes it away on
@@ -68,11 +65,11 @@ struct CriticalErrorCapture {
     CriticalErrorCapture& operator=(const CriticalErrorCapture&) = delete;
 };
 
-// The error value of a DOS call just made: a recorded critical error wins over
-// whatever DOS answered.
-int16_t CheckCriticalError(const CaptureState& state, const pc::Regs& result) {
-    if (state.recordedCritical != 0) return int16_t(state.recordedCritical + 18);
-    return result.carry ? int16_t(result.ax) : int16_t(0);
+// The error value of a DOS call just made: a recorded critical error (19 +
+// its code) wins over whatever DOS answered.
+int16_t CheckCriticalError(const CaptureState& state, const pc::DosOutcome& result) {
+    if (state.recordedCritical) return int16_t(pc::dosErrorFor(*state.recordedCritical));
+    return int16_t(result.error);
 }
 
 // Copies a name into a NUL-terminated buffer, stopping at the first NUL inside
@@ -100,10 +97,11 @@ int16_t FileExists(const std::string& name) {
     auto nameZ = toAsciz(capture.machine, name, capture.state.existsName);
     uint8_t mode = dosMajorVersion(capture.machine) < 3 ? 0x00 : 0x40;
     pc::Dos& dos = capture.machine.dos();
-    pc::Regs opened = dos.open(nameZ, mode);
+    const pc::DosOutcome opened = dos.open(nameZ, mode);
     if (CheckCriticalError(capture.state, opened) != 0) return 0;
-    pc::Regs closed = dos.close(opened.ax);
-    (void)CheckCriticalError(capture.state, closed);
+    // The file opened, which is all there is to tell: how the close went
+    // changes nothing of that.
+    (void)dos.close(uint16_t(opened.value));
     return -1;
 }
 
@@ -111,21 +109,24 @@ void FileOpen(const std::string& name, int16_t access, int16_t share, uint16_t& 
     CriticalErrorCapture capture;
     if (name.empty()) {
         handle = 0;
-        error = kErrFileNotFound;
+        error = int16_t(pc::DosError::fileNotFound);
         return;
     }
     auto nameZ = toAsciz(capture.machine, name, capture.state.openName);
     uint8_t accessByte = uint8_t(access);
     uint8_t mode =
         dosMajorVersion(capture.machine) < 3 ? accessByte : uint8_t(accessByte | uint8_t(uint8_t(share) << 4));
-    pc::Regs opened = capture.machine.dos().open(nameZ, mode);
+    const pc::DosOutcome opened = capture.machine.dos().open(nameZ, mode);
     error = CheckCriticalError(capture.state, opened);
-    handle = error == 0 ? opened.ax : uint16_t(0);
+    handle = error == 0 ? uint16_t(opened.value) : uint16_t(0);
 }
 
 void FileClose(uint16_t handle) {
     CriticalErrorCapture capture;
-    capture.machine.dos().close(handle);
+    // FileClose reports nothing: a handle that was not open, or a disk that
+    // failed on the way, leaves the caller nothing to do; the handle is free
+    // either way.
+    (void)capture.machine.dos().close(handle);
 }
 
 void FileRead(uint16_t handle, std::string& buffer, int16_t& count, int16_t& error) {
@@ -137,39 +138,43 @@ void FileRead(uint16_t handle, std::span<char> buffer, int16_t& count, int16_t& 
     if (buffer.empty()) return;
     size_t asked = std::min(buffer.size(), kMaxReadCount);
     std::span<uint8_t> into(reinterpret_cast<uint8_t*>(buffer.data()), asked);
-    pc::Regs r = capture.machine.dos().read(handle, into);
-    int16_t failure = CheckCriticalError(capture.state, r);
+    const pc::DosOutcome r = capture.machine.dos().read(handle, into);
+    const int16_t failure = CheckCriticalError(capture.state, r);
     if (failure != 0) {
         count = 0;
         error = failure;
         return;
     }
-    count = int16_t(r.ax);
-    error = size_t(r.ax) == buffer.size() ? int16_t(0) : kErrShortRead;
+    count = int16_t(r.value);
+    error = size_t(r.value) == buffer.size() ? int16_t(0) : kErrShortRead;
 }
 
 void FileSeek(uint16_t handle, int32_t position) {
     CriticalErrorCapture capture;
-    capture.machine.dos().seek(handle, 0, uint32_t(position) - 1u);
+    // FileSeek reports nothing: a handle that is not open stays so, and a
+    // failed seek leaves the position where it was, which the next read or
+    // FileLoc shows.
+    (void)capture.machine.dos().seek(handle, 0, uint32_t(position) - 1u);
 }
 
 void FileSeek64(uint16_t handle, int64_t position) {
     CriticalErrorCapture capture;
     uint64_t offset = uint64_t(position) - 1u;
-    capture.machine.dos().extendedSeek(handle, 0, offset);
+    // Reports nothing, as FileSeek.
+    (void)capture.machine.dos().extendedSeek(handle, 0, offset);
 }
 
 void FileLoc64(uint16_t handle, int64_t& position) {
     CriticalErrorCapture capture;
     uint64_t offset = 0;
-    pc::Regs r = capture.machine.dos().extendedSeek(handle, 1, offset);
-    position = r.carry ? 0 : int64_t(offset + 1u);
+    const pc::DosOutcome r = capture.machine.dos().extendedSeek(handle, 1, offset);
+    position = r.failed() ? 0 : int64_t(offset + 1u);
 }
 
 void FileIdentify(uint16_t handle, FileIdentity& identity, int16_t& error) {
     CriticalErrorCapture capture;
     pc::FileInformation info;
-    pc::Regs r = capture.machine.dos().fileInformation(handle, info);
+    const pc::DosOutcome r = capture.machine.dos().fileInformation(handle, info);
     error = CheckCriticalError(capture.state, r);
     if (error == 0) identity = FileIdentity{info.volumeSerial, info.fileIndex, info.size, info.lastWrite};
 }
@@ -179,14 +184,14 @@ void FileLength64(uint16_t handle, int64_t& length, int16_t& error) {
     pc::Dos& dos = capture.machine.dos();
     length = 0;
     uint64_t here = 0;
-    pc::Regs r = dos.extendedSeek(handle, 1, here);
-    error = CheckCriticalError(capture.state, r);
+    error = CheckCriticalError(capture.state, dos.extendedSeek(handle, 1, here));
     if (error != 0) return;
     uint64_t end = 0;
-    r = dos.extendedSeek(handle, 2, end);
-    error = CheckCriticalError(capture.state, r);
+    error = CheckCriticalError(capture.state, dos.extendedSeek(handle, 2, end));
     if (error == 0) length = int64_t(end);
-    dos.extendedSeek(handle, 0, here);
+    // Back to where the file stood. Not reported: `error` tells of the length
+    // asked for, and the position is one this handle has just given.
+    (void)dos.extendedSeek(handle, 0, here);
 }
 
 int64_t FileWillRead(uint16_t handle, std::span<const FileStretch> stretches) {
@@ -201,8 +206,11 @@ int64_t FileWillRead(uint16_t handle, std::span<const FileStretch> stretches) {
 
 void FileLoc(uint16_t handle, int32_t& position) {
     CriticalErrorCapture capture;
-    pc::Regs r = capture.machine.dos().seek(handle, 1, 0);
-    uint32_t offset = uint32_t(r.ax) | (uint32_t(r.dx) << 16);
+    const pc::DosOutcome r = capture.machine.dos().seek(handle, 1, 0);
+    // FileLoc reports nothing. When the seek fails, the routine gives what it
+    // always gave: the error code where the position would have come (a
+    // meaningless position, as its contract says).
+    const uint32_t offset = r.failed() ? uint32_t(r.error) : r.value;
     position = int32_t(offset + 1u);
 }
 

@@ -24,7 +24,7 @@ constexpr std::size_t kHeaderCopy = 128;
 
 constexpr int16_t kAccessRead = 0;
 constexpr int16_t kShareDenyNone = 4;
-constexpr int16_t kAccessDenied = 5;
+constexpr int16_t kAccessDenied = int16_t(pc::DosError::accessDenied);
 constexpr int16_t kShortRead = -1;
 constexpr uint16_t kZipUtf8Flag = 0x0800;
 // ZIP's local header: its fixed part, then the name and the extra fields.

@@ -1,6 +1,7 @@
 #include "modern/errors.h"
 
 #include <cstdio>
+#include <iterator>
 #include <string>
 
 namespace pcr::modern {
@@ -13,26 +14,27 @@ constexpr const char* kCriticalErrors[] = {
     "sector not found",        "printer out of paper", "write fault",         "read fault",
     "general failure",
 };
-constexpr int kFirstCritical = 19;
-constexpr int kLastCritical = kFirstCritical + 0xFF;
+constexpr int kFirstCritical = int(pc::dosErrorFor(pc::CriticalError::writeProtect));
+constexpr int kLastCritical = int(pc::dosErrorFor(pc::CriticalError(0xFF)));
+static_assert(std::size(kCriticalErrors) == std::size_t(pc::CriticalError::generalFailure) + 1);
 
 class Category : public std::error_category {
 public:
     const char* name() const noexcept override { return "pcroutines"; }
 
     std::string message(int value) const override {
-        switch (value) {
-            case -1: return "short read: fewer bytes than asked for (or no archive open)";
-            case 1: return "invalid function";
-            case 2: return "file not found";
-            case 3: return "path not found";
-            case 4: return "too many open files";
-            case 5: return "access denied";
-            case 6: return "invalid handle";
-            case 8: return "insufficient memory";
-            case 12: return "invalid access code";
-            case 83: return "critical error answered with \"fail\"";
-            case 9999: return "not an archive, or no entry matches the pattern";
+        switch (RoutineError(value)) {
+            case RoutineError::shortRead: return "short read: fewer bytes than asked for (or no archive open)";
+            case RoutineError::invalidFunction: return "invalid function";
+            case RoutineError::fileNotFound: return "file not found";
+            case RoutineError::pathNotFound: return "path not found";
+            case RoutineError::tooManyOpenFiles: return "too many open files";
+            case RoutineError::accessDenied: return "access denied";
+            case RoutineError::invalidHandle: return "invalid handle";
+            case RoutineError::insufficientMemory: return "insufficient memory";
+            case RoutineError::invalidAccess: return "invalid access code";
+            case RoutineError::failOnCriticalError: return "critical error answered with \"fail\"";
+            case RoutineError::notAnArchive: return "not an archive, or no entry matches the pattern";
             default: break;
         }
         const int code = value - kFirstCritical;
@@ -47,16 +49,16 @@ public:
     }
 
     std::error_condition default_error_condition(int value) const noexcept override {
-        switch (value) {
-            case 1: return std::errc::function_not_supported;
-            case 2:
-            case 3: return std::errc::no_such_file_or_directory;
-            case 4: return std::errc::too_many_files_open;
-            case 5: return std::errc::permission_denied;
-            case 6: return std::errc::bad_file_descriptor;
-            case 8: return std::errc::not_enough_memory;
-            case 12: return std::errc::invalid_argument;
-            case 19: return std::errc::read_only_file_system;
+        switch (RoutineError(value)) {
+            case RoutineError::invalidFunction: return std::errc::function_not_supported;
+            case RoutineError::fileNotFound:
+            case RoutineError::pathNotFound: return std::errc::no_such_file_or_directory;
+            case RoutineError::tooManyOpenFiles: return std::errc::too_many_files_open;
+            case RoutineError::accessDenied: return std::errc::permission_denied;
+            case RoutineError::invalidHandle: return std::errc::bad_file_descriptor;
+            case RoutineError::insufficientMemory: return std::errc::not_enough_memory;
+            case RoutineError::invalidAccess: return std::errc::invalid_argument;
+            case RoutineError::writeProtected: return std::errc::read_only_file_system;
             default: break;
         }
         if (value > kFirstCritical && value < kFirstCritical + int(std::size(kCriticalErrors)))

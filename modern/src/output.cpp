@@ -16,13 +16,13 @@ std::size_t write(uint16_t handle, std::string_view bytes, std::error_code& ec) 
     std::size_t done = 0;
     while (done < bytes.size()) {
         const std::size_t piece = std::min(bytes.size() - done, pc::Dos::kMaxTransfer);
-        const pc::Regs r = dos.write(handle, std::span<const uint8_t>(data + done, piece));
-        if (r.carry) {
-            ec = routineError(r.ax);
+        const pc::DosOutcome r = dos.write(handle, std::span<const uint8_t>(data + done, piece));
+        if (r.failed()) {
+            ec = routineError(int(r.error));
             break;
         }
-        done += r.ax;
-        if (r.ax < piece) break;
+        done += r.value;
+        if (r.value < piece) break;
     }
     return done;
 }

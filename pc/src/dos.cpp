@@ -10,19 +10,21 @@ namespace {
 
 constexpr uint16_t kFirstFileHandle = 5;
 constexpr int kMaxRetries = 8;
+// AH for interrupt 24h: a disk error, with "fail", "retry" and "ignore"
+// allowed; bit 0 set for a write. AL: drive C:.
+constexpr uint8_t kDiskErrorAllowingAll = 0x38;
+constexpr uint8_t kWriting = 0x01;
+constexpr uint8_t kDriveC = 0x02;
 
-// DOS's own critical-error handler, in place until a program hooks the vector:
-// with nobody at the console to ask, it answers "fail".
-constexpr uint8_t kActionIgnore = 0, kActionRetry = 1, kActionAbort = 2, kActionFail = 3;
+DosOutcome failure(DosError error) { return DosOutcome{0, error, std::nullopt}; }
 
 }  // namespace
 
 Dos::Dos(Machine& machine) : machine_(machine), handles_(kHandleCount) {
-    machine_.setVector(0x24, machine_.installNative([](Regs& r) { r.setAl(kActionFail); }));
-    exitHook_ = [this](uint8_t code) {
-        closeAll();
-        throw ProgramExit{code};
-    };
+    // DOS's own critical-error handler, in place until a program hooks the
+    // vector: with nobody at the console to ask, it answers "fail".
+    machine_.setVector(kCriticalErrorVector,
+                       machine_.installNative([](Regs& r) { r.setAl(uint8_t(Int24Answer::fail)); }));
 }
 
 Dos::~Dos() = default;
@@ -47,44 +49,38 @@ uint16_t Dos::getVersion() {
 
 OpenFile* Dos::file(uint16_t handle) { return handle < handles_.size() ? handles_[handle].get() : nullptr; }
 
-Regs Dos::fromOutcome(const IoOutcome& o) {
+Int24Answer Dos::raiseCriticalError(CriticalError code, bool writing) {
     Regs r;
-    if (o.error != 0) {
-        r.carry = true;
-        r.ax = o.error;
-    } else {
-        r.ax = uint16_t(o.value);
-        r.dx = uint16_t(o.value >> 16);
-    }
-    return r;
+    r.setAh(uint8_t(kDiskErrorAllowingAll | (writing ? kWriting : 0)));
+    r.setAl(kDriveC);
+    r.di = uint8_t(code);
+    machine_.interrupt(kCriticalErrorVector, r);
+    return Int24Answer(r.al());
 }
 
 template <class Op>
-IoOutcome Dos::withCriticalErrors(Op&& op, bool writing) {
+DosOutcome Dos::withCriticalErrors(Op&& op, bool writing) {
+    std::optional<CriticalError> raised;
     for (int attempt = 0;; ++attempt) {
-        IoOutcome o = op();
-        if (o.critical < 0) return o;
-        // AH: disk error, fail/retry/ignore allowed, read or write; AL: drive C:.
-        Regs r;
-        r.ax = uint16_t(((0x38 | (writing ? 0x01 : 0x00)) << 8) | 0x02);
-        r.di = uint16_t(o.critical & 0xFF);
-        machine_.interrupt(0x24, r);
-        switch (r.al()) {
-            case kActionIgnore:
-                return IoOutcome::ok(o.value);
-            case kActionRetry:
+        const IoOutcome o = op();
+        if (!o.critical) return DosOutcome{o.error == DosError::none ? o.value : 0, o.error, raised};
+        raised = o.critical;
+        switch (raiseCriticalError(*o.critical, writing)) {
+            case Int24Answer::ignore:
+                return DosOutcome{o.value, DosError::none, raised};
+            case Int24Answer::retry:
                 if (attempt < kMaxRetries) continue;
-                return IoOutcome::fail(doserr::kFailOnInt24);
-            case kActionAbort:
+                return DosOutcome{0, DosError::failOnInt24, raised};
+            case Int24Answer::abort:
                 exit(0);
-            case kActionFail:
+            case Int24Answer::fail:
             default:
-                return IoOutcome::fail(doserr::kFailOnInt24);
+                return DosOutcome{0, DosError::failOnInt24, raised};
         }
     }
 }
 
-Regs Dos::open(std::span<const uint8_t> nameZ, uint8_t mode) {
+DosOutcome Dos::open(std::span<const uint8_t> nameZ, uint8_t mode) {
     ++calls_[0x3D];
     auto end = std::find(nameZ.begin(), nameZ.end(), uint8_t{0});
     std::string_view name(reinterpret_cast<const char*>(nameZ.data()), size_t(end - nameZ.begin()));
@@ -94,36 +90,39 @@ Regs Dos::open(std::span<const uint8_t> nameZ, uint8_t mode) {
         throw std::logic_error(
             "DOS open with no file system mounted: attach one to the machine first "
             "(host::attachFiles(machine), or machine.dos().mount(...) with a pc::MemoryFileSystem)");
-    if ((mode & 0x07) > 2) return fromOutcome(IoOutcome::fail(doserr::kInvalidAccess));
-    if (name.empty()) return fromOutcome(IoOutcome::fail(doserr::kFileNotFound));
-    if (name.size() > maxPathLength()) return fromOutcome(IoOutcome::fail(doserr::kPathNotFound));
+    if ((mode & 0x07) > 2) return failure(DosError::invalidAccess);
+    if (name.empty()) return failure(DosError::fileNotFound);
+    if (name.size() > maxPathLength()) return failure(DosError::pathNotFound);
     auto slot = std::find_if(handles_.begin() + kFirstFileHandle, handles_.end(), [](auto& h) { return !h; });
-    if (slot == handles_.end()) return fromOutcome(IoOutcome::fail(doserr::kTooManyOpenFiles));
+    if (slot == handles_.end()) return failure(DosError::tooManyOpenFiles);
     std::unique_ptr<OpenFile> opened;
-    IoOutcome o = withCriticalErrors([&] { return fs_->open(name, mode, opened); }, false);
-    if (o.error != 0 || !opened) return fromOutcome(o.error ? o : IoOutcome::fail(doserr::kFileNotFound));
+    DosOutcome o = withCriticalErrors([&] { return fs_->open(name, mode, opened); }, false);
+    if (o.failed()) return o;
+    // "Ignore" after a critical error leaves nothing opened.
+    if (!opened) return DosOutcome{0, DosError::fileNotFound, o.critical};
     *slot = std::move(opened);
-    return fromOutcome(IoOutcome::ok(uint32_t(slot - handles_.begin())));
+    o.value = uint32_t(slot - handles_.begin());
+    return o;
 }
 
-Regs Dos::close(uint16_t handle) {
+DosOutcome Dos::close(uint16_t handle) {
     ++calls_[0x3E];
     OpenFile* f = file(handle);
-    if (!f) return fromOutcome(IoOutcome::fail(doserr::kInvalidHandle));
-    IoOutcome o = withCriticalErrors([&] { return f->close(); }, false);
+    if (!f) return failure(DosError::invalidHandle);
+    const DosOutcome o = withCriticalErrors([&] { return f->close(); }, false);
     handles_[handle].reset();
-    return fromOutcome(o);
+    return o;
 }
 
-Regs Dos::read(uint16_t handle, std::span<uint8_t> into) {
+DosOutcome Dos::read(uint16_t handle, std::span<uint8_t> into) {
     ++calls_[0x3F];
     OpenFile* f = file(handle);
-    if (!f) return fromOutcome(IoOutcome::fail(doserr::kInvalidHandle));
+    if (!f) return failure(DosError::invalidHandle);
     if (into.size() > kMaxTransfer) into = into.first(kMaxTransfer);
-    return fromOutcome(withCriticalErrors([&] { return f->read(into); }, false));
+    return withCriticalErrors([&] { return f->read(into); }, false);
 }
 
-Regs Dos::write(uint16_t handle, std::span<const uint8_t> from) {
+DosOutcome Dos::write(uint16_t handle, std::span<const uint8_t> from) {
     ++calls_[0x40];
     // CX is 16 bits: no program can ask for more. Cutting the write short
     // would look like a full disk and lose the rest without a word.
@@ -131,55 +130,54 @@ Regs Dos::write(uint16_t handle, std::span<const uint8_t> from) {
         throw std::length_error("DOS write of " + std::to_string(from.size()) +
                                 " bytes: one call writes at most 65,535; write in pieces");
     OpenFile* f = file(handle);
-    if (!f) return fromOutcome(IoOutcome::fail(doserr::kInvalidHandle));
-    return fromOutcome(withCriticalErrors([&] { return f->write(from); }, true));
+    if (!f) return failure(DosError::invalidHandle);
+    return withCriticalErrors([&] { return f->write(from); }, true);
 }
 
-Regs Dos::seek(uint16_t handle, uint8_t method, uint32_t offset) {
+DosOutcome Dos::seek(uint16_t handle, uint8_t method, uint32_t offset) {
     ++calls_[0x42];
     OpenFile* f = file(handle);
-    if (!f) return fromOutcome(IoOutcome::fail(doserr::kInvalidHandle));
-    if (method > 2) return fromOutcome(IoOutcome::fail(doserr::kInvalidFunction));
-    return fromOutcome(withCriticalErrors([&] { return f->seek(method, offset); }, false));
+    if (!f) return failure(DosError::invalidHandle);
+    if (method > 2) return failure(DosError::invalidFunction);
+    return withCriticalErrors([&] { return f->seek(method, offset); }, false);
 }
 
-Regs Dos::extendedSeek(uint16_t handle, uint8_t method, uint64_t& position) {
+DosOutcome Dos::extendedSeek(uint16_t handle, uint8_t method, uint64_t& position) {
     ++calls_[0x71];
     OpenFile* f = file(handle);
-    if (!f) return fromOutcome(IoOutcome::fail(doserr::kInvalidHandle));
-    if (method > 2) return fromOutcome(IoOutcome::fail(doserr::kInvalidFunction));
+    if (!f) return failure(DosError::invalidHandle);
+    if (method > 2) return failure(DosError::invalidFunction);
     uint64_t moved = 0;
-    IoOutcome o = withCriticalErrors([&] { return f->seekWide(method, int64_t(position), moved); }, false);
-    if (o.error == 0) position = moved;
-    Regs r = fromOutcome(o);
-    if (o.error == 0) r.ax = 0;
-    return r;
-}
-
-IoOutcome OpenFile::seekWide(uint8_t method, int64_t offset, uint64_t& position) {
-    constexpr uint16_t kSeekError = 25;
-    const bool fits = method == 0 ? offset >= 0 && offset <= int64_t(UINT32_MAX)
-                                  : offset >= INT32_MIN && offset <= INT32_MAX;
-    if (!fits) return IoOutcome::fail(kSeekError);
-    IoOutcome o = seek(method, uint32_t(offset));
-    if (o.error == 0 && o.critical < 0) position = o.value;
+    DosOutcome o = withCriticalErrors([&] { return f->seekWide(method, int64_t(position), moved); }, false);
+    if (o.failed()) return o;
+    position = moved;
+    o.value = 0;
     return o;
 }
 
-IoOutcome OpenFile::information(FileInformation&) { return IoOutcome::fail(doserr::kInvalidFunction); }
+IoOutcome OpenFile::seekWide(uint8_t method, int64_t offset, uint64_t& position) {
+    const bool fits = method == 0 ? offset >= 0 && offset <= int64_t(UINT32_MAX)
+                                  : offset >= INT32_MIN && offset <= INT32_MAX;
+    if (!fits) return IoOutcome::fail(DosError::seekError);
+    IoOutcome o = seek(method, uint32_t(offset));
+    if (!o.failed()) position = o.value;
+    return o;
+}
+
+IoOutcome OpenFile::information(FileInformation&) { return IoOutcome::fail(DosError::invalidFunction); }
 
 uint64_t OpenFile::willRead(std::span<const ByteRange>) { return 0; }
 
-Regs Dos::fileInformation(uint16_t handle, FileInformation& info) {
+DosOutcome Dos::fileInformation(uint16_t handle, FileInformation& info) {
     ++calls_[0x71];
     OpenFile* f = file(handle);
-    if (!f) return fromOutcome(IoOutcome::fail(doserr::kInvalidHandle));
+    if (!f) return failure(DosError::invalidHandle);
     FileInformation got;
-    IoOutcome o = withCriticalErrors([&] { return f->information(got); }, false);
-    if (o.error == 0) info = got;
-    Regs r = fromOutcome(o);
-    if (o.error == 0) r.ax = 0;
-    return r;
+    DosOutcome o = withCriticalErrors([&] { return f->information(got); }, false);
+    if (o.failed()) return o;
+    info = got;
+    o.value = 0;
+    return o;
 }
 
 uint64_t Dos::willRead(uint16_t handle, std::span<const ByteRange> ranges) {
@@ -188,20 +186,19 @@ uint64_t Dos::willRead(uint16_t handle, std::span<const ByteRange> ranges) {
     return f ? f->willRead(ranges) : 0;
 }
 
-Regs Dos::deviceInfo(uint16_t handle) {
+DosOutcome Dos::deviceInfo(uint16_t handle) {
     ++calls_[0x44];
     OpenFile* f = file(handle);
-    if (!f) return fromOutcome(IoOutcome::fail(doserr::kInvalidHandle));
-    Regs r;
-    r.dx = f->deviceInfo();
-    r.ax = r.dx;
-    return r;
+    if (!f) return failure(DosError::invalidHandle);
+    return DosOutcome{f->deviceInfo(), DosError::none, std::nullopt};
 }
 
 void Dos::closeAll() {
     for (auto& h : handles_) {
         if (h) {
-            h->close();
+            // Nobody is left to hear how a close went: the program is ending,
+            // or its handles are being cleared away.
+            (void)h->close();
             h.reset();
         }
     }

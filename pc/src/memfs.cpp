@@ -5,7 +5,6 @@
 namespace pc {
 namespace {
 
-constexpr uint16_t kSeekBeforeStart = 0x19;  // DOS "seek error"
 constexpr uint32_t kVolumeSerial = 0x4D454D30;
 
 class MemoryFile : public OpenFile {
@@ -28,7 +27,7 @@ public:
         IoOutcome fault;
         if (fs_.takeFault(MemoryFileSystem::Op::Read, fault)) return fault;
         fs_.noteRead();
-        if ((mode_ & 0x07) == 1) return IoOutcome::fail(doserr::kAccessDenied);
+        if ((mode_ & 0x07) == 1) return IoOutcome::fail(DosError::accessDenied);
         size_t size = bytes_->size();
         size_t n = pos_ < size ? std::min<size_t>(into.size(), size_t(size - pos_)) : 0;
         if (n > 0 && fs_.readsBadRegion(uint32_t(pos_), uint32_t(n), fault)) return fault;
@@ -41,8 +40,8 @@ public:
     IoOutcome write(std::span<const uint8_t> from) override {
         IoOutcome fault;
         if (fs_.takeFault(MemoryFileSystem::Op::Write, fault)) return fault;
-        if ((mode_ & 0x07) == 0) return IoOutcome::fail(doserr::kAccessDenied);
-        if (pos_ > 0xFFFFFFFF - from.size()) return IoOutcome::fail(kSeekBeforeStart);
+        if ((mode_ & 0x07) == 0) return IoOutcome::fail(DosError::accessDenied);
+        if (pos_ > 0xFFFFFFFF - from.size()) return IoOutcome::fail(DosError::seekError);
         if (bytes_->size() < pos_ + from.size()) bytes_->resize(size_t(pos_ + from.size()));
         std::copy(from.begin(), from.end(), bytes_->begin() + ptrdiff_t(pos_));
         pos_ += from.size();
@@ -54,7 +53,7 @@ public:
         if (fs_.takeFault(MemoryFileSystem::Op::Seek, fault)) return fault;
         int64_t base = method == 0 ? 0 : method == 1 ? int64_t(pos_) : int64_t(bytes_->size());
         int64_t target = method == 0 ? int64_t(offset) : base + int32_t(offset);
-        if (target < 0 || target > 0xFFFFFFFFll) return IoOutcome::fail(kSeekBeforeStart);
+        if (target < 0 || target > 0xFFFFFFFFll) return IoOutcome::fail(DosError::seekError);
         pos_ = uint64_t(target);
         return IoOutcome::ok(uint32_t(pos_));
     }
@@ -63,7 +62,7 @@ public:
         IoOutcome fault;
         if (fs_.takeFault(MemoryFileSystem::Op::Seek, fault)) return fault;
         const int64_t base = method == 0 ? 0 : method == 1 ? int64_t(pos_) : int64_t(bytes_->size());
-        if ((offset > 0 && base > INT64_MAX - offset) || base + offset < 0) return IoOutcome::fail(kSeekBeforeStart);
+        if ((offset > 0 && base > INT64_MAX - offset) || base + offset < 0) return IoOutcome::fail(DosError::seekError);
         pos_ = uint64_t(base + offset);
         position = pos_;
         return IoOutcome::ok();
@@ -121,11 +120,11 @@ void MemoryFileSystem::addLockedFile(const std::string& name) {
 
 void MemoryFileSystem::remove(const std::string& name) { entries_.erase(key(name)); }
 
-void MemoryFileSystem::injectError(Op op, uint16_t dosError, int times) {
-    faults_.push_back(Fault{op, IoOutcome::fail(dosError), times});
+void MemoryFileSystem::injectError(Op op, DosError error, int times) {
+    faults_.push_back(Fault{op, IoOutcome::fail(error), times});
 }
 
-void MemoryFileSystem::addBadRegion(uint32_t offset, uint32_t length, uint8_t code) {
+void MemoryFileSystem::addBadRegion(uint32_t offset, uint32_t length, CriticalError code) {
     badRegions_.push_back(BadRegion{offset, length, code});
 }
 
@@ -140,7 +139,7 @@ bool MemoryFileSystem::readsBadRegion(uint32_t from, uint32_t length, IoOutcome&
     return false;
 }
 
-void MemoryFileSystem::injectCritical(Op op, uint8_t code, int times) {
+void MemoryFileSystem::injectCritical(Op op, CriticalError code, int times) {
     faults_.push_back(Fault{op, IoOutcome::criticalError(code), times});
 }
 
@@ -159,12 +158,12 @@ IoOutcome MemoryFileSystem::open(std::string_view name, uint8_t mode, std::uniqu
     // "NAME/." names the folder NAME itself, and nothing when NAME is a file.
     if (name.size() >= 2 && name.back() == '.' && (name[name.size() - 2] == '/' || name[name.size() - 2] == '\\')) {
         auto folder = entries_.find(key(name.substr(0, name.size() - 2)));
-        return IoOutcome::fail(folder != entries_.end() && folder->second.directory ? doserr::kAccessDenied
-                                                                                    : doserr::kPathNotFound);
+        return IoOutcome::fail(folder != entries_.end() && folder->second.directory ? DosError::accessDenied
+                                                                                    : DosError::pathNotFound);
     }
     auto it = entries_.find(key(name));
-    if (it == entries_.end()) return IoOutcome::fail(doserr::kFileNotFound);
-    if (it->second.directory || it->second.locked) return IoOutcome::fail(doserr::kAccessDenied);
+    if (it == entries_.end()) return IoOutcome::fail(DosError::fileNotFound);
+    if (it->second.directory || it->second.locked) return IoOutcome::fail(DosError::accessDenied);
     file = std::make_unique<MemoryFile>(*this, it->second.bytes, mode, it->second.index);
     ++live_;
     return IoOutcome::ok();

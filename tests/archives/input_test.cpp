@@ -41,7 +41,7 @@ TEST_F(InputTest, ReadFailuresEndTheWalk) {
     arc.u8(0x1A).u8(0);
     fs.addFile("T.ARC", arc.s);
     // A bad header: the walk ends with it.
-    fs.addBadRegion(second, 29, pc::crit::kReadFault);
+    fs.addBadRegion(second, 29, pc::CriticalError::readFault);
     Walk w = walk("T.ARC");
     EXPECT_EQ(w.names, (Names{"A.TXT"}));
     EXPECT_EQ(w.endError, pcr::kArchiveEnd);
@@ -51,14 +51,14 @@ TEST_F(InputTest, ReadFailuresEndTheWalk) {
     const Bytes zoo = zooTwoApart("A", "B", far);
     fs.addFile("T.ZOO", zoo.s);
     EXPECT_EQ(walk("T.ZOO").names, (Names{"A", "B"}));
-    fs.addBadRegion(far, kZooEntrySize, pc::crit::kReadFault);
+    fs.addBadRegion(far, kZooEntrySize, pc::CriticalError::readFault);
     w = walk("T.ZOO");
     EXPECT_EQ(w.names, (Names{"A"}));
     EXPECT_EQ(w.endError, 30);
 
     // A failed first read leaves a blank block, which fails the test.
     fs.addFile("BAD.ARC", arc.s);
-    fs.addBadRegion(0, 1, pc::crit::kReadFault);
+    fs.addBadRegion(0, 1, pc::CriticalError::readFault);
     EXPECT_EQ(walk("BAD.ARC").openError, pcr::kArchiveEnd);
 }
 
@@ -70,8 +70,8 @@ TEST_F(InputTest, DamageOutsideTheHeadersDoesNotEndTheWalk) {
     arcEntry(arc, "C.TXT", 10);
     arc.u8(0x1A).u8(0);
     fs.addFile("T.ARC", arc.s);
-    fs.addBadRegion(300, 100, pc::crit::kReadFault);
-    fs.addBadRegion(3300, 5000, pc::crit::kCrcError);  // past B's 128-byte header block
+    fs.addBadRegion(300, 100, pc::CriticalError::readFault);
+    fs.addBadRegion(3300, 5000, pc::CriticalError::crcError);  // past B's 128-byte header block
     Walk w = walk("T.ARC");
     EXPECT_EQ(w.names, (Names{"A.TXT", "B.TXT", "C.TXT"}));
     EXPECT_EQ(w.endError, pcr::kArchiveEnd);

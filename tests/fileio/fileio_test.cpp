@@ -69,7 +69,7 @@ TEST_F(FileIoTest, OpensExistingFilesAndReportsDosErrors) {
         EXPECT_EQ(error, c.error);
     }
 
-    fs.injectError(Op::Open, pc::doserr::kTooManyOpenFiles);
+    fs.injectError(Op::Open, pc::DosError::tooManyOpenFiles);
     uint16_t handle = 0xBEEF;
     int16_t error = 0;
     pcr::FileOpen("DIR\\A.ZIP", 0, 2, handle, error);
@@ -211,7 +211,7 @@ TEST_F(FileIoTest, ReadsDeliverCountsAndShortReads) {
     EXPECT_EQ(error, 0x2222);
     EXPECT_TRUE(empty.empty());
 
-    fs.injectError(Op::Read, pc::doserr::kAccessDenied);
+    fs.injectError(Op::Read, pc::DosError::accessDenied);
     pcr::FileSeek(h, 1);
     buffer.assign(4, 'z');
     pcr::FileRead(h, buffer, count, error);
@@ -306,10 +306,10 @@ TEST_F(FileIoTest, LongPositionsReachPastTwoAndFourGibibytes) {
     EXPECT_EQ(pos, int64_t(0x80000001));
 
     // A critical error during either call is captured; the vector comes back.
-    fs.injectCritical(Op::Seek, pc::crit::kNotReady);
+    fs.injectCritical(Op::Seek, pc::CriticalError::notReady);
     pcr::FileSeek64(h, 3);
     EXPECT_EQ(m.vector(0x24), before);
-    fs.injectCritical(Op::Seek, pc::crit::kNotReady);
+    fs.injectCritical(Op::Seek, pc::CriticalError::notReady);
     pcr::FileLoc64(h, pos);
     EXPECT_EQ(m.vector(0x24), before);
     pcr::FileClose(h);
@@ -323,7 +323,7 @@ TEST_F(FileIoTest, CriticalErrorsBecomeErrorNumbersAndTheVectorIsRestored) {
         SCOPED_TRACE(int(code));
         const int16_t expected = int16_t(19 + code);
 
-        fs.injectCritical(Op::Open, code);
+        fs.injectCritical(Op::Open, pc::CriticalError(code));
         uint16_t handle = 0xBEEF;
         int16_t error = 0;
         pcr::FileOpen("A", 0, 2, handle, error);
@@ -331,12 +331,12 @@ TEST_F(FileIoTest, CriticalErrorsBecomeErrorNumbersAndTheVectorIsRestored) {
         EXPECT_EQ(error, expected);
         EXPECT_EQ(m.vector(0x24), before);
 
-        fs.injectCritical(Op::Open, code);
+        fs.injectCritical(Op::Open, pc::CriticalError(code));
         EXPECT_EQ(pcr::FileExists("A"), 0);
         EXPECT_EQ(m.vector(0x24), before);
 
         uint16_t h = openOk("A");
-        fs.injectCritical(Op::Read, code);
+        fs.injectCritical(Op::Read, pc::CriticalError(code));
         std::string buffer(128, '#');
         int16_t count = 0x7777;
         error = 0;
@@ -349,10 +349,10 @@ TEST_F(FileIoTest, CriticalErrorsBecomeErrorNumbersAndTheVectorIsRestored) {
         pcr::FileRead(h, buffer, count, error);
         EXPECT_EQ(error, 0);
 
-        fs.injectCritical(Op::Seek, code);
+        fs.injectCritical(Op::Seek, pc::CriticalError(code));
         pcr::FileSeek(h, 1);
         EXPECT_EQ(m.vector(0x24), before);
-        fs.injectCritical(Op::Close, code);
+        fs.injectCritical(Op::Close, pc::CriticalError(code));
         pcr::FileClose(h);
         EXPECT_EQ(m.vector(0x24), before);
     }
@@ -361,7 +361,7 @@ TEST_F(FileIoTest, CriticalErrorsBecomeErrorNumbersAndTheVectorIsRestored) {
 
 TEST_F(FileIoTest, CriticalErrorWhileClosingTheTestHandleIsNotReported) {
     fs.addFile("A", "x");
-    fs.injectCritical(Op::Close, pc::crit::kWriteFault);
+    fs.injectCritical(Op::Close, pc::CriticalError::writeFault);
     EXPECT_EQ(pcr::FileExists("A"), -1);
     EXPECT_EQ(m.vector(0x24), before);
 }
@@ -375,7 +375,7 @@ TEST(FileIoMachines, CaptureWorksOnEveryMachineInTurn) {
         pc::MemoryFileSystem& fs = support::mountMemoryFiles(m);
         fs.addFile("A", "abc");
         pc::FarPtr original = m.vector(0x24);
-        fs.injectCritical(Op::Open, pc::crit::kNotReady);
+        fs.injectCritical(Op::Open, pc::CriticalError::notReady);
         uint16_t handle = 0;
         int16_t error = 0;
         pcr::FileOpen("A", 0, 2, handle, error);

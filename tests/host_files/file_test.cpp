@@ -65,14 +65,14 @@ struct HostFileTest : ::testing::Test {
 
     uint16_t openFile(const std::string& rel, const std::string& bytes, uint8_t mode = 0x20) {
         std::string path = t.write(rel, bytes);
-        pc::Regs r = h.open(path, mode);
-        EXPECT_FALSE(r.carry) << r.ax;
-        return r.ax;
+        pc::DosOutcome r = h.open(path, mode);
+        EXPECT_FALSE(r.failed()) << int(r.error);
+        return uint16_t(r.value);
     }
     uint32_t position(uint16_t handle) {
-        pc::Regs r = dos.seek(handle, 1, 0);
-        EXPECT_FALSE(r.carry);
-        return uint32_t(r.ax) | uint32_t(r.dx) << 16;
+        pc::DosOutcome r = dos.seek(handle, 1, 0);
+        EXPECT_FALSE(r.failed());
+        return r.value;
     }
 };
 
@@ -82,17 +82,17 @@ TEST_F(HostFileTest, PositionsNearAndPastTheEnd) {
     EXPECT_EQ(position(f), 0u);
 
     // 128 asked at 50 before the end: 50 come, the rest of the buffer is untouched.
-    ASSERT_FALSE(dos.seek(f, 0, 50).carry);
+    ASSERT_FALSE(dos.seek(f, 0, 50).failed());
     std::vector<uint8_t> buf(128, 0xEE);
-    pc::Regs r = dos.read(f, buf);
-    ASSERT_FALSE(r.carry);
-    EXPECT_EQ(r.ax, 50);
+    pc::DosOutcome r = dos.read(f, buf);
+    ASSERT_FALSE(r.failed());
+    EXPECT_EQ(r.value, 50u);
     EXPECT_EQ(std::string(buf.begin(), buf.begin() + 50), bytes.substr(50));
     EXPECT_TRUE(std::all_of(buf.begin() + 50, buf.end(), [](uint8_t b) { return b == 0xEE; }));
     EXPECT_EQ(position(f), 100u);
     r = dos.read(f, buf);
-    EXPECT_FALSE(r.carry);
-    EXPECT_EQ(r.ax, 0);
+    EXPECT_FALSE(r.failed());
+    EXPECT_EQ(r.value, 0u);
 
     struct Step {
         uint8_t method;
@@ -116,20 +116,20 @@ TEST_F(HostFileTest, PositionsNearAndPastTheEnd) {
         SCOPED_TRACE(testing::Message() << "method " << int(s.method) << " offset " << int32_t(s.offset));
         uint32_t before = position(f);
         r = dos.seek(f, s.method, s.offset);
-        EXPECT_EQ(r.carry, s.fails);
+        EXPECT_EQ(r.failed(), s.fails);
         if (s.fails) {
             EXPECT_EQ(position(f), before);
-            ASSERT_FALSE(dos.seek(f, 0, s.pos).carry);
+            ASSERT_FALSE(dos.seek(f, 0, s.pos).failed());
         } else {
-            EXPECT_EQ(uint32_t(r.ax) | uint32_t(r.dx) << 16, s.pos);
+            EXPECT_EQ(r.value, s.pos);
         }
         std::vector<uint8_t> twenty(20);
         r = dos.read(f, twenty);
-        ASSERT_FALSE(r.carry);
-        ASSERT_EQ(r.ax, s.readable);
-        EXPECT_EQ(std::string(twenty.begin(), twenty.begin() + r.ax), bytes.substr(std::min<size_t>(s.pos, 100), r.ax));
+        ASSERT_FALSE(r.failed());
+        ASSERT_EQ(r.value, s.readable);
+        EXPECT_EQ(std::string(twenty.begin(), twenty.begin() + r.value), bytes.substr(std::min<size_t>(s.pos, 100), r.value));
     }
-    EXPECT_FALSE(dos.close(f).carry);
+    EXPECT_FALSE(dos.close(f).failed());
 }
 
 TEST_F(HostFileTest, BeyondFourGibibytesIsOutOfReach) {
@@ -143,45 +143,45 @@ TEST_F(HostFileTest, BeyondFourGibibytesIsOutOfReach) {
     ASSERT_EQ(pwrite(fd, "TAIL", 4, size - 4), 4);
     ::close(fd);
 
-    pc::Regs r = h.open(path);
-    ASSERT_FALSE(r.carry);
-    uint16_t f = r.ax;
+    pc::DosOutcome r = h.open(path);
+    ASSERT_FALSE(r.failed());
+    uint16_t f = uint16_t(r.value);
     r = dos.seek(f, 2, 0);  // the end as DOS sees it
-    ASSERT_FALSE(r.carry);
-    EXPECT_EQ(uint32_t(r.ax) | uint32_t(r.dx) << 16, 0xFFFFFFFFu);
-    ASSERT_FALSE(dos.seek(f, 2, uint32_t(-2)).carry);
+    ASSERT_FALSE(r.failed());
+    EXPECT_EQ(r.value, 0xFFFFFFFFu);
+    ASSERT_FALSE(dos.seek(f, 2, uint32_t(-2)).failed());
     std::vector<uint8_t> buf(128, '-');
     r = dos.read(f, buf);
-    ASSERT_FALSE(r.carry);
-    EXPECT_EQ(r.ax, 2);  // reads stop at the last 32-bit offset
+    ASSERT_FALSE(r.failed());
+    EXPECT_EQ(r.value, 2u);  // reads stop at the last 32-bit offset
     EXPECT_EQ(std::string(buf.begin(), buf.begin() + 4), "ED--");
     EXPECT_EQ(position(f), 0xFFFFFFFFu);
-    EXPECT_EQ(dos.read(f, buf).ax, 0);
+    EXPECT_EQ(dos.read(f, buf).value, 0u);
 
     // The extended seek sees the file whole: its end, and reads across 4 GiB.
     uint64_t at = 0;
     r = dos.extendedSeek(f, 2, at);
-    ASSERT_FALSE(r.carry);
+    ASSERT_FALSE(r.failed());
     EXPECT_EQ(at, uint64_t(size));
     at = 0xFFFFFFFFull - 2;
-    ASSERT_FALSE(dos.extendedSeek(f, 0, at).carry);
+    ASSERT_FALSE(dos.extendedSeek(f, 0, at).failed());
     r = dos.read(f, buf);
-    ASSERT_FALSE(r.carry);
-    EXPECT_EQ(r.ax, 128);
+    ASSERT_FALSE(r.failed());
+    EXPECT_EQ(r.value, 128u);
     EXPECT_EQ(std::string(buf.begin(), buf.begin() + 4), "EDGE");
     at = uint64_t(-4);
-    ASSERT_FALSE(dos.extendedSeek(f, 2, at).carry);
+    ASSERT_FALSE(dos.extendedSeek(f, 2, at).failed());
     EXPECT_EQ(at, uint64_t(size - 4));
     r = dos.read(f, buf);
-    EXPECT_EQ(r.ax, 4);
+    EXPECT_EQ(r.value, 4u);
     EXPECT_EQ(std::string(buf.begin(), buf.begin() + 4), "TAIL");
     // Past 4 GiB the 32-bit seek cannot say where the file stands.
-    EXPECT_TRUE(dos.seek(f, 1, 0).carry);
+    EXPECT_TRUE(dos.seek(f, 1, 0).failed());
     at = uint64_t(-1) << 62;
-    EXPECT_EQ(dos.extendedSeek(f, 0, at).ax, 25);  // before the start
+    EXPECT_EQ(dos.extendedSeek(f, 0, at).error, pc::DosError::seekError);  // before the start
     at = 0;
-    EXPECT_EQ(dos.extendedSeek(f, 3, at).ax, 1);
-    EXPECT_EQ(dos.extendedSeek(200, 0, at).ax, 6);
+    EXPECT_EQ(dos.extendedSeek(f, 3, at).error, pc::DosError::invalidFunction);
+    EXPECT_EQ(dos.extendedSeek(200, 0, at).error, pc::DosError::invalidHandle);
 }
 
 TEST_F(HostFileTest, ReadsAnywhereMatchTheFile) {
@@ -201,13 +201,13 @@ TEST_F(HostFileTest, ReadsAnywhereMatchTheFile) {
         reads.emplace_back(uint32_t(rng() % bytes.size()), uint16_t(1 + rng() % 3000));
     for (auto [at, n] : reads) {
         SCOPED_TRACE(testing::Message() << n << " at " << at);
-        ASSERT_FALSE(dos.seek(f, 0, at).carry);
+        ASSERT_FALSE(dos.seek(f, 0, at).failed());
         std::vector<uint8_t> buf(n);
-        pc::Regs r = dos.read(f, buf);
-        ASSERT_FALSE(r.carry);
+        pc::DosOutcome r = dos.read(f, buf);
+        ASSERT_FALSE(r.failed());
         size_t want = std::min<size_t>(n, bytes.size() - at);
-        ASSERT_EQ(r.ax, want);
-        ASSERT_EQ(std::string(buf.begin(), buf.begin() + r.ax), bytes.substr(at, want));
+        ASSERT_EQ(r.value, want);
+        ASSERT_EQ(std::string(buf.begin(), buf.begin() + r.value), bytes.substr(at, want));
         EXPECT_EQ(position(f), at + want);
     }
 }
@@ -226,10 +226,10 @@ TEST_F(HostFileTest, EachReadIsOnePreadOfWhatIsAsked) {
     int expected = 0;
     for (const Read& rd : reads) {
         SCOPED_TRACE(rd.at);
-        ASSERT_FALSE(dos.seek(f, 0, rd.at).carry);
+        ASSERT_FALSE(dos.seek(f, 0, rd.at).failed());
         std::vector<uint8_t> buf(rd.n);
         const size_t want = rd.at < bytes.size() ? std::min<size_t>(rd.n, bytes.size() - rd.at) : 0;
-        ASSERT_EQ(dos.read(f, buf).ax, want);
+        ASSERT_EQ(dos.read(f, buf).value, want);
         EXPECT_EQ(std::string(buf.begin(), buf.begin() + ptrdiff_t(want)), bytes.substr(std::min<size_t>(rd.at, bytes.size()), want));
         EXPECT_EQ(position(f), rd.at + want);
         EXPECT_EQ(sys->largestPread >= rd.n, true);
@@ -243,10 +243,11 @@ TEST_F(HostFileTest, InformationNamesTheFileAsOpened) {
     std::string other = t.write("OTHER.BIN", pattern(500));
     auto info = [&](uint16_t handle) {
         pc::FileInformation i;
-        EXPECT_FALSE(dos.fileInformation(handle, i).carry);
+        EXPECT_FALSE(dos.fileInformation(handle, i).failed());
         return i;
     };
-    const uint16_t a = h.open(path, 0x20).ax, b = h.open(path, 0x20).ax, c = h.open(other, 0x20).ax;
+    auto open = [&](const std::string& name) { return uint16_t(h.open(name, 0x20).value); };
+    const uint16_t a = open(path), b = open(path), c = open(other);
     struct ::stat st;
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(info(a).fileIndex, uint64_t(st.st_ino));
@@ -254,11 +255,11 @@ TEST_F(HostFileTest, InformationNamesTheFileAsOpened) {
     EXPECT_EQ(info(a), info(b));  // the same file, unchanged
     EXPECT_NE(info(a).fileIndex, info(c).fileIndex);
     // Written to since: another last-write time or size.
-    ASSERT_FALSE(dos.close(b).carry);
+    ASSERT_FALSE(dos.close(b).failed());
     pc::FileInformation none;
-    EXPECT_EQ(dos.fileInformation(b, none).ax, 6);
+    EXPECT_EQ(dos.fileInformation(b, none).error, pc::DosError::invalidHandle);
     t.write("ID.BIN", pattern(600));
-    const uint16_t d = h.open(path, 0x20).ax;
+    const uint16_t d = open(path);
     EXPECT_NE(info(a), info(d));
 }
 
@@ -292,63 +293,66 @@ TEST_F(HostFileTest, IoErrorIsACriticalReadFault) {
 
     sys->preadErr = EIO;
     std::vector<uint8_t> buf(128, 0xAA);
-    pc::Regs r = dos.read(f, buf);
-    EXPECT_TRUE(r.carry);
-    EXPECT_EQ(r.ax, pc::doserr::kFailOnInt24);
+    pc::DosOutcome r = dos.read(f, buf);
+    EXPECT_TRUE(r.failed());
+    EXPECT_EQ(r.error, pc::DosError::failOnInt24);
+    EXPECT_EQ(r.critical, pc::CriticalError::readFault);
     ASSERT_EQ(seenDi.size(), 1u);
-    EXPECT_EQ(seenDi[0], pc::crit::kReadFault);
+    EXPECT_EQ(seenDi[0], uint16_t(pc::CriticalError::readFault));
     EXPECT_EQ(m.vector(0x24), handler);
     EXPECT_EQ(position(f), 0u);  // the failed read moved nothing
 
     // "Ignore": the read comes back as a success that delivered nothing.
     answer = 0;
     r = dos.read(f, buf);
-    EXPECT_FALSE(r.carry);
-    EXPECT_EQ(r.ax, 0);
+    EXPECT_FALSE(r.failed());
+    EXPECT_EQ(r.value, 0u);
     EXPECT_TRUE(std::all_of(buf.begin(), buf.end(), [](uint8_t b) { return b == 0xAA; }));
 
     // A medium that went away is "not ready"; the device comes back and reads go on.
     sys->preadErr = ENOMEDIUM;
     answer = 3;
-    dos.read(f, buf);
-    EXPECT_EQ(seenDi.back(), pc::crit::kNotReady);
+    r = dos.read(f, buf);
+    EXPECT_EQ(r.error, pc::DosError::failOnInt24);
+    EXPECT_EQ(r.critical, pc::CriticalError::notReady);
+    EXPECT_EQ(seenDi.back(), uint16_t(pc::CriticalError::notReady));
     sys->preadErr = 0;
     r = dos.read(f, buf);
-    EXPECT_FALSE(r.carry);
-    EXPECT_EQ(r.ax, 128);
+    EXPECT_FALSE(r.failed());
+    EXPECT_EQ(r.value, 128u);
     EXPECT_EQ(m.vector(0x24), handler);
 }
 
 TEST_F(HostFileTest, WriteModes) {
     uint16_t ro = openFile("R.BIN", "abcdef", 0x20);
     std::vector<uint8_t> data = {'X', 'Y'};
-    pc::Regs r = dos.write(ro, data);
-    EXPECT_TRUE(r.carry);
-    EXPECT_EQ(r.ax, pc::doserr::kAccessDenied);
+    pc::DosOutcome r = dos.write(ro, data);
+    EXPECT_TRUE(r.failed());
+    EXPECT_EQ(r.error, pc::DosError::accessDenied);
 
     // Read and write: a write shows in later reads, even inside the read-ahead block.
     uint16_t rw = openFile("W.BIN", "abcdef", 0x22);
     std::vector<uint8_t> buf(6);
-    ASSERT_EQ(dos.read(rw, buf).ax, 6);
-    ASSERT_FALSE(dos.seek(rw, 0, 2).carry);
+    ASSERT_EQ(dos.read(rw, buf).value, 6u);
+    ASSERT_FALSE(dos.seek(rw, 0, 2).failed());
     r = dos.write(rw, data);
-    ASSERT_FALSE(r.carry);
-    EXPECT_EQ(r.ax, 2);
+    ASSERT_FALSE(r.failed());
+    EXPECT_EQ(r.value, 2u);
     EXPECT_EQ(position(rw), 4u);
-    ASSERT_FALSE(dos.seek(rw, 0, 8).carry);  // past the end: the gap reads as zeros
-    ASSERT_EQ(dos.write(rw, data).ax, 2);
-    ASSERT_FALSE(dos.seek(rw, 0, 0).carry);
+    ASSERT_FALSE(dos.seek(rw, 0, 8).failed());  // past the end: the gap reads as zeros
+    ASSERT_EQ(dos.write(rw, data).value, 2u);
+    ASSERT_FALSE(dos.seek(rw, 0, 0).failed());
     std::vector<uint8_t> all(20);
-    ASSERT_EQ(dos.read(rw, all).ax, 10);
+    ASSERT_EQ(dos.read(rw, all).value, 10u);
     EXPECT_EQ(std::string(all.begin(), all.begin() + 10), std::string("abXYef\0\0XY", 10));
 
     // Write only: reading is denied. A full disk gives a short count of 0.
     uint16_t wo = openFile("O.BIN", "", 0x21);
-    EXPECT_EQ(dos.read(wo, buf).ax, pc::doserr::kAccessDenied);
+    EXPECT_EQ(dos.read(wo, buf).error, pc::DosError::accessDenied);
     sys->pwriteErr = ENOSPC;
     r = dos.write(wo, data);
-    EXPECT_FALSE(r.carry);
-    EXPECT_EQ(r.ax, 0);
+    EXPECT_FALSE(r.failed());
+    EXPECT_EQ(r.value, 0u);
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ TEST_F(LayerTest, ReadFaultComesBackAs30WithTheVectorRestored) {
     int16_t count = -7;
     pcr::FileRead(handle, block, count, error);
     EXPECT_EQ(count, 0);
-    EXPECT_EQ(error, 19 + pc::crit::kReadFault);
+    EXPECT_EQ(error, int16_t(pc::dosErrorFor(pc::CriticalError::readFault)));
     EXPECT_EQ(block, std::string(128, '.'));
     EXPECT_EQ(m.vector(0x24), before);
 
@@ -81,9 +81,9 @@ TEST_F(LayerTest, WhatExistsAndWhatOpens) {
     pcr::FileClose(handle);
 
     pcr::FileOpen(t.path() + "\\x.zip", 0, 2, handle, error);
-    EXPECT_EQ(error, pc::doserr::kAccessDenied);
+    EXPECT_EQ(error, int16_t(pc::DosError::accessDenied));
     pcr::FileOpen(t.path() + "\\NODIR\\x.zip", 0, 2, handle, error);
-    EXPECT_EQ(error, pc::doserr::kPathNotFound);
+    EXPECT_EQ(error, int16_t(pc::DosError::pathNotFound));
 }
 
 }  // namespace

@@ -152,15 +152,15 @@ TEST(HostLookup, OnlyRegularFilesOpenAndNothingBlocks) {
     alarm(20);  // a hang here is a failure, not a stuck suite
     for (const char* name : {"f.zip", "F.ZIP", "s.zip", "x.zip", "LINK.ZIP"}) {
         SCOPED_TRACE(name);
-        pc::Regs r = h.open(t.path() + "/" + name);
-        EXPECT_TRUE(r.carry);
-        EXPECT_EQ(r.ax, pc::doserr::kAccessDenied);
+        pc::DosOutcome r = h.open(t.path() + "/" + name);
+        EXPECT_TRUE(r.failed());
+        EXPECT_EQ(r.error, pc::DosError::accessDenied);
         r = h.open(t.path() + "/" + name, 0x22);  // read and write: same answer
-        EXPECT_EQ(r.ax, pc::doserr::kAccessDenied);
+        EXPECT_EQ(r.error, pc::DosError::accessDenied);
     }
-    pc::Regs r = h.open("/dev/null");
-    EXPECT_TRUE(r.carry);
-    EXPECT_EQ(r.ax, pc::doserr::kAccessDenied);
+    pc::DosOutcome r = h.open("/dev/null");
+    EXPECT_TRUE(r.failed());
+    EXPECT_EQ(r.error, pc::DosError::accessDenied);
     alarm(0);
     close(sock);
 }
@@ -197,18 +197,18 @@ TEST(HostLookup, TooManyOpenFilesIsError4) {
     low.rlim_cur = rlim_t(lowestFree + 8);  // room for a few more descriptors
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
     std::vector<uint16_t> handles;
-    pc::Regs r;
+    pc::DosOutcome r;
     for (int i = 0; i < 200; ++i) {
         r = h.open(file);
-        if (r.carry) break;
-        handles.push_back(r.ax);
+        if (r.failed()) break;
+        handles.push_back(uint16_t(r.value));
     }
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
     EXPECT_FALSE(handles.empty());
-    EXPECT_TRUE(r.carry);
-    EXPECT_EQ(r.ax, pc::doserr::kTooManyOpenFiles);
-    for (uint16_t handle : handles) EXPECT_FALSE(h.m.dos().close(handle).carry);
-    EXPECT_FALSE(h.open(file).carry);
+    EXPECT_TRUE(r.failed());
+    EXPECT_EQ(r.error, pc::DosError::tooManyOpenFiles);
+    for (uint16_t handle : handles) EXPECT_FALSE(h.m.dos().close(handle).failed());
+    EXPECT_FALSE(h.open(file).failed());
 }
 
 // A user without rights to a file (the tests may run as root, whom file modes
@@ -226,17 +226,18 @@ TEST(HostLookup, NoPermissionIsError5) {
         if (pid == 0) {
             if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(100);
             HostMachine h;
-            pc::Regs r = h.open(name);
-            _exit(r.carry ? r.ax : 0);
+            pc::DosOutcome r = h.open(name);
+            _exit(int(r.error));
         }
         int status = 0;
         waitpid(pid, &status, 0);
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     };
-    EXPECT_EQ(childResult(secret), pc::doserr::kAccessDenied);
-    EXPECT_EQ(childResult(t.path() + "\\secret.dat"), pc::doserr::kAccessDenied);
-    EXPECT_EQ(childResult(t.path() + "/closed/INSIDE.DAT"), pc::doserr::kAccessDenied);
-    EXPECT_EQ(childResult(t.path() + "/CLOSED/inside.dat"), pc::doserr::kAccessDenied);
+    const int denied = int(pc::DosError::accessDenied);
+    EXPECT_EQ(childResult(secret), denied);
+    EXPECT_EQ(childResult(t.path() + "\\secret.dat"), denied);
+    EXPECT_EQ(childResult(t.path() + "/closed/INSIDE.DAT"), denied);
+    EXPECT_EQ(childResult(t.path() + "/CLOSED/inside.dat"), denied);
 }
 
 // A directory that may be entered but not listed (mode 0711): its files open
@@ -258,11 +259,11 @@ TEST(HostLookup, TypedSpellingOpensFilesInUnlistableDirectories) {
             if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(100);
             HostMachine h;
             if (!typed.empty()) h.files->preferSpelling(t.path() + typed);
-            pc::Regs r = h.open(t.path() + name);
-            if (r.carry) _exit(r.ax);
+            pc::DosOutcome r = h.open(t.path() + name);
+            if (r.failed()) _exit(int(r.error));
             std::vector<uint8_t> buf(16);
-            pc::Regs rr = h.m.dos().read(r.ax, buf);
-            _exit(!rr.carry && std::string(buf.begin(), buf.begin() + rr.ax) == want ? 0 : 101);
+            pc::DosOutcome rr = h.m.dos().read(uint16_t(r.value), buf);
+            _exit(!rr.failed() && std::string(buf.begin(), buf.begin() + rr.value) == want ? 0 : 101);
         }
         int status = 0;
         waitpid(pid, &status, 0);
@@ -274,8 +275,8 @@ TEST(HostLookup, TypedSpellingOpensFilesInUnlistableDirectories) {
     EXPECT_EQ(childRead("/hidden/b", "/HIDDEN/B.ZIP", "b"), 0);      // an appended extension as given
     EXPECT_EQ(childRead("", "/hidden/r.zip", "r"), 0);               // spelled as on disk needs no search
     // Without the typed spelling the directory would have to be listed.
-    EXPECT_EQ(childRead("", "/HIDDEN/R.ZIP", "r"), pc::doserr::kAccessDenied);
-    EXPECT_EQ(childRead("/hidden/q", "/HIDDEN/Q.ZIP", ""), pc::doserr::kAccessDenied);
+    EXPECT_EQ(childRead("", "/HIDDEN/R.ZIP", "r"), int(pc::DosError::accessDenied));
+    EXPECT_EQ(childRead("/hidden/q", "/HIDDEN/Q.ZIP", ""), int(pc::DosError::accessDenied));
 }
 
 // System calls that fail with a chosen errno.
@@ -304,31 +305,31 @@ TEST(HostLookup, ErrnoBecomesDosError) {
         int FailingOpen::*call;
         int err;
         std::string name;
-        uint16_t want;
+        pc::DosError want;
     } cases[] = {
-        {&FailingOpen::openErr, EACCES, file, pc::doserr::kAccessDenied},
-        {&FailingOpen::openErr, EPERM, file, pc::doserr::kAccessDenied},
-        {&FailingOpen::openErr, EROFS, file, pc::doserr::kAccessDenied},
-        {&FailingOpen::openErr, EMFILE, file, pc::doserr::kTooManyOpenFiles},
-        {&FailingOpen::openErr, ENFILE, file, pc::doserr::kTooManyOpenFiles},
-        {&FailingOpen::openErr, ENOMEM, file, 8},
-        {&FailingOpen::openErr, ENOENT, file, pc::doserr::kFileNotFound},  // gone after the lookup
-        {&FailingOpen::openErr, EINVAL, file, pc::doserr::kGeneralFailure},
+        {&FailingOpen::openErr, EACCES, file, pc::DosError::accessDenied},
+        {&FailingOpen::openErr, EPERM, file, pc::DosError::accessDenied},
+        {&FailingOpen::openErr, EROFS, file, pc::DosError::accessDenied},
+        {&FailingOpen::openErr, EMFILE, file, pc::DosError::tooManyOpenFiles},
+        {&FailingOpen::openErr, ENFILE, file, pc::DosError::tooManyOpenFiles},
+        {&FailingOpen::openErr, ENOMEM, file, pc::DosError::insufficientMemory},
+        {&FailingOpen::openErr, ENOENT, file, pc::DosError::fileNotFound},  // gone after the lookup
+        {&FailingOpen::openErr, EINVAL, file, pc::DosError::generalFailure},
         // A device failure is a critical error; DOS's own handler answers "fail".
-        {&FailingOpen::openErr, EIO, file, pc::doserr::kFailOnInt24},
-        {&FailingOpen::statErr, EACCES, file, pc::doserr::kAccessDenied},
-        {&FailingOpen::statErr, ELOOP, file, pc::doserr::kPathNotFound},
-        {&FailingOpen::statErr, ENAMETOOLONG, file, pc::doserr::kPathNotFound},
-        {&FailingOpen::listErr, EACCES, t.path() + "/a.dat", pc::doserr::kAccessDenied},
-        {&FailingOpen::listErr, EIO, t.path() + "/a.dat", pc::doserr::kFailOnInt24},
+        {&FailingOpen::openErr, EIO, file, pc::DosError::failOnInt24},
+        {&FailingOpen::statErr, EACCES, file, pc::DosError::accessDenied},
+        {&FailingOpen::statErr, ELOOP, file, pc::DosError::pathNotFound},
+        {&FailingOpen::statErr, ENAMETOOLONG, file, pc::DosError::pathNotFound},
+        {&FailingOpen::listErr, EACCES, t.path() + "/a.dat", pc::DosError::accessDenied},
+        {&FailingOpen::listErr, EIO, t.path() + "/a.dat", pc::DosError::failOnInt24},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "errno " << c.err << " on " << c.name);
         sys->openErr = sys->statErr = sys->listErr = 0;
         (*sys).*c.call = c.err;
-        pc::Regs r = h.open(c.name);
-        EXPECT_TRUE(r.carry);
-        EXPECT_EQ(r.ax, c.want);
+        pc::DosOutcome r = h.open(c.name);
+        EXPECT_TRUE(r.failed());
+        EXPECT_EQ(r.error, c.want);
     }
 }
 

@@ -73,9 +73,9 @@ TEST_F(StdioTest, StandardOutputIsWrittenAFullBufferAtATime) {
         std::string field = "ENTRY" + std::to_string(i);
         field.resize(16, ' ');
         expect += field;
-        pc::Regs r = dos.write(1, bytes(field));
-        ASSERT_FALSE(r.carry);
-        ASSERT_EQ(r.ax, 16);
+        pc::DosOutcome r = dos.write(1, bytes(field));
+        ASSERT_FALSE(r.failed());
+        ASSERT_EQ(r.value, 16u);
     }
     EXPECT_EQ(io->writes(1), 9u);  // 160,000 bytes: nine full 16 KiB buffers so far
     for (const auto& e : io->log) EXPECT_EQ(e.bytes.size(), 16u * 1024);
@@ -87,26 +87,26 @@ TEST_F(StdioTest, StandardOutputIsWrittenAFullBufferAtATime) {
     // A write larger than the buffer (the largest DOS write, FFFFh bytes) pushes
     // out what was waiting, then goes straight out itself.
     std::string big(0xFFFF, 'b');
-    ASSERT_FALSE(dos.write(1, bytes("xy")).carry);
+    ASSERT_FALSE(dos.write(1, bytes("xy")).failed());
     EXPECT_EQ(io->writes(1), 10u);
-    ASSERT_EQ(dos.write(1, bytes(big)).ax, 0xFFFF);
+    ASSERT_EQ(dos.write(1, bytes(big)).value, 0xFFFFu);
     EXPECT_EQ(io->writes(1), 12u);
     EXPECT_TRUE(io->written(1) == expect + "xy" + big);
-    ASSERT_FALSE(dos.write(1, bytes("z")).carry);
+    ASSERT_FALSE(dos.write(1, bytes("z")).failed());
     dos.closeAll();
     EXPECT_EQ(io->writes(1), 13u);
     EXPECT_TRUE(io->written(1) == expect + "xy" + big + "z");
 }
 
 TEST_F(StdioTest, ErrorOutputAndInputKeepTheOrder) {
-    dos.write(1, bytes("one "));
-    dos.write(2, bytes("warning"));
-    dos.write(1, bytes("two "));
+    ASSERT_FALSE(dos.write(1, bytes("one ")).failed());
+    ASSERT_FALSE(dos.write(2, bytes("warning")).failed());
+    ASSERT_FALSE(dos.write(1, bytes("two ")).failed());
     std::vector<uint8_t> in(10);
-    pc::Regs r = dos.read(0, in);
-    EXPECT_EQ(r.ax, 5);
-    dos.write(1, bytes("three"));
-    dos.close(1);  // closing flushes but leaves the process's descriptor open
+    pc::DosOutcome r = dos.read(0, in);
+    EXPECT_EQ(r.value, 5u);
+    ASSERT_FALSE(dos.write(1, bytes("three")).failed());
+    EXPECT_FALSE(dos.close(1).failed());  // closing flushes but leaves the process's descriptor open
     std::vector<std::pair<int, std::string>> got;
     for (const auto& e : io->log) got.emplace_back(e.fd, e.bytes);
     std::vector<std::pair<int, std::string>> want = {
@@ -121,7 +121,7 @@ TEST_F(StdioTest, ShortAndInterruptedWritesLoseNothing) {
     for (int i = 0; i < 3000; ++i) {
         std::string piece(1 + i % 97, char('a' + i % 26));
         all += piece;
-        ASSERT_FALSE(dos.write(i % 5 == 0 ? 2 : 1, bytes(piece)).carry);
+        ASSERT_FALSE(dos.write(i % 5 == 0 ? 2 : 1, bytes(piece)).failed());
         if (i % 5 == 0) all.resize(all.size() - piece.size());
     }
     dos.closeAll();
@@ -133,8 +133,8 @@ TEST_F(StdioTest, AClosedPipeFailsWritesWithoutFurtherCalls) {
     std::string field(16, 'f');
     int failed = 0;
     for (int i = 0; i < 10000; ++i) {
-        pc::Regs r = dos.write(1, bytes(field));
-        if (r.carry || r.ax < 16) ++failed;
+        pc::DosOutcome r = dos.write(1, bytes(field));
+        if (r.failed() || r.value < 16) ++failed;
     }
     dos.closeAll();
     EXPECT_GT(failed, 0);
@@ -147,9 +147,9 @@ TEST(StdioDevices, TerminalsAreConsoleDevices) {
     pc::Machine m;
     host::attachFiles(m, io);
     const uint16_t console = pc::devinfo::kIsDevice | pc::devinfo::kConsoleIn | pc::devinfo::kConsoleOut;
-    EXPECT_EQ(m.dos().deviceInfo(0).dx, console);
-    EXPECT_EQ(m.dos().deviceInfo(1).dx, 0);
-    EXPECT_EQ(m.dos().deviceInfo(2).dx, console);
+    EXPECT_EQ(m.dos().deviceInfo(0).value, console);
+    EXPECT_EQ(m.dos().deviceInfo(1).value, 0u);
+    EXPECT_EQ(m.dos().deviceInfo(2).value, console);
 }
 
 // Runs `body` in a child whose standard output is `out` (and input /dev/null);
@@ -179,7 +179,8 @@ TEST(StdioProcess, ExitFlushesAndEndsWithTheCode) {
         close(p[0]);
         pc::Machine m;
         host::attachFiles(m);
-        for (int i = 0; i < 5000; ++i) m.dos().write(1, bytes("NAME" + std::to_string(i) + "\r\n"));
+        for (int i = 0; i < 5000; ++i)
+            if (m.dos().write(1, bytes("NAME" + std::to_string(i) + "\r\n")).failed()) _exit(98);
         m.dos().exit(7);
     });
     close(p[1]);
@@ -200,7 +201,8 @@ TEST(StdioProcess, AClosedPipeDoesNotKillTheProgram) {
         pc::Machine m;
         host::attachFiles(m);
         std::string chunk(1000, 'z');
-        for (int i = 0; i < 300; ++i) m.dos().write(1, bytes(chunk));
+        // Nobody reads: these fail, and failing is all they are here for.
+        for (int i = 0; i < 300; ++i) (void)m.dos().write(1, bytes(chunk));
         m.dos().exit(3);
     });
     close(p[1]);
@@ -220,7 +222,7 @@ TEST(StdioProcess, ARealTerminalIsTheConsole) {
         pc::Machine m;
         host::attachFiles(m);
         // Handle 1 is the terminal; handle 0 is /dev/null, a device but no console.
-        bool ok = m.dos().deviceInfo(1).dx == console && m.dos().deviceInfo(0).dx == 0;
+        bool ok = m.dos().deviceInfo(1).value == console && m.dos().deviceInfo(0).value == 0;
         m.dos().exit(ok ? 0 : 1);
     });
     close(slave);

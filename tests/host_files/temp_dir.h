@@ -63,20 +63,21 @@ struct HostMachine {
         files = &static_cast<host::LinuxFileSystem&>(
             m.dos().mount(std::make_unique<host::LinuxFileSystem>(std::move(sys))));
     }
-    pc::Regs open(std::string_view name, uint8_t mode = 0x20) { return m.dos().open(asciz(name), mode); }
+    pc::DosOutcome open(std::string_view name, uint8_t mode = 0x20) { return m.dos().open(asciz(name), mode); }
     // The whole contents of a file opened by its DOS name, or "error N".
     std::string slurp(std::string_view name) {
-        pc::Regs r = open(name);
-        if (r.carry) return "error " + std::to_string(r.ax);
+        pc::DosOutcome r = open(name);
+        if (r.failed()) return "error " + std::to_string(int(r.error));
+        const uint16_t handle = uint16_t(r.value);
         std::string out;
         std::vector<uint8_t> buf(4096);
         for (;;) {
-            pc::Regs rr = m.dos().read(r.ax, buf);
-            if (rr.carry) return "read error " + std::to_string(rr.ax);
-            if (rr.ax == 0) break;
-            out.append(buf.begin(), buf.begin() + rr.ax);
+            pc::DosOutcome rr = m.dos().read(handle, buf);
+            if (rr.failed()) return "read error " + std::to_string(int(rr.error));
+            if (rr.value == 0) break;
+            out.append(buf.begin(), buf.begin() + rr.value);
         }
-        m.dos().close(r.ax);
+        if (m.dos().close(handle).failed()) return "close error";
         return out;
     }
     pc::Machine m;

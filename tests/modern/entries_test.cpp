@@ -245,8 +245,8 @@ TEST_F(EntriesTest, AReadFailureMidWalkIsPassedOnAsTheRoutineReportsIt) {
     fs.addFile("SPACED.ZOO", archive_bytes::zooTwoApart("A.TXT", "B.TXT", 48 + kGap).s);
     fs.addFile("SPACED.ZIP", zipOf({{"A.TXT", std::string(kGap, 'a'), 1990, 1, 1, 0, 0, 0, 0},
                                     {"B.TXT", "b", 1990, 1, 1, 0, 0, 0, 0}}));
-    fs.addBadRegion(48 + kGap, 56, pc::crit::kReadFault);      // ZOO: B's directory entry
-    fs.addBadRegion(30 + 5 + kGap, 30, pc::crit::kReadFault);  // ZIP: B's local header
+    fs.addBadRegion(48 + kGap, 56, pc::CriticalError::readFault);      // ZOO: B's directory entry
+    fs.addBadRegion(30 + 5 + kGap, 30, pc::CriticalError::readFault);  // ZIP: B's local header
     struct Case {
         const char* archive;
         std::error_code want;

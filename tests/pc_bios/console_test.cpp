@@ -16,7 +16,7 @@ class ConsoleTest : public support::MachineTest {
 protected:
     void SetUp() override { m.dos().setStandardHandle(1, std::make_unique<pc::ConsoleDevice>(m)); }
 
-    pc::Regs write(const std::string& bytes) {
+    pc::DosOutcome write(const std::string& bytes) {
         return m.dos().write(1, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
     }
     uint16_t cell(int row, int col) {
@@ -29,9 +29,9 @@ protected:
 TEST_F(ConsoleTest, WritesAtTheCursorKeepingAttributes) {
     m.video().setCursor(0, 2, 0);
     m.memory().write8(pc::kColourVideoSegment, uint16_t((2 * 80 + 1) * 2 + 1), 0x4E);
-    pc::Regs r = write("Hi\r\nyo");
-    EXPECT_FALSE(r.carry);
-    EXPECT_EQ(r.ax, 6);
+    const pc::DosOutcome r = write("Hi\r\nyo");
+    EXPECT_FALSE(r.failed());
+    EXPECT_EQ(r.value, 6u);
     EXPECT_EQ(cell(2, 0), 0x0748);
     EXPECT_EQ(cell(2, 1), 0x4E69);
     EXPECT_EQ(cell(2, 2), 0x0720);
@@ -45,9 +45,9 @@ TEST_F(ConsoleTest, WritesAtTheCursorKeepingAttributes) {
 // A line feed on the bottom row scrolls the page up by one row.
 TEST_F(ConsoleTest, LineFeedOnTheBottomRowScrolls) {
     m.video().setCursor(0, 0, 0);
-    write("top");
+    ASSERT_FALSE(write("top").failed());
     m.video().setCursor(0, 24, 0);
-    write("end\r\n");
+    ASSERT_FALSE(write("end\r\n").failed());
     EXPECT_EQ(cell(0, 0), 0x0720) << "the top row scrolled off";
     EXPECT_EQ(cell(23, 0), 0x0765);
     EXPECT_EQ(cell(24, 0), 0x0720);
@@ -57,9 +57,9 @@ TEST_F(ConsoleTest, LineFeedOnTheBottomRowScrolls) {
 }
 
 TEST_F(ConsoleTest, IsTheConsoleDevice) {
-    pc::Regs r = m.dos().deviceInfo(1);
-    EXPECT_FALSE(r.carry);
-    EXPECT_EQ(r.dx & (pc::devinfo::kIsDevice | pc::devinfo::kConsoleOut),
+    const pc::DosOutcome r = m.dos().deviceInfo(1);
+    EXPECT_FALSE(r.failed());
+    EXPECT_EQ(r.value & (pc::devinfo::kIsDevice | pc::devinfo::kConsoleOut),
               pc::devinfo::kIsDevice | pc::devinfo::kConsoleOut);
 }
 

@@ -27,7 +27,7 @@ public:
 
     pc::IoOutcome open(std::string_view name, uint8_t, std::unique_ptr<pc::OpenFile>& file) override {
         auto it = files_.find(std::string(name));
-        if (it == files_.end()) return pc::IoOutcome::fail(pc::doserr::kFileNotFound);
+        if (it == files_.end()) return pc::IoOutcome::fail(pc::DosError::fileNotFound);
         file = std::make_unique<Open>(it->second, *this);
         return pc::IoOutcome::ok();
     }
@@ -57,7 +57,7 @@ private:
             pos_ += n;
             return pc::IoOutcome::ok(uint32_t(n));
         }
-        pc::IoOutcome write(std::span<const uint8_t>) override { return pc::IoOutcome::fail(5); }
+        pc::IoOutcome write(std::span<const uint8_t>) override { return pc::IoOutcome::fail(pc::DosError::accessDenied); }
         pc::IoOutcome seek(uint8_t method, uint32_t offset) override {
             uint64_t p = 0;
             pc::IoOutcome o = seekWide(method, method == 0 ? int64_t(offset) : int64_t(int32_t(offset)), p);
@@ -66,7 +66,7 @@ private:
         }
         pc::IoOutcome seekWide(uint8_t method, int64_t offset, uint64_t& position) override {
             const int64_t base = method == 0 ? 0 : method == 1 ? int64_t(pos_) : int64_t(f_->size);
-            if (base + offset < 0) return pc::IoOutcome::fail(25);
+            if (base + offset < 0) return pc::IoOutcome::fail(pc::DosError::seekError);
             position = pos_ = uint64_t(base + offset);
             return pc::IoOutcome::ok();
         }

@@ -13,7 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "pc/dos.h"
+#include "host/process_exit.h"
+#include "host/write_all.h"
 #include "terminal_signals.h"
 
 namespace host {
@@ -27,16 +28,6 @@ constexpr char kMouseOff[] = "\x1b[?1006l\x1b[?1000l";
 // runs, so that its Enter, digits and operators are told from the main keys'.
 constexpr char kKeypadApplication[] = "\x1b=";
 constexpr char kKeypadNormal[] = "\x1b>";
-
-void writeRaw(int fd, const char* p, size_t n) {
-    while (n > 0) {
-        ssize_t w = ::write(fd, p, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return;
-        p += w;
-        n -= size_t(w);
-    }
-}
 
 void finishAtExit() {
     if (g_terminal) g_terminal->finish();
@@ -142,24 +133,13 @@ bool Terminal::start(const TerminalOptions& options, std::string& error) {
     machine_.video().setHost(this);
     machine_.keyboard().setHost(this);
     machine_.mouse().setHost(this);
-    // DOS's end of the program gives the terminal back first, then ends as before.
-    previousExitHook_ = machine_.dos().exitHook();
-    hookInstalled_ = true;
-    machine_.dos().setExitHook([this](uint8_t code) {
-        machine_.dos().closeAll();
-        finish();
-        std::function<void(uint8_t)> previous = previousExitHook_;
-        if (previous) previous(code);
-        machine_.dos().closeAll();
-        throw pc::ProgramExit{code};
-    });
+    // DOS's end of the program gives the terminal back, in its place among the
+    // steps of the end (host/process_exit.h).
+    ProcessExit::of(machine_).setGiveBack(this, [this] { finish(); });
     return true;
 }
 
-Terminal::~Terminal() {
-    finish();
-    if (hookInstalled_) machine_.dos().setExitHook(previousExitHook_);
-}
+Terminal::~Terminal() { finish(); }
 
 bool Terminal::sharesTerminal(int fd) const {
     // The terminal drawn on is the controlling terminal (/dev/tty); only a
@@ -168,22 +148,15 @@ bool Terminal::sharesTerminal(int fd) const {
 }
 
 void Terminal::writeAll(const std::string& bytes) {
-    const char* p = bytes.data();
-    size_t n = bytes.size();
-    while (n > 0) {
-        ssize_t w = ::write(fd_, p, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w < 0 && errno == EAGAIN) {
+    const WriteAllResult w = host::writeAll(
+        reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
+        [this](const uint8_t* from, size_t n) { return ::write(fd_, from, n); },
+        [this] {
             // The terminal is slow to take output: wait for room, not forever.
             pollfd room{fd_, POLLOUT, 0};
-            if (::poll(&room, 1, 1000) <= 0) return;
-            continue;
-        }
-        if (w <= 0) return;
-        p += w;
-        n -= size_t(w);
-        bytesWritten_ += uint64_t(w);
-    }
+            return ::poll(&room, 1, 1000) > 0;
+        });
+    bytesWritten_ += uint64_t(w.written);
 }
 
 ScreenImage Terminal::snapshot() const {
@@ -219,7 +192,8 @@ void Terminal::flush() {
         ++frames_;
         if (statsFd_ >= 0) {
             std::string line = "frame " + std::to_string(out.size()) + "\n";
-            writeRaw(statsFd_, line.data(), line.size());
+            // A measurement aid: a line that cannot be written is left out.
+            (void)host::writeAll(statsFd_, line.data(), line.size());
         }
     }
     updateRestore();
@@ -324,6 +298,7 @@ void Terminal::finish() {
     machine_.video().setHost(nullptr);
     machine_.keyboard().setHost(nullptr);
     machine_.mouse().setHost(nullptr);
+    ProcessExit::of(machine_).clearGiveBack(this);
     if (statsFd_ >= 0) ::close(statsFd_);
     statsFd_ = -1;
     ::close(fd_);

@@ -11,6 +11,8 @@
 #include <exception>
 #include <iterator>
 
+#include "host/write_all.h"
+
 namespace host {
 namespace {
 
@@ -72,21 +74,13 @@ std::size_t indexOf(int sig) {
     return kCount;
 }
 
-void writeRaw(int fd, const char* p, std::size_t n) {
-    while (n > 0) {
-        ssize_t w = ::write(fd, p, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return;
-        p += w;
-        n -= std::size_t(w);
-    }
-}
-
 // Gives the terminal back, once: async-signal-safe calls only.
 bool giveBack() {
     if (g.active.exchange(0) == 0) return false;
     const State::Restore& r = g.restore[g.current.load()];
-    writeRaw(g.fd, r.bytes, r.size);
+    // Nothing to do about bytes the terminal does not take: the modes are
+    // given back all the same.
+    (void)writeAll(g.fd, r.bytes, r.size);
     ::tcsetattr(g.fd, TCSANOW, &g.saved);
     return true;
 }

@@ -21,35 +21,39 @@
 #include <system_error>
 #include <type_traits>
 
+#include "pc/dos_codes.h"
+
 namespace pcr::modern {
 
+// The DOS codes are pc::DosError's; the critical errors are numbered as
+// pc::dosErrorFor numbers them.
 enum class RoutineError : int {
-    shortRead = -1,            // fewer bytes than asked for; NextEntry: no archive open
-    invalidFunction = 1,
-    fileNotFound = 2,
-    pathNotFound = 3,
-    tooManyOpenFiles = 4,
-    accessDenied = 5,
-    invalidHandle = 6,
-    insufficientMemory = 8,
-    invalidAccess = 12,        // an access code other than 0, 1 and 2
+    shortRead = -1,  // fewer bytes than asked for; NextEntry: no archive open
+    invalidFunction = int(pc::DosError::invalidFunction),
+    fileNotFound = int(pc::DosError::fileNotFound),
+    pathNotFound = int(pc::DosError::pathNotFound),
+    tooManyOpenFiles = int(pc::DosError::tooManyOpenFiles),
+    accessDenied = int(pc::DosError::accessDenied),
+    invalidHandle = int(pc::DosError::invalidHandle),
+    insufficientMemory = int(pc::DosError::insufficientMemory),
+    invalidAccess = int(pc::DosError::invalidAccess),  // an access code other than 0, 1 and 2
     // Critical errors: 19 + the code DOS hands its interrupt 24h handler.
-    writeProtected = 19,
-    unknownUnit = 20,
-    driveNotReady = 21,
-    unknownCommand = 22,
-    dataError = 23,            // CRC error
-    badRequestLength = 24,
-    seekError = 25,
-    unknownMedia = 26,
-    sectorNotFound = 27,
-    outOfPaper = 28,
-    writeFault = 29,
-    readFault = 30,
-    generalFailure = 31,
-    failOnCriticalError = 83,  // the interrupt 24h handler answered "fail"
-    notAnArchive = 9999,       // also: the end of a walk, or no entry matched (the routines;
-                               // Entries says which with an ArchiveError)
+    writeProtected = int(pc::DosError::writeProtect),
+    unknownUnit = int(pc::DosError::unknownUnit),
+    driveNotReady = int(pc::DosError::notReady),
+    unknownCommand = int(pc::DosError::unknownCommand),
+    dataError = int(pc::DosError::crcError),  // CRC error
+    badRequestLength = int(pc::DosError::badRequestLength),
+    seekError = int(pc::DosError::seekError),
+    unknownMedia = int(pc::DosError::unknownMedia),
+    sectorNotFound = int(pc::DosError::sectorNotFound),
+    outOfPaper = int(pc::DosError::outOfPaper),
+    writeFault = int(pc::DosError::writeFault),
+    readFault = int(pc::DosError::readFault),
+    generalFailure = int(pc::DosError::generalFailure),
+    failOnCriticalError = int(pc::DosError::failOnInt24),  // the interrupt 24h handler answered "fail"
+    notAnArchive = 9999,  // also: the end of a walk, or no entry matched (the routines;
+                          // Entries says which with an ArchiveError)
 };
 
 // Why an archive could not be listed, or not to its end (pcr::modern::Entries).

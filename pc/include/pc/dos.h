@@ -5,59 +5,47 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
 
+#include "pc/dos_codes.h"
 #include "pc/machine.h"
 
 namespace pc {
 
-// DOS error codes (as returned in AX with the carry flag set).
-namespace doserr {
-inline constexpr uint16_t kInvalidFunction = 1;
-inline constexpr uint16_t kFileNotFound = 2;
-inline constexpr uint16_t kPathNotFound = 3;
-inline constexpr uint16_t kTooManyOpenFiles = 4;
-inline constexpr uint16_t kAccessDenied = 5;
-inline constexpr uint16_t kInvalidHandle = 6;
-inline constexpr uint16_t kInvalidAccess = 12;
-inline constexpr uint16_t kGeneralFailure = 31;
-inline constexpr uint16_t kFailOnInt24 = 83;
-}  // namespace doserr
-
-// Critical-error codes as DOS hands them to the interrupt 24h handler in DI.
-namespace crit {
-inline constexpr uint8_t kWriteProtect = 0x00;
-inline constexpr uint8_t kNotReady = 0x02;
-inline constexpr uint8_t kCrcError = 0x04;
-inline constexpr uint8_t kSeekError = 0x06;
-inline constexpr uint8_t kSectorNotFound = 0x08;
-inline constexpr uint8_t kWriteFault = 0x0A;
-inline constexpr uint8_t kReadFault = 0x0B;
-inline constexpr uint8_t kGeneralFailure = 0x0C;
-}  // namespace crit
-
-// What a backend operation came to: a value (count, position, ...) on success,
-// a DOS error code, or a critical error that DOS must raise through interrupt 24h.
-struct IoOutcome {
+// What a backend operation (an OpenFile's or a FileSystem's) came to: a value
+// (count, position, ...) on success, a DOS error, or a critical error that DOS
+// must raise through interrupt 24h (`value` then holds what was done before it
+// struck, which an "ignore" answer delivers).
+struct [[nodiscard]] IoOutcome {
     uint32_t value = 0;
-    uint16_t error = 0;     // DOS error code; 0 = success
-    int critical = -1;      // critical-error code 0..255 to raise, or -1 for none
+    DosError error = DosError::none;
+    std::optional<CriticalError> critical;
 
-    static IoOutcome ok(uint32_t v = 0) { return {v, 0, -1}; }
-    static IoOutcome fail(uint16_t e) { return {0, e, -1}; }
-    static IoOutcome criticalError(uint8_t code, uint32_t partial = 0) { return {partial, 0, code}; }
+    static IoOutcome ok(uint32_t v = 0) { return {v, DosError::none, std::nullopt}; }
+    static IoOutcome fail(DosError e) { return {0, e, std::nullopt}; }
+    static IoOutcome criticalError(CriticalError code, uint32_t partial = 0) { return {partial, DosError::none, code}; }
+    bool failed() const { return error != DosError::none || critical.has_value(); }
 };
 
-// Device-information word bits (interrupt 21h function 4400h).
-namespace devinfo {
-inline constexpr uint16_t kConsoleIn = 0x0001;
-inline constexpr uint16_t kConsoleOut = 0x0002;
-inline constexpr uint16_t kNulDevice = 0x0004;
-inline constexpr uint16_t kIsDevice = 0x0080;
-}  // namespace devinfo
+// What a DOS call came to: on success (error none) its value, a handle, a
+// count of bytes, a 32-bit position or the device-information word; on
+// failure the DOS error, with value 0. `critical` is the critical error raised
+// through interrupt 24h during the call, if one was (the last one, when a
+// retry met another); the handler's answer made the rest: "ignore" leaves
+// error none and the value the backend delivered, "fail" and retries run out
+// give failOnInt24.
+struct [[nodiscard]] DosOutcome {
+    uint32_t value = 0;
+    DosError error = DosError::none;
+    std::optional<CriticalError> critical;
+
+    bool failed() const { return error != DosError::none; }
+};
 
 // What names an open file, as function 71A6h (get file information by handle)
 // gives it: the volume and the file's index on it, and the file's size and
@@ -90,11 +78,11 @@ public:
     // The extended seek: the same methods over 64-bit offsets (signed for 1
     // and 2); on success `position` holds the new 0-based position. A file
     // positioned this way is seen whole, past 4 GiB too. By default the 32-bit
-    // seek serves the offsets it can reach and any other fails with error 25.
+    // seek serves the offsets it can reach and any other fails with seekError.
     virtual IoOutcome seekWide(uint8_t method, int64_t offset, uint64_t& position);
     virtual IoOutcome close() { return IoOutcome::ok(); }
     virtual uint16_t deviceInfo() const { return 0; }
-    // Function 71A6h. By default there is none to give: error 1 (a device).
+    // Function 71A6h. By default there is none to give: invalidFunction (a device).
     virtual IoOutcome information(FileInformation& info);
     // A hint that these stretches will be read soon, so that a disk may fetch
     // them side by side; what is read stays the same whatever it does. Gives
@@ -113,15 +101,16 @@ public:
     virtual uint16_t maxPathLength() const { return 79; }
 };
 
-// The interrupt 21h services. Each call answers as DOS does, in registers:
-// carry clear and the result in AX (DX:AX for a position), or carry set and a
-// DOS error code in AX. A backend's critical error is first raised through the
-// handler that the interrupt 24h vector points at (AH: disk error, fail, retry
-// and ignore allowed, bit 0 set for a write; DI: the critical-error code); its
-// answer decides: ignore (0) goes on as if the call had worked, retry (1) tries
-// again (after 8 retries the call fails), abort (2) ends the program through
-// function 4Ch with code 0, fail (3) gives error 83 (fail on interrupt 24h).
-// Until a program hooks the vector, DOS's own handler answers fail.
+// The interrupt 21h services. Each call answers what DOS answers, as a
+// DosOutcome: the result (AX, or DX:AX for a position, on a PC) or a DOS
+// error. A backend's critical error is first raised through the handler that
+// the interrupt 24h vector points at (AH: disk error, fail, retry and ignore
+// allowed, bit 0 set for a write; DI: the critical-error code); its answer
+// decides: ignore goes on as if the call had worked, retry tries again (after
+// 8 retries the call fails), abort ends the program through function 4Ch with
+// code 0, fail gives error 83 (fail on interrupt 24h). Until a program hooks
+// the vector, DOS's own handler answers fail. Registers are met only there, at
+// the vector: the services themselves take and give C++ values.
 //
 // Misuse that no program on a PC could commit throws instead of answering:
 // std::logic_error for an open with no file system mounted, std::length_error
@@ -143,61 +132,68 @@ public:
     void setStandardHandle(uint16_t handle, std::unique_ptr<OpenFile> file);
     void setVersion(uint8_t major, uint8_t minor) { major_ = major; minor_ = minor; }
     // The mounted file system's longest path (79 with none mounted).
-    uint16_t maxPathLength() const;
+    [[nodiscard]] uint16_t maxPathLength() const;
 
-    // Function 30h: AL = major, AH = minor (6.22 unless set otherwise).
-    uint16_t getVersion();
+    // Function 30h: the version word, major in the low byte, minor in the
+    // high one (6.22 unless set otherwise).
+    [[nodiscard]] uint16_t getVersion();
     // Function 3Dh: open. nameZ is an ASCIZ name (the bytes up to its first
     // NUL count). mode: access in bits 0-2 (0 read, 1 write, 2 both), sharing
-    // in bits 4-6 (accepted, not enforced). Gives the lowest free handle from
-    // 5 up, or an error: 12 invalid access code (access above 2), 2 file not
-    // found (also for an empty name), 3 path not found (also for a name longer
-    // than maxPathLength()), 4 too many open files (all 255 handles in use),
-    // 5 access denied, or whatever else the file system answers.
+    // in bits 4-6 (accepted, not enforced). value: the lowest free handle
+    // from 5 up. Errors: invalidAccess (access above 2), fileNotFound (also
+    // for an empty name), pathNotFound (also for a name longer than
+    // maxPathLength()), tooManyOpenFiles (all 255 handles in use),
+    // accessDenied, or whatever else the file system answers.
     // With no file system mounted it throws std::logic_error.
-    Regs open(std::span<const uint8_t> nameZ, uint8_t mode);
-    // Function 3Eh. Error 6 (invalid handle) for a handle that is not open.
-    Regs close(uint16_t handle);
-    // Function 3Fh: reads up to into.size() bytes; AX = bytes delivered, fewer
-    // (down to 0) at the end of the file. A span longer than 65,535 bytes is
-    // taken as its first 65,535, the most CX can ask for. Error 6 for a handle
-    // that is not open, 5 for one not open for reading.
-    Regs read(uint16_t handle, std::span<uint8_t> into);
-    // Function 40h: writes from.size() bytes; AX = bytes written, fewer when
-    // the disk is full. Error 6 for a handle that is not open, 5 for one not
-    // open for writing. More than 65,535 bytes is the caller's error, which
-    // no DOS call could express: it throws std::length_error before anything
-    // is written (write larger data in pieces).
-    Regs write(uint16_t handle, std::span<const uint8_t> from);
+    DosOutcome open(std::span<const uint8_t> nameZ, uint8_t mode);
+    // Function 3Eh. Error invalidHandle for a handle that is not open; the
+    // handle is free afterwards whatever the file answered.
+    DosOutcome close(uint16_t handle);
+    // Function 3Fh: reads up to into.size() bytes; value: the bytes delivered,
+    // fewer (down to 0) at the end of the file. A span longer than 65,535
+    // bytes is taken as its first 65,535, the most CX can ask for. Errors:
+    // invalidHandle for a handle that is not open, accessDenied for one not
+    // open for reading.
+    DosOutcome read(uint16_t handle, std::span<uint8_t> into);
+    // Function 40h: writes from.size() bytes; value: the bytes written, fewer
+    // when the disk is full. Errors: invalidHandle, accessDenied for a handle
+    // not open for writing. More than 65,535 bytes is the caller's error,
+    // which no DOS call could express: it throws std::length_error before
+    // anything is written (write larger data in pieces).
+    DosOutcome write(uint16_t handle, std::span<const uint8_t> from);
     // Function 42h: method 0 from the start, 1 from the current position, 2
-    // from the end; CX:DX = offset; the new position comes back in DX:AX.
-    // Error 1 (invalid function) for another method, 6 for a handle not open.
-    Regs seek(uint16_t handle, uint8_t method, uint32_t offset);
+    // from the end, by `offset` (signed for 1 and 2); value: the new 0-based
+    // position. Errors: invalidFunction for another method, invalidHandle.
+    DosOutcome seek(uint16_t handle, uint8_t method, uint32_t offset);
     // Function 7142h, the extended seek of later DOS versions: the same methods
-    // over a 64-bit offset (its 8 bytes at DS:DX on a PC), which comes back as
-    // the new 64-bit position. A file positioned this way is read on past 4 GiB;
-    // one positioned with function 42h is seen as its first FFFFFFFFh bytes.
-    // Error 1 for another method, 6 for a handle not open, 25 for a position
-    // before the start of the file.
-    Regs extendedSeek(uint16_t handle, uint8_t method, uint64_t& position);
+    // over a 64-bit offset (its 8 bytes at DS:DX on a PC), which comes back in
+    // `position` as the new 64-bit position (value is 0). A file positioned
+    // this way is read on past 4 GiB; one positioned with function 42h is seen
+    // as its first FFFFFFFFh bytes. Errors: invalidFunction for another
+    // method, invalidHandle, seekError for a position before the start of the
+    // file; `position` is left alone on an error.
+    DosOutcome extendedSeek(uint16_t handle, uint8_t method, uint64_t& position);
     // Function 71A6h, get file information by handle: on success `info` holds
-    // what names the file (FileInformation). Error 6 for a handle that is not
-    // open, 1 for a device.
-    Regs fileInformation(uint16_t handle, FileInformation& info);
+    // what names the file (FileInformation; value is 0). Errors:
+    // invalidHandle, invalidFunction for a device.
+    DosOutcome fileInformation(uint16_t handle, FileInformation& info);
     // The read-ahead hint of this simulated DOS (no DOS on a PC has it): passes
     // OpenFile::willRead on for a handle's file and gives what it gives; 0 for
     // a handle that is not open. Counted as function FFh.
-    uint64_t willRead(uint16_t handle, std::span<const ByteRange> ranges);
-    // Function 4400h: DX = device information (the devinfo bits), error 6 for
-    // a handle that is not open.
-    Regs deviceInfo(uint16_t handle);
-    // Function 4Ch: ends the program through the machine's exit hook.
+    [[nodiscard]] uint64_t willRead(uint16_t handle, std::span<const ByteRange> ranges);
+    // Function 4400h: value: the device information (the devinfo bits).
+    // Error invalidHandle for a handle that is not open.
+    DosOutcome deviceInfo(uint16_t handle);
+    // Function 4Ch: ends the program through the exit hook; without one (or
+    // should the hook return) every handle is closed and ProgramExit thrown.
     [[noreturn]] void exit(uint8_t code);
 
-    // What happens at function 4Ch (and after an "abort" answer to a critical
-    // error). The default flushes and closes every handle and throws ProgramExit.
+    // What ends the program at function 4Ch (and after an "abort" answer to a
+    // critical error): a host's end of the process, which closes the handles
+    // itself and does not return. Empty by default.
     void setExitHook(std::function<void(uint8_t)> hook) { exitHook_ = std::move(hook); }
-    const std::function<void(uint8_t)>& exitHook() const { return exitHook_; }
+    // Closes every open handle (standard ones included), asking no file how
+    // its close went.
     void closeAll();
 
     // Test observation: how many times each function (by AH) was called.
@@ -205,11 +201,13 @@ public:
     uint64_t totalCalls() const;
 
 private:
-    // Runs a backend operation, raising interrupt 24h for each critical error it reports.
+    // Runs a backend operation, raising interrupt 24h for each critical error
+    // it reports, and gives what the call came to.
     template <class Op>
-    IoOutcome withCriticalErrors(Op&& op, bool writing);
+    DosOutcome withCriticalErrors(Op&& op, bool writing);
+    // Raises interrupt 24h for one critical error and gives the handler's answer.
+    Int24Answer raiseCriticalError(CriticalError code, bool writing);
     OpenFile* file(uint16_t handle);
-    static Regs fromOutcome(const IoOutcome& o);
 
     Machine& machine_;
     std::unique_ptr<FileSystem> fs_;
@@ -219,7 +217,8 @@ private:
     std::function<void(uint8_t)> exitHook_;
 };
 
-// Thrown by the default exit hook so that a test can catch a program's end.
+// Thrown at function 4Ch when no exit hook ends the process, so that a test
+// can catch a program's end.
 struct ProgramExit {
     uint8_t code;
 };

@@ -30,12 +30,12 @@ public:
     void addLockedFile(const std::string& name);
 
     // The next `times` calls of `op` fail with this DOS error / raise this critical error.
-    void injectError(Op op, uint16_t dosError, int times = 1);
-    void injectCritical(Op op, uint8_t code, int times = 1);
+    void injectError(Op op, DosError error, int times = 1);
+    void injectCritical(Op op, CriticalError code, int times = 1);
     // A damaged stretch of the disk: every read that touches bytes
     // [offset, offset + length) of a file raises this critical error, as often
     // as it is tried.
-    void addBadRegion(uint32_t offset, uint32_t length, uint8_t code);
+    void addBadRegion(uint32_t offset, uint32_t length, CriticalError code);
     bool readsBadRegion(uint32_t from, uint32_t length, IoOutcome& outcome) const;
 
     void setMaxPathLength(uint16_t n) { maxPath_ = n; }
@@ -79,7 +79,7 @@ private:
     std::deque<Fault> faults_;
     struct BadRegion {
         uint32_t offset, length;
-        uint8_t code;
+        CriticalError code;
     };
     std::vector<BadRegion> badRegions_;
     std::vector<std::string> opened_;

@@ -72,8 +72,9 @@ void hideCursor() {
 // One line to DOS standard output, ended with CR LF. A failed or short write is ignored.
 void writeLine(std::string line) {
     line += "\r\n";
-    pc::machine().dos().write(kStandardOutput,
-                              std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(line.data()), line.size()));
+    // The demo's lines are a courtesy: without them the menu is shown all the same.
+    (void)pc::machine().dos().write(
+        kStandardOutput, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(line.data()), line.size()));
 }
 
 void demo() {

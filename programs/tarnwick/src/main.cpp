@@ -23,15 +23,17 @@ constexpr std::string_view kBlanks = "                ";
 void put(std::string_view bytes) {
     if (bytes.empty()) return;
     auto data = reinterpret_cast<const uint8_t*>(bytes.data());
-    pc::machine().dos().write(kStandardOutput, std::span<const uint8_t>(data, bytes.size()));
+    // A listing whose reader went away (a closed pipe) has nobody left to
+    // tell; the program goes on to its end and exit status.
+    (void)pc::machine().dos().write(kStandardOutput, std::span<const uint8_t>(data, bytes.size()));
 }
 
 // True when standard output is the console. Archive names are then shown with
 // the display's glyphs for control and high bytes, so that no name can send
 // control sequences to the terminal; each byte still fills one column.
 bool outputIsConsole() {
-    pc::Regs info = pc::machine().dos().deviceInfo(kStandardOutput);
-    return !info.carry && (info.dx & pc::devinfo::kConsoleOut) != 0;
+    const pc::DosOutcome info = pc::machine().dos().deviceInfo(kStandardOutput);
+    return !info.failed() && (info.value & pc::devinfo::kConsoleOut) != 0;
 }
 
 // Appends a name's bytes to a field, as glyphs on the console.

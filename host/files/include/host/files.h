@@ -169,8 +169,11 @@ private:
 // Connects the machine's DOS to this process: mounts a LinuxFileSystem (names
 // resolved from the current directory), makes handles 0, 1 and 2 the process's
 // standard input, output and error, ignores SIGPIPE (a closed pipe is a failed
-// write), and sets DOS's exit hook so that function 4Ch flushes standard output
-// and ends the process with that exit code. Returns the mounted file system.
+// write), and makes function 4Ch end the process through the machine's
+// host::ProcessExit (host/process_exit.h): standard output written out, a
+// terminal given back if one is open, then the process's exit with that code,
+// whichever of this and host::Terminal::open came first. Returns the mounted
+// file system.
 LinuxFileSystem& attachFiles(pc::Machine& machine);
 // The same over the given system calls (for tests).
 LinuxFileSystem& attachFiles(pc::Machine& machine, std::shared_ptr<Posix> sys);

@@ -149,8 +149,6 @@ private:
     bool finished_ = false;
     bool mouseOn_ = false;
     bool hungUp_ = false;
-    bool hookInstalled_ = false;
-    std::function<void(uint8_t)> previousExitHook_;
     std::unique_ptr<TerminalSignals> signals_;
     int restoreRow_ = -2;          // what the restore sequence was made for (-2: none yet)
     bool restoreMouse_ = false;

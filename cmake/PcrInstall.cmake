@@ -59,6 +59,7 @@ function(pcr_add_module name)
     $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/include>
     $<INSTALL_INTERFACE:${PCR_INCLUDE_DIR}>)
   target_compile_features(${target} PUBLIC cxx_std_20)
+  pcr_library_warnings(${target})
   set(links "")
   foreach(dep ${M_DEPENDS})
     list(APPEND links pcroutines::${dep})

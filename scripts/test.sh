@@ -4,7 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=build
-flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
+# The plain build fails on any compiler warning.
+flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DPCR_WERROR=ON)
 if [ "${1:-}" = "--sanitize" ]; then
   dir=build-sanitize
   flags=(-DCMAKE_BUILD_TYPE=Debug -DPCR_SANITIZE=ON -DPCR_BUILD_BENCH=OFF)

@@ -267,11 +267,11 @@ TEST_F(RecordTest, Scenarios) {
          }},
         {"two headers whose first 128 bytes are the same: each record names its own header",
          [&] {
-             Bytes b;
+             Bytes lzh;
              for (const char* name : {"first.txt", "other.txt", "third.txt"})
-                 lzhExtended(b, 2, {{0x3F, std::string(120, 'x')}, {0x01, name}}, 0);
-             b.u8(0);
-             fs.addFile("SAME.LZH", b.s);
+                 lzhExtended(lzh, 2, {{0x3F, std::string(120, 'x')}, {0x01, name}}, 0);
+             lzh.u8(0);
+             fs.addFile("SAME.LZH", lzh.s);
              const Fresh same = freshWalk("SAME.LZH");
              ASSERT_EQ(namesOf(same.stops), (Names{"first.txt", "other.txt", "third.txt"}));
              ASSERT_EQ(same.stops[0].header, same.stops[2].header);

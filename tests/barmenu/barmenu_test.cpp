@@ -201,7 +201,7 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"EscAfterMoves", {kRight, kRight, kEsc}, 0, 3},
         KeyCase{"UnmatchedKeysChangeNothing",
                 {kUp, kF1, kAlt1, letter('x', 0x2D), letter('1', 0x02), {0x01, 0x1E}, kRight, kEnter}, 2, 2}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST_F(BarMenuTest, HighlightFollowsEveryMove) {
     ScriptedKeyboard keys(m, {kRight, kRight, kLeft, kLeft, kLeft, kEnter}, 1);

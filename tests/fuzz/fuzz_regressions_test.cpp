@@ -120,6 +120,6 @@ TEST(FuzzFindings, BarMenuCountsAtMost32767Items) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, FuzzReplay, ::testing::ValuesIn(kTargets),
-                         [](const ::testing::TestParamInfo<Target>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Target>& testCase) { return std::string(testCase.param.name); });
 
 }  // namespace

@@ -52,7 +52,7 @@ def main():
         tmux.wait(lambda: tmux.lines()[0].startswith(BAR_START) and tmux.lines()[6] == HELP_LAST, "the first frame",
                   step=0.001)
         first_frame = time.monotonic() - start
-        pid = int(tmux.run("display-message", "-p", "-t", tmux.target, "#{pane_pid}").strip())
+        pid = tmux.pane_pid()
 
         # Highlight moves, one key at a time, each waited for on the screen.
         tmux.wait(lambda: highlighted_item(tmux) == "Alpha", "the highlight on Alpha", step=0.001)

@@ -6,14 +6,11 @@
 
 #include "pc/dos.h"
 #include "pc/memfs.h"
+#include "support/machine.h"
 
 namespace {
 
-std::vector<uint8_t> asciz(std::string_view s) {
-    std::vector<uint8_t> v(s.begin(), s.end());
-    v.push_back(0);
-    return v;
-}
+using support::asciz;
 
 struct DeviceStub : pc::OpenFile {
     pc::IoOutcome read(std::span<uint8_t>) override { return pc::IoOutcome::ok(0); }
@@ -21,10 +18,8 @@ struct DeviceStub : pc::OpenFile {
     pc::IoOutcome seek(uint8_t, uint32_t) override { return pc::IoOutcome::ok(0); }
 };
 
-struct DosTest : ::testing::Test {
-    pc::Machine m;
-    pc::MemoryFileSystem& fs = static_cast<pc::MemoryFileSystem&>(
-        m.dos().mount(std::make_unique<pc::MemoryFileSystem>()));
+struct DosTest : support::MachineTest {
+    pc::MemoryFileSystem& fs = support::mountMemoryFiles(m);
 };
 
 TEST_F(DosTest, OpenReadSeekClose) {
@@ -222,8 +217,9 @@ TEST_F(DosTest, ExitClosesHandlesAndEndsTheProgram) {
 
 // Forgetting to mount a file system would make every file "not found", also
 // one that exists: the open says what was forgotten instead.
-TEST(DosSetUp, OpenWithNoFileSystemSaysSo) {
-    pc::Machine m;
+using DosSetUp = support::MachineTest;
+
+TEST_F(DosSetUp, OpenWithNoFileSystemSaysSo) {
     try {
         (void)m.dos().open(asciz("EXISTS.ZIP"), 0);  // throws
         FAIL() << "open answered";

@@ -8,10 +8,14 @@
 //     };
 //
 // A test that needs more than one machine, or a fresh one in each round of a
-// loop, makes a support::InstalledMachine for each.
+// loop, makes a support::InstalledMachine for each. A test that runs on the
+// host's files uses support::HostMachine (support/host_machine.h).
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -30,6 +34,13 @@ struct InstalledMachine {
 private:
     pc::MachineScope scope_{m};
 };
+
+// A name as DOS takes it: the bytes and a closing NUL.
+inline std::vector<uint8_t> asciz(std::string_view s) {
+    std::vector<uint8_t> v(s.begin(), s.end());
+    v.push_back(0);
+    return v;
+}
 
 // Mounts an empty file system in memory on `m`, for a test to fill.
 inline pc::MemoryFileSystem& mountMemoryFiles(pc::Machine& m) {

@@ -7,7 +7,6 @@ bytes in the file.
 usage: solvane_tmux.py SOLVANE CASE
 """
 import os
-import re
 import shutil
 import subprocess
 import sys
@@ -15,7 +14,7 @@ import tempfile
 
 TESTS = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(TESTS, "support"))
-from tmux_session import Tmux  # noqa: E402
+from tmux_session import Tmux, cells_of as row_cells  # noqa: E402
 
 PROMPT = "PROMPT$ "
 ITEMS = ["Alpha", "Beta", "Gamma", "Delta", "Epsilon", "Zeta", "eTa", "tHeta", "Iota", "Kappa"]
@@ -78,47 +77,10 @@ def result_line(position):
     return 'You picked item %d, which is "%s"' % (position, ITEMS[position - 1])
 
 
-SGR = re.compile(r"\x1b\[([0-9;]*)m")
-
-
 def cells_of(line):
     """A captured line (capture-pane -e) as (character, foreground, background)
     per column; colours as SGR numbers, bold folded into the bright range."""
-    fg, bg, bold = 39, 49, False
-    cells = []
-    pos = 0
-    while pos < len(line):
-        m = SGR.match(line, pos)
-        if m:
-            params = [int(p) if p else 0 for p in m.group(1).split(";")] if m.group(1) else [0]
-            i = 0
-            while i < len(params):
-                p = params[i]
-                if p == 0:
-                    fg, bg, bold = 39, 49, False
-                elif p == 1:
-                    bold = True
-                elif p == 22:
-                    bold = False
-                elif 30 <= p <= 37 or 90 <= p <= 97 or p == 39:
-                    fg = p
-                elif 40 <= p <= 47 or 100 <= p <= 107 or p == 49:
-                    bg = p
-                elif p in (38, 48) and i + 2 < len(params) and params[i + 1] == 5:
-                    n = params[i + 2]
-                    value = (30 + n if n < 8 else 82 + n) if n < 16 else n + 1000
-                    if p == 38:
-                        fg = value
-                    else:
-                        bg = value + 10 if n < 16 else value
-                    i += 2
-                i += 1
-            pos = m.end()
-            continue
-        shown = fg + 60 if bold and 30 <= fg <= 37 else fg
-        cells.append((line[pos], shown, bg))
-        pos += 1
-    return cells
+    return [(c.char, c.fg + 60 if c.bold and 30 <= c.fg <= 37 else c.fg, c.bg) for c in row_cells(line)]
 
 
 failures = []
@@ -198,7 +160,7 @@ def shrink(solvane):
     try:
         tmux.send("clear; '%s'" % solvane, "Enter")
         tmux.wait(lambda: tmux.lines()[0] == bar_text().rstrip() and highlight_at(tmux, 1), "the bar")
-        tmux.run("resize-window", "-t", "t", "-x", "60", "-y", "20")
+        tmux.resize(60, 20)
         tmux.wait(lambda: tmux.lines()[0] == bar_text()[:60].rstrip() and tmux.lines()[2] == HELP[0][:60].rstrip(),
                   "the screen cut to 60 x 20")
         lines = tmux.lines()

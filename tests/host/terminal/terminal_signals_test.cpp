@@ -23,6 +23,7 @@
 #include "host/terminal.h"
 #include "pc/bios.h"
 #include "pc/machine.h"
+#include "support/machine.h"
 #include "terminal_signals.h"
 
 using host::TerminalSignals;
@@ -313,8 +314,8 @@ TEST(TerminalSignals, TerminalGivenBackWhenTheProgramAborts) {
         ::setenv("TERM", "xterm", 1);
         char name[256];
         if (::ttyname_r(fd, name, sizeof name) != 0) ::_exit(97);
-        pc::Machine machine;
-        pc::MachineScope scope(machine);
+        support::InstalledMachine installed;
+        pc::Machine& machine = installed.m;
         std::string error;
         auto terminal = host::Terminal::open(machine, error, {.path = name});
         if (!terminal) ::_exit(96);

@@ -2,6 +2,7 @@
 
 #include "pc/bios.h"
 #include "pc/machine.h"
+#include "support/machine.h"
 
 namespace {
 
@@ -18,8 +19,9 @@ pc::Regs pressInfo(pc::Machine& m, uint16_t button) {
     return r;
 }
 
-TEST(MouseDriver, CountsPressesPerButtonSinceTheLastQuery) {
-    pc::Machine m;
+using MouseDriver = support::MachineTest;
+
+TEST_F(MouseDriver, CountsPressesPerButtonSinceTheLastQuery) {
     m.mouse().press(0, 3, 1);
     m.mouse().press(0, 10, 0);
     m.mouse().press(1, 79, 24);
@@ -42,8 +44,7 @@ TEST(MouseDriver, CountsPressesPerButtonSinceTheLastQuery) {
     EXPECT_EQ(pressInfo(m, 1).bx, 1);
 }
 
-TEST(MouseDriver, TellsTheHostOnceAtTheFirstQuery) {
-    pc::Machine m;
+TEST_F(MouseDriver, TellsTheHostOnceAtTheFirstQuery) {
     CountingHost host;
     m.mouse().setHost(&host);
     m.mouse().press(0);
@@ -53,8 +54,7 @@ TEST(MouseDriver, TellsTheHostOnceAtTheFirstQuery) {
     EXPECT_EQ(host.queries, 1);
 }
 
-TEST(MouseDriver, CountStopsAtItsLargestValue) {
-    pc::Machine m;
+TEST_F(MouseDriver, CountStopsAtItsLargestValue) {
     for (int i = 0; i < 0x10005; ++i) m.mouse().press(0);
     EXPECT_EQ(pressInfo(m, 0).bx, 0xFFFF);
 }

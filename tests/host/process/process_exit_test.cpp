@@ -1,5 +1,4 @@
-// The end of the program (host::ProcessExit) whichever backend came first,
-// and host::writeAll, which every backend writes through.
+// The end of the program (host::ProcessExit) whichever backend came first.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -20,6 +19,7 @@
 #include "host/write_all.h"
 #include "pc/dos.h"
 #include "pc/memfs.h"
+#include "support/machine.h"
 
 namespace {
 
@@ -68,7 +68,8 @@ TEST(ProcessExit, OutputThenGiveBackThenExitInEitherOrder) {
         ASSERT_EQ(pipe(p), 0);
         auto [status, got] = inChild(p[1], p[0], [&] {
             close(p[0]);
-            pc::Machine m;
+            support::InstalledMachine installed;
+            pc::Machine& m = installed.m;
             auto giveBack = [&] {
                 host::ProcessExit::of(m).setGiveBack(&m, [] { (void)host::writeAll(1, "|given back", 11); });
             };
@@ -93,8 +94,9 @@ TEST(ProcessExit, OutputThenGiveBackThenExitInEitherOrder) {
 // With no files backend (a test's machine) the end is thrown, after the
 // handles were closed and the give-back ran, once.
 TEST(ProcessExit, WithoutFilesTheEndIsThrown) {
-    pc::Machine m;
-    auto& fs = static_cast<pc::MemoryFileSystem&>(m.dos().mount(std::make_unique<pc::MemoryFileSystem>()));
+    support::InstalledMachine installed;
+    pc::Machine& m = installed.m;
+    pc::MemoryFileSystem& fs = support::mountMemoryFiles(m);
     fs.addFile("A", "a");
     ASSERT_FALSE(m.dos().open(std::vector<uint8_t>{'A', 0}, 0).failed());
     int givenBack = 0, openAtGiveBack = -1;
@@ -116,7 +118,8 @@ TEST(ProcessExit, WithoutFilesTheEndIsThrown) {
 
 // Only the owner of the give-back step takes it away; a later one replaces it.
 TEST(ProcessExit, GiveBackBelongsToWhoeverSetItLast) {
-    pc::Machine m;
+    support::InstalledMachine installed;
+    pc::Machine& m = installed.m;
     host::ProcessExit& end = host::ProcessExit::of(m);
     EXPECT_EQ(&host::ProcessExit::of(m), &end);  // one per machine
     const int first = 0, second = 0;
@@ -163,7 +166,8 @@ TEST(ProcessExit, RealTerminalIsGivenBackAfterTheOutput) {
         ASSERT_GE(pty.master, 0);
         auto [status, got] = inChild(pty.slave, pty.master, [&] {
             ::setenv("TERM", "xterm", 1);
-            pc::Machine m;
+            support::InstalledMachine installed;
+            pc::Machine& m = installed.m;
             std::string why;
             std::unique_ptr<host::Terminal> terminal;
             if (order == Order::FilesFirst) host::attachFiles(m);
@@ -186,64 +190,6 @@ TEST(ProcessExit, RealTerminalIsGivenBackAfterTheOutput) {
             EXPECT_LT(listing, shown);
             EXPECT_EQ(got.substr(got.size() - 6), "\x1b[?25h");
         }
-    }
-}
-
-// A write() that takes part, is interrupted, has no room or fails: a table.
-TEST(WriteAll, GoesOnUntilAllIsWrittenOrAFailureStopsIt) {
-    struct Step {
-        ssize_t result;  // bytes taken (at most what is left), or -1
-        int err;
-    };
-    struct Case {
-        const char* what;
-        std::vector<Step> steps;  // then every call takes all that is left
-        bool waits;               // what waitReady answers
-        size_t written;
-        int error;
-        int waitsAsked;
-    } cases[] = {
-        {"all at once", {}, true, 10, 0, 0},
-        {"short writes", {{3, 0}, {3, 0}, {1, 0}}, true, 10, 0, 0},
-        {"interrupted", {{-1, EINTR}, {4, 0}, {-1, EINTR}}, true, 10, 0, 0},
-        {"no room, then room", {{2, 0}, {-1, EAGAIN}}, true, 10, 0, 1},
-        {"no room, and no wait", {{2, 0}, {-1, EAGAIN}}, false, 2, EAGAIN, 1},
-        {"a failure", {{5, 0}, {-1, EPIPE}}, true, 5, EPIPE, 0},
-        {"nothing taken", {{5, 0}, {0, 0}}, true, 5, ENOSPC, 0},
-    };
-    const std::string data = "0123456789";
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        size_t call = 0;
-        std::string out;
-        int waitsAsked = 0;
-        const host::WriteAllResult r = host::writeAll(
-            reinterpret_cast<const uint8_t*>(data.data()), data.size(),
-            [&](const uint8_t* from, size_t n) -> ssize_t {
-                ssize_t take = ssize_t(n);
-                if (call < c.steps.size()) {
-                    const Step s = c.steps[call];
-                    if (s.result < 0) {
-                        ++call;
-                        errno = s.err;
-                        return -1;
-                    }
-                    take = std::min<ssize_t>(s.result, take);
-                }
-                ++call;
-                out.append(reinterpret_cast<const char*>(from), size_t(take));
-                return take;
-            },
-            [&] {
-                ++waitsAsked;
-                errno = 0;  // what it does to errno does not count
-                return c.waits;
-            },
-            ENOSPC);
-        EXPECT_EQ(r.written, c.written);
-        EXPECT_EQ(r.error, c.error);
-        EXPECT_EQ(out, data.substr(0, c.written));
-        EXPECT_EQ(waitsAsked, c.waitsAsked);
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include "pc/bios.h"
 #include "pc/machine.h"
+#include "support/machine.h"
 
 namespace {
 
@@ -31,8 +32,9 @@ pc::Regs call10(pc::Machine& m, uint16_t ax, uint16_t bx = 0, uint16_t cx = 0, u
     return r;
 }
 
-TEST(VideoBios, PowerOnIsAnEightyByTwentyFiveColourScreen) {
-    pc::Machine m;
+using VideoBios = support::MachineTest;
+
+TEST_F(VideoBios, PowerOnIsAnEightyByTwentyFiveColourScreen) {
     const pc::Memory& mem = m.memory();
     EXPECT_EQ(mem.read8(kSegment, 0x49), 3);
     EXPECT_EQ(mem.read16(kSegment, 0x4A), 80);
@@ -51,7 +53,7 @@ TEST(VideoBios, PowerOnIsAnEightyByTwentyFiveColourScreen) {
     EXPECT_EQ(r.bx >> 8, 0);
 }
 
-TEST(VideoBios, TextModeGeometryIsClampedAndPagesRoundToWholeBlocks) {
+TEST_F(VideoBios, TextModeGeometryIsClampedAndPagesRoundToWholeBlocks) {
     struct Case {
         int cols, rows;
         bool mono;
@@ -67,23 +69,23 @@ TEST(VideoBios, TextModeGeometryIsClampedAndPagesRoundToWholeBlocks) {
         {80, 43, true, 80, 25, 4096},       // 4 KiB of monochrome memory
     };
     for (const Case& c : cases) {
-        pc::Machine m;
-        m.video().setTextMode(c.cols, c.rows, c.mono);
+        support::InstalledMachine fresh;
+        fresh.m.video().setTextMode(c.cols, c.rows, c.mono);
         SCOPED_TRACE(std::to_string(c.cols) + "x" + std::to_string(c.rows) + (c.mono ? " mono" : ""));
-        EXPECT_EQ(m.video().columns(), c.wantCols);
-        EXPECT_EQ(m.video().rows(), c.wantRows);
-        EXPECT_EQ(m.video().pageLength(), uint32_t(c.wantPage));
-        EXPECT_EQ(m.memory().read8(kSegment, 0x49), c.mono ? 7 : 3);
-        EXPECT_EQ(m.memory().read16(kSegment, 0x63), c.mono ? 0x3B4 : 0x3D4);
-        EXPECT_EQ(m.video().monochrome(), c.mono);
-        EXPECT_EQ(m.video().segment(), c.mono ? 0xB000 : 0xB800);
-        EXPECT_EQ(m.video().statusPort(), c.mono ? 0x3BA : 0x3DA);
+        EXPECT_EQ(fresh.m.video().columns(), c.wantCols);
+        EXPECT_EQ(fresh.m.video().rows(), c.wantRows);
+        EXPECT_EQ(fresh.m.video().pageLength(), uint32_t(c.wantPage));
+        EXPECT_EQ(fresh.m.memory().read8(kSegment, 0x49), c.mono ? 7 : 3);
+        EXPECT_EQ(fresh.m.memory().read16(kSegment, 0x63), c.mono ? 0x3B4 : 0x3D4);
+        EXPECT_EQ(fresh.m.video().monochrome(), c.mono);
+        EXPECT_EQ(fresh.m.video().segment(), c.mono ? 0xB000 : 0xB800);
+        EXPECT_EQ(fresh.m.video().statusPort(), c.mono ? 0x3BA : 0x3DA);
     }
 }
 
 // What a display is shown: the active page's geometry, cells and cursor, and
 // the adapter, for modes set through the BIOS and data areas a program changed.
-TEST(VideoBios, ActivePageViewFollowsTheDataArea) {
+TEST_F(VideoBios, ActivePageViewFollowsTheDataArea) {
     struct Case {
         const char* what;
         std::function<void(pc::Machine&)> set;
@@ -95,57 +97,57 @@ TEST(VideoBios, ActivePageViewFollowsTheDataArea) {
     const Case cases[] = {
         {"power-on", [](pc::Machine&) {}, 80, 25, 0xB8000, 0, 0, true, false},
         {"100 x 30, cursor moved",
-         [](pc::Machine& m) {
-             m.video().setTextMode(100, 30);
-             m.video().setCursor(0, 29, 99);
+         [](pc::Machine& machine) {
+             machine.video().setTextMode(100, 30);
+             machine.video().setCursor(0, 29, 99);
          },
          100, 30, 0xB8000, 29, 99, true, false},
         {"monochrome, cursor hidden",
-         [](pc::Machine& m) {
-             m.video().setTextMode(80, 25, true);
-             m.video().setCursor(0, 4, 6);
-             m.video().setCursorShape(0x26, 0x07);
+         [](pc::Machine& machine) {
+             machine.video().setTextMode(80, 25, true);
+             machine.video().setCursor(0, 4, 6);
+             machine.video().setCursorShape(0x26, 0x07);
          },
          80, 25, 0xB0000, 4, 6, false, true},
         {"page 2 active: its start and its cursor",
-         [](pc::Machine& m) {
-             m.video().setCursor(0, 1, 1);
-             m.video().setCursor(2, 7, 8);
-             m.memory().write8(kSegment, 0x62, 2);
-             m.memory().write16(kSegment, 0x4E, 0x2000);
+         [](pc::Machine& machine) {
+             machine.video().setCursor(0, 1, 1);
+             machine.video().setCursor(2, 7, 8);
+             machine.memory().write8(kSegment, 0x62, 2);
+             machine.memory().write16(kSegment, 0x4E, 0x2000);
          },
          80, 25, 0xBA000, 7, 8, true, false},
         {"page number past 7 wraps onto the eight cursors",
-         [](pc::Machine& m) {
-             m.video().setCursor(1, 3, 9);
-             m.memory().write8(kSegment, 0x62, 9);
+         [](pc::Machine& machine) {
+             machine.video().setCursor(1, 3, 9);
+             machine.memory().write8(kSegment, 0x62, 9);
          },
          80, 25, 0xB8000, 3, 9, true, false},
         {"0 columns in the data area read as 80",
-         [](pc::Machine& m) { m.memory().write16(kSegment, 0x4A, 0); }, 80, 25, 0xB8000, 0, 0, true, false},
+         [](pc::Machine& machine) { machine.memory().write16(kSegment, 0x4A, 0); }, 80, 25, 0xB8000, 0, 0, true, false},
         {"rows cut where the colour memory ends",
-         [](pc::Machine& m) {
-             m.video().setTextMode(255, 64);
-             m.memory().write16(kSegment, 0x4E, 0x4000);
+         [](pc::Machine& machine) {
+             machine.video().setTextMode(255, 64);
+             machine.memory().write16(kSegment, 0x4E, 0x4000);
          },
          255, 32, 0xBC000, 0, 0, true, false},
         {"rows cut where the monochrome memory ends",
-         [](pc::Machine& m) {
-             m.video().setTextMode(80, 25, true);
-             m.memory().write8(kSegment, 0x84, 42);
+         [](pc::Machine& machine) {
+             machine.video().setTextMode(80, 25, true);
+             machine.memory().write8(kSegment, 0x84, 42);
          },
          80, 25, 0xB0000, 0, 0, true, true},
         {"a page that starts past the memory has no rows",
-         [](pc::Machine& m) { m.memory().write16(kSegment, 0x4E, 0x8000); }, 80, 0, 0xC0000, 0, 0, true, false},
+         [](pc::Machine& machine) { machine.memory().write16(kSegment, 0x4E, 0x8000); }, 80, 0, 0xC0000, 0, 0, true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        pc::Machine m;
-        c.set(m);
-        const pc::VideoBios::PageView view = m.video().activePage();
+        support::InstalledMachine fresh;
+        c.set(fresh.m);
+        const pc::VideoBios::PageView view = fresh.m.video().activePage();
         EXPECT_EQ(view.columns, c.columns);
         EXPECT_EQ(view.rows, c.rows);
-        EXPECT_EQ(view.cells, m.memory().data() + c.cells);
+        EXPECT_EQ(view.cells, fresh.m.memory().data() + c.cells);
         EXPECT_EQ(view.cursorRow, c.cursorRow);
         EXPECT_EQ(view.cursorColumn, c.cursorColumn);
         EXPECT_EQ(view.cursorVisible, c.cursorVisible);
@@ -153,16 +155,14 @@ TEST(VideoBios, ActivePageViewFollowsTheDataArea) {
     }
 }
 
-TEST(VideoBios, MonochromeModeClearsItsOwnMemory) {
-    pc::Machine m;
+TEST_F(VideoBios, MonochromeModeClearsItsOwnMemory) {
     m.memory().write16(0xB000, 0x0FFE, 0x1234);
     m.video().setTextMode(80, 25, true);
     EXPECT_EQ(m.memory().read16(0xB000, 0x0FFE), 0x0720);
     EXPECT_EQ(m.video().videoMemorySize(), 0x1000u);
 }
 
-TEST(VideoBios, StatusPortRetraceBitAlternates) {
-    pc::Machine m;
+TEST_F(VideoBios, StatusPortRetraceBitAlternates) {
     for (uint16_t port : {uint16_t(0x3DA), uint16_t(0x3BA)}) {
         uint8_t first = m.in8(port) & 1;
         for (int i = 0; i < 5; ++i) EXPECT_EQ(m.in8(port) & 1, ((i & 1) == 0) ? !first : first);
@@ -170,8 +170,7 @@ TEST(VideoBios, StatusPortRetraceBitAlternates) {
     }
 }
 
-TEST(VideoBios, CursorShapeAndPositionLiveInTheDataArea) {
-    pc::Machine m;
+TEST_F(VideoBios, CursorShapeAndPositionLiveInTheDataArea) {
     call10(m, 0x0100, 0, 0x2607);           // hide: start line with bit 5
     call10(m, 0x0200, 0x0100, 0, 0x0A05);   // page 1, row 10, column 5
     call10(m, 0x0200, 0x0000, 0, 0x0203);   // page 0, row 2, column 3
@@ -183,7 +182,7 @@ TEST(VideoBios, CursorShapeAndPositionLiveInTheDataArea) {
     EXPECT_EQ(r.cx, 0x2607);
 }
 
-class ScrollTest : public ::testing::Test {
+class ScrollTest : public support::MachineTest {
 protected:
     void SetUp() override {
         // Row r holds the letter 'a' + r in every cell, attribute 07h.
@@ -191,7 +190,6 @@ protected:
             for (int col = 0; col < 80; ++col)
                 m.memory().write16(0xB800, uint16_t(2 * (row * 80 + col)), uint16_t(0x0700 | ('a' + row)));
     }
-    pc::Machine m;
 };
 
 TEST_F(ScrollTest, ScrollsOnlyTheWindowAndFillsWithTheAttribute) {
@@ -217,8 +215,7 @@ TEST_F(ScrollTest, ZeroLinesOrTooManyClearTheWindowAndBoundsAreClipped) {
     EXPECT_EQ(cell(m, 1, 3), 0x7020);
 }
 
-TEST(VideoBios, TeletypeHandlesControlsWrapsAndScrolls) {
-    pc::Machine m;
+TEST_F(VideoBios, TeletypeHandlesControlsWrapsAndScrolls) {
     m.video().setTextMode(10, 3);
     m.memory().write8(0xB800, 1, 0x1F);  // attribute of the first cell is kept
     for (char c : std::string("ab\bX\r\nY\a")) m.video().teletype(uint8_t(c));
@@ -246,8 +243,7 @@ TEST(VideoBios, TeletypeHandlesControlsWrapsAndScrolls) {
     EXPECT_EQ(m.memory().read16(kSegment, 0x50), 0x0202);
 }
 
-TEST(VideoBios, TeletypeOnALaterPageUsesThatPagesCursor) {
-    pc::Machine m;
+TEST_F(VideoBios, TeletypeOnALaterPageUsesThatPagesCursor) {
     m.memory().write8(kSegment, 0x62, 1);
     m.memory().write16(kSegment, 0x4E, 4096);
     m.video().setCursor(1, 1, 2);

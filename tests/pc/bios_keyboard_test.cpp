@@ -7,6 +7,7 @@
 
 #include "pc/bios.h"
 #include "pc/machine.h"
+#include "support/machine.h"
 
 namespace {
 
@@ -37,8 +38,9 @@ uint16_t int16Read(pc::Machine& m, uint8_t function = 0x00) {
     return r.ax;
 }
 
-TEST(KeyboardBios, KeysComeOutInOrderAndCheckLeavesThemInTheBuffer) {
-    pc::Machine m;
+using KeyboardBios = support::MachineTest;
+
+TEST_F(KeyboardBios, KeysComeOutInOrderAndCheckLeavesThemInTheBuffer) {
     pc::KeyboardBios& kb = m.keyboard();
     EXPECT_FALSE(int16Check(m));
     ASSERT_TRUE(kb.push('a', 0x1E));
@@ -53,8 +55,7 @@ TEST(KeyboardBios, KeysComeOutInOrderAndCheckLeavesThemInTheBuffer) {
     EXPECT_FALSE(int16Check(m));
 }
 
-TEST(KeyboardBios, BufferHoldsFifteenKeysAndWrapsAround) {
-    pc::Machine m;
+TEST_F(KeyboardBios, BufferHoldsFifteenKeysAndWrapsAround) {
     pc::KeyboardBios& kb = m.keyboard();
     // Move head and tail near the end so that the keys wrap past 3Dh.
     for (int i = 0; i < 13; ++i) {
@@ -70,7 +71,7 @@ TEST(KeyboardBios, BufferHoldsFifteenKeysAndWrapsAround) {
     EXPECT_FALSE(int16Check(m));
 }
 
-TEST(KeyboardBios, OldFunctionsReportEnhancedKeysAsAPcDoes) {
+TEST_F(KeyboardBios, OldFunctionsReportEnhancedKeysAsAPcDoes) {
     struct Case {
         uint16_t stored;
         int plain;     // what 00h/01h report, -1 when they skip the key
@@ -91,28 +92,27 @@ TEST(KeyboardBios, OldFunctionsReportEnhancedKeysAsAPcDoes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stored);
-        pc::Machine m;
-        ASSERT_TRUE(m.keyboard().push(uint8_t(c.stored), uint8_t(c.stored >> 8)));
-        ASSERT_TRUE(m.keyboard().push('q', 0x10));
+        support::InstalledMachine fresh;
+        ASSERT_TRUE(fresh.m.keyboard().push(uint8_t(c.stored), uint8_t(c.stored >> 8)));
+        ASSERT_TRUE(fresh.m.keyboard().push('q', 0x10));
         if (c.plain < 0) {
             // Skipped by 01h as well as 00h: the next key is reported.
-            EXPECT_EQ(int16Check(m), 0x1071);
-            EXPECT_EQ(m.keyboard().buffered(), 1);
+            EXPECT_EQ(int16Check(fresh.m), 0x1071);
+            EXPECT_EQ(fresh.m.keyboard().buffered(), 1);
         } else {
-            EXPECT_EQ(int16Check(m), uint16_t(c.plain));
-            EXPECT_EQ(int16Read(m), uint16_t(c.plain));
+            EXPECT_EQ(int16Check(fresh.m), uint16_t(c.plain));
+            EXPECT_EQ(int16Read(fresh.m), uint16_t(c.plain));
         }
-        EXPECT_EQ(int16Read(m), 0x1071);
+        EXPECT_EQ(int16Read(fresh.m), 0x1071);
 
-        pc::Machine e;
-        e.keyboard().push(uint8_t(c.stored), uint8_t(c.stored >> 8));
-        EXPECT_EQ(int16Check(e, 0x11), uint16_t(c.enhanced));
-        EXPECT_EQ(int16Read(e, 0x10), uint16_t(c.enhanced));
+        support::InstalledMachine enhanced;
+        enhanced.m.keyboard().push(uint8_t(c.stored), uint8_t(c.stored >> 8));
+        EXPECT_EQ(int16Check(enhanced.m, 0x11), uint16_t(c.enhanced));
+        EXPECT_EQ(int16Read(enhanced.m, 0x10), uint16_t(c.enhanced));
     }
 }
 
-TEST(KeyboardBios, EmptyPollsCallTheHostWithARunningCount) {
-    pc::Machine m;
+TEST_F(KeyboardBios, EmptyPollsCallTheHostWithARunningCount) {
     ScriptedHost host;
     m.keyboard().setHost(&host);
     EXPECT_FALSE(m.keyboard().check());
@@ -124,8 +124,7 @@ TEST(KeyboardBios, EmptyPollsCallTheHostWithARunningCount) {
     EXPECT_EQ(host.idleCalls, (std::vector<uint64_t>{1, 2, 1}));
 }
 
-TEST(KeyboardBios, ReadWaitsThroughTheHostUntilAKeyArrives) {
-    pc::Machine m;
+TEST_F(KeyboardBios, ReadWaitsThroughTheHostUntilAKeyArrives) {
     ScriptedHost host;
     host.onIdle = [&](uint64_t call) {
         if (call == 3) m.keyboard().push(0x0D, 0x1C);
@@ -136,15 +135,13 @@ TEST(KeyboardBios, ReadWaitsThroughTheHostUntilAKeyArrives) {
     EXPECT_EQ(m.keyboard().buffered(), 0);
 }
 
-TEST(KeyboardBios, ReadWithNothingToWaitForFailsInsteadOfHanging) {
-    pc::Machine m;
+TEST_F(KeyboardBios, ReadWithNothingToWaitForFailsInsteadOfHanging) {
     EXPECT_THROW(m.keyboard().read(), std::logic_error);
     m.keyboard().push(0x00, 0x86);  // only F12, which function 00h skips
     EXPECT_THROW(m.keyboard().read(), std::logic_error);
 }
 
-TEST(KeyboardBios, PointersSetOutsideTheBufferEmptyIt) {
-    pc::Machine m;
+TEST_F(KeyboardBios, PointersSetOutsideTheBufferEmptyIt) {
     m.keyboard().push('a', 0x1E);
     m.memory().write16(kSegment, 0x1A, 0x1234);
     EXPECT_EQ(m.keyboard().buffered(), 0);
@@ -157,8 +154,7 @@ TEST(KeyboardBios, PointersSetOutsideTheBufferEmptyIt) {
 // The wait points: a poll or a read that finds the buffer empty shows the
 // screen first, then asks the keyboard's host for input; a waiting key does
 // neither.
-TEST(KeyboardBios, AnEmptyBufferPresentsTheDisplayBeforeAskingForInput) {
-    pc::Machine m;
+TEST_F(KeyboardBios, AnEmptyBufferPresentsTheDisplayBeforeAskingForInput) {
     std::vector<std::string> log;
     struct Display : pc::DisplayHost {
         std::vector<std::string>* log;

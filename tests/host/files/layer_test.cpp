@@ -4,11 +4,12 @@
 #include <cerrno>
 
 #include "fileio/fileio.h"
-#include "temp_dir.h"
+#include "support/host_machine.h"
+#include "support/temp_dir.h"
 
 namespace {
 
-using hostfiles_test::TempDir;
+using support::TempDir;
 
 // Real system calls, except that pread can be made to fail.
 struct FlakyDisk : host::Posix {
@@ -19,12 +20,10 @@ struct FlakyDisk : host::Posix {
     }
 };
 
-struct LayerTest : ::testing::Test {
+struct LayerTest : support::MachineTest {
     TempDir t;
     std::shared_ptr<FlakyDisk> disk = std::make_shared<FlakyDisk>();
-    pc::Machine m;
-    pc::MachineScope scope{m};
-    void SetUp() override { m.dos().mount(std::make_unique<host::LinuxFileSystem>(disk)); }
+    void SetUp() override { support::mountHostFiles(m, disk); }
 };
 
 TEST_F(LayerTest, ReadFaultComesBackAs30WithTheVectorRestored) {

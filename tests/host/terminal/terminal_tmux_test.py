@@ -13,19 +13,17 @@ import subprocess
 import sys
 import time
 
+TESTS = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.join(TESTS, "support"))
+from tmux_session import Tmux  # noqa: E402
+
 DEMO = os.path.abspath(sys.argv[-1]) if len(sys.argv) > 1 else ""
-SOCKET = "pcr-term-%d" % os.getpid()
 failures = []
 
-
-current = "t0"
-
-
-def tmux(*args):
-    r = subprocess.run(["tmux", "-L", SOCKET, *args], capture_output=True, text=True)
-    if r.returncode != 0:
-        raise RuntimeError("tmux %s: %s" % (" ".join(args), r.stderr.strip()))
-    return r.stdout
+# The session the checks look at, and every session started, closed at the end
+# also when a case stops half-way.
+current = None
+sessions = []
 
 
 def check(cond, what):
@@ -36,55 +34,28 @@ def check(cond, what):
 
 
 def wait_for(pred, what, timeout=5.0):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        if pred():
-            return True
-        time.sleep(0.02)
-    return check(False, "timed out waiting for " + what + "\n" + "\n".join(screen()))
+    try:
+        current.wait(pred, what, timeout=timeout)
+        return True
+    except AssertionError as e:
+        return check(False, str(e))
 
 
 def screen():
-    return tmux("capture-pane", "-p", "-t", current).split("\n")
+    return current.lines()
 
 
 def cursor():
-    x, y, flag = tmux("display", "-p", "-t", current, "#{cursor_x} #{cursor_y} #{cursor_flag}").split()
-    return int(x), int(y), flag == "1"
+    return current.cursor()
 
 
 def modes():
-    """The pane's keypad and mouse reporting modes, as tmux keeps them."""
-    names = ("keypad_flag", "mouse_standard_flag", "mouse_any_flag", "mouse_sgr_flag")
-    values = tmux("display", "-p", "-t", current, " ".join("#{%s}" % n for n in names)).split()
-    return {n.replace("_flag", ""): v == "1" for n, v in zip(names, values)}
+    return current.modes()
 
 
 def cells(row):
     """The cells of one screen row: (char, fg, bg, blink), colours as SGR numbers."""
-    line = tmux("capture-pane", "-p", "-e", "-t", current, "-S", str(row), "-E", str(row)).rstrip("\n")
-    out = []
-    fg, bg, blink = 39, 49, False
-    i = 0
-    while i < len(line):
-        m = re.match(r"\x1b\[([0-9;]*)m", line[i:])
-        if m:
-            for p in [int(x) if x else 0 for x in m.group(1).split(";")]:
-                if p == 0:
-                    fg, bg, blink = 39, 49, False
-                elif p == 5:
-                    blink = True
-                elif p == 25:
-                    blink = False
-                elif 30 <= p <= 39 or 90 <= p <= 97:
-                    fg = p
-                elif 40 <= p <= 49 or 100 <= p <= 107:
-                    bg = p
-            i += m.end()
-            continue
-        out.append((line[i], fg, bg, blink))
-        i += 1
-    return out
+    return [(c.char, c.fg, c.bg, c.blink) for c in current.cells(row)]
 
 
 def wrap(demo, args):
@@ -123,27 +94,22 @@ def wrap(demo, args):
 
 
 class Session:
-    count = 0
-
     def __init__(self, args="", cols=80, rows=24):
         global current
-        Session.count += 1
-        current = "t%d" % Session.count
         command = " ".join(shlex.quote(a) for a in
                            [sys.executable, os.path.abspath(__file__), "--wrap", DEMO] + args.split())
-        tmux("new-session", "-d", "-s", current, "-x", str(cols), "-y", str(rows), "bash -c 'ulimit -c 0; exec %s'" % command)
-        tmux("set-option", "-t", current, "status", "off")
+        current = self.tmux = Tmux((cols, rows), command="bash -c 'ulimit -c 0; exec %s'" % command, status=False)
+        sessions.append(self.tmux)
         wait_for(lambda: screen()[0].startswith(" Terminal demo"), "the demo's first frame")
         wait_for(lambda: self.demo_pid() is not None, "the demo's process")
 
     def demo_pid(self):
-        wrapper = tmux("display", "-p", "-t", current, "#{pane_pid}").strip()
-        r = subprocess.run(["pgrep", "-P", wrapper, "-x", "termdemo"], capture_output=True, text=True)
+        r = subprocess.run(["pgrep", "-P", str(self.tmux.pane_pid()), "-x", "termdemo"], capture_output=True, text=True)
         pids = r.stdout.split()
         return int(pids[0]) if pids else None
 
     def keys(self, *keys):
-        tmux("send-keys", "-t", current, *keys)
+        self.tmux.send(*keys)
 
     def report(self, word):
         """The wrapper's report line starting with `word`: its row and its text."""
@@ -166,7 +132,7 @@ class Session:
         return (int(m.group(1)), m.group(2) == "SAME" and m.group(3) == "yes", row) if m else (None, False, row)
 
     def close(self):
-        tmux("kill-session", "-t", current)
+        self.tmux.close()
 
 
 def case_draws_echoes_and_restores():
@@ -195,7 +161,7 @@ def case_draws_echoes_and_restores():
     s.keys("a", "A", "Up", "F1", "M-t", "C-a", "BTab", "Home", "NPage", "DC")
     want = "Keys: 5300 5100 4700 0F00 1E01 1400 3B00 4800 1E41 1E61"
     wait_for(lambda: screen()[10].startswith(want), "echoed keys")
-    tmux("send-keys", "-t", current, "-l", "\x1b[<0;5;5M\x1b[<0;5;5m\x1b[<2;6;6M")
+    current.send_bytes("\x1b[<0;5;5M\x1b[<0;5;5m\x1b[<2;6;6M")
     wait_for(lambda: screen()[11].startswith("Mouse: L=1 R=1"), "mouse presses")
     s.keys("Escape")
     rc, same, row = s.exit_status()
@@ -222,7 +188,7 @@ def case_hidden_cursor():
 def case_signals():
     for name, how in (("INT", "C-c"), ("QUIT", "C-\\"), ("TERM", None), ("HUP", None)):
         s = Session("--hide")
-        tmux("send-keys", "-t", current, "-l", "\x1b[<0;5;5M")   # with mouse reporting on
+        current.send_bytes("\x1b[<0;5;5M")   # with mouse reporting on
         wait_for(lambda: screen()[11].startswith("Mouse: L=1"), "a click")
         if how:
             s.keys(how)
@@ -244,7 +210,7 @@ def case_crashes():
                            ("an uncaught exception", "ABRT", "F7"),
                            ("SIGBUS", "BUS", None), ("SIGFPE", "FPE", None), ("SIGILL", "ILL", None)):
         s = Session()
-        tmux("send-keys", "-t", current, "-l", "\x1b[<0;5;5M")   # with mouse reporting on
+        current.send_bytes("\x1b[<0;5;5M")   # with mouse reporting on
         wait_for(lambda: screen()[11].startswith("Mouse: L=1"), "a click")
         check(modes()["keypad"] and modes()["mouse_standard"], "keypad and mouse modes on before " + what)
         if how:
@@ -303,10 +269,10 @@ def case_resize_redraws():
     s = Session()
     s.keys("b")
     wait_for(lambda: screen()[9].startswith("Key: 3062"), "the key echo")
-    tmux("resize-window", "-t", current, "-x", "60", "-y", "20")
+    current.resize(60, 20)
     wait_for(lambda: screen()[0] == " Terminal demo: keys are echoed below, Esc ends" and
              screen()[9].startswith("Key: 3062") and screen()[2].startswith("Colours: 0123"), "redraw at 60x20")
-    tmux("resize-window", "-t", current, "-x", "100", "-y", "30")
+    current.resize(100, 30)
     wait_for(lambda: screen()[0].startswith(" Terminal demo") and screen()[23].rstrip().endswith("#") and
              len(screen()[23].rstrip()) == 80, "redraw at 100x30, the screen keeping its 80x24 size")
     s.keys("Escape")
@@ -326,15 +292,14 @@ def case_no_terminal():
 def main():
     cases = [case_no_terminal, case_draws_echoes_and_restores, case_hidden_cursor, case_signals, case_crashes,
              case_keypad, case_suspend_and_resume, case_resize_redraws]
-    # A session that outlives the cases keeps the server up between them.
-    tmux("new-session", "-d", "-s", "keeper", "sleep 600")
     try:
         for case in cases:
             t = time.monotonic()
             case()
             print("%-40s %.2f s" % (case.__name__, time.monotonic() - t))
     finally:
-        subprocess.run(["tmux", "-L", SOCKET, "kill-server"], capture_output=True)
+        for session in sessions:
+            session.close()
     if failures:
         print("%d check(s) failed" % len(failures))
         sys.exit(1)

@@ -6,12 +6,13 @@
 #include <cerrno>
 #include <random>
 
-#include "temp_dir.h"
+#include "support/host_machine.h"
+#include "support/temp_dir.h"
 
 namespace {
 
-using hostfiles_test::HostMachine;
-using hostfiles_test::TempDir;
+using support::HostMachine;
+using support::TempDir;
 
 // The real system calls, counted; pread can be made to fail.
 struct CountingPosix : host::Posix {

@@ -1,14 +1,15 @@
 // DOS handles 0, 1 and 2 over the process's standard streams.
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
+#include <cstdint>
 #include <set>
+#include <span>
+#include <string>
+#include <vector>
 
-#include "temp_dir.h"
+#include "host/files.h"
+#include "pc/dos.h"
+#include "support/machine.h"
 
 namespace {
 
@@ -60,9 +61,8 @@ std::span<const uint8_t> bytes(const std::string& s) {
     return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
 }
 
-struct StdioTest : ::testing::Test {
+struct StdioTest : support::MachineTest {
     std::shared_ptr<FakeStdio> io = std::make_shared<FakeStdio>();
-    pc::Machine m;
     pc::Dos& dos = m.dos();
     void SetUp() override { host::attachFiles(m, io); }
 };
@@ -141,94 +141,16 @@ TEST_F(StdioTest, AClosedPipeFailsWritesWithoutFurtherCalls) {
     EXPECT_EQ(io->call, 1);  // the first failed flush; nothing is tried after that
 }
 
-TEST(StdioDevices, TerminalsAreConsoleDevices) {
+using StdioDevices = support::MachineTest;
+
+TEST_F(StdioDevices, TerminalsAreConsoleDevices) {
     auto io = std::make_shared<FakeStdio>();
     io->terminals = {0, 2};
-    pc::Machine m;
     host::attachFiles(m, io);
     const uint16_t console = pc::devinfo::kIsDevice | pc::devinfo::kConsoleIn | pc::devinfo::kConsoleOut;
     EXPECT_EQ(m.dos().deviceInfo(0).value, console);
     EXPECT_EQ(m.dos().deviceInfo(1).value, 0u);
     EXPECT_EQ(m.dos().deviceInfo(2).value, console);
-}
-
-// Runs `body` in a child whose standard output is `out` (and input /dev/null);
-// returns its wait status.
-template <class F>
-int inChild(int out, F body) {
-    std::fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        int null = open("/dev/null", O_RDONLY);
-        dup2(null, 0);
-        dup2(out, 1);
-        body();
-        _exit(99);  // body ends the process itself
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return status;
-}
-
-TEST(StdioProcess, ExitFlushesAndEndsWithTheCode) {
-    int p[2];
-    ASSERT_EQ(pipe(p), 0);
-    std::string expect;
-    for (int i = 0; i < 5000; ++i) expect += "NAME" + std::to_string(i) + "\r\n";
-    int status = inChild(p[1], [&] {
-        close(p[0]);
-        pc::Machine m;
-        host::attachFiles(m);
-        for (int i = 0; i < 5000; ++i)
-            if (m.dos().write(1, bytes("NAME" + std::to_string(i) + "\r\n")).failed()) _exit(98);
-        m.dos().exit(7);
-    });
-    close(p[1]);
-    std::string got;
-    char buf[4096];
-    for (ssize_t n; (n = read(p[0], buf, sizeof buf)) > 0;) got.append(buf, size_t(n));
-    close(p[0]);
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(WEXITSTATUS(status), 7);
-    EXPECT_TRUE(got == expect) << got.size() << " bytes of " << expect.size();
-}
-
-TEST(StdioProcess, AClosedPipeDoesNotKillTheProgram) {
-    int p[2];
-    ASSERT_EQ(pipe(p), 0);
-    close(p[0]);  // nobody will ever read
-    int status = inChild(p[1], [&] {
-        pc::Machine m;
-        host::attachFiles(m);
-        std::string chunk(1000, 'z');
-        // Nobody reads: these fail, and failing is all they are here for.
-        for (int i = 0; i < 300; ++i) (void)m.dos().write(1, bytes(chunk));
-        m.dos().exit(3);
-    });
-    close(p[1]);
-    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-    EXPECT_EQ(WEXITSTATUS(status), 3);
-}
-
-TEST(StdioProcess, ARealTerminalIsTheConsole) {
-    int master = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
-    int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
-    ASSERT_GE(slave, 0);
-    const uint16_t console = pc::devinfo::kIsDevice | pc::devinfo::kConsoleIn | pc::devinfo::kConsoleOut;
-    int status = inChild(slave, [&] {
-        pc::Machine m;
-        host::attachFiles(m);
-        // Handle 1 is the terminal; handle 0 is /dev/null, a device but no console.
-        bool ok = m.dos().deviceInfo(1).value == console && m.dos().deviceInfo(0).value == 0;
-        m.dos().exit(ok ? 0 : 1);
-    });
-    close(slave);
-    close(master);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "pc/bios.h"
 #include "pc/dos.h"
 #include "pc/machine.h"
+#include "support/machine.h"
 
 namespace {
 
@@ -82,14 +83,14 @@ struct Pty {
     }
 };
 
-class PtyTerminal : public ::testing::Test {
+class PtyTerminal : public support::MachineTest {
 protected:
     void SetUp() override {
         ASSERT_GE(pty_.master, 0);
         master_ = pty_.master;
         slave_ = pty_.slave;
         std::string error;
-        terminal_ = host::Terminal::open(machine_, error, {.path = pty_.name});
+        terminal_ = host::Terminal::open(m, error, {.path = pty_.name});
         ASSERT_TRUE(terminal_) << error;
     }
     void TearDown() override { terminal_.reset(); }
@@ -104,8 +105,8 @@ protected:
     std::optional<uint16_t> nextKey() {
         auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
         while (std::chrono::steady_clock::now() < until) {
-            if (auto k = machine_.keyboard().check()) {
-                machine_.keyboard().read();
+            if (auto k = m.keyboard().check()) {
+                m.keyboard().read();
                 return k;
             }
         }
@@ -116,15 +117,14 @@ protected:
 
     ScopedTerm term_{"xterm"};
     Pty pty_;
-    pc::Machine machine_;
     int master_ = -1, slave_ = -1;
     std::unique_ptr<host::Terminal> terminal_;
 };
 
 TEST_F(PtyTerminal, SizesTheScreenAndTakesRawModeKeepingSignals) {
     EXPECT_EQ(output(), "\x1b=") << "application keypad mode, and nothing drawn before the program waits";
-    EXPECT_EQ(machine_.video().columns(), 100);
-    EXPECT_EQ(machine_.video().rows(), 30);
+    EXPECT_EQ(m.video().columns(), 100);
+    EXPECT_EQ(m.video().rows(), 30);
     termios raw{};
     ASSERT_EQ(::tcgetattr(slave_, &raw), 0);
     EXPECT_FALSE(raw.c_lflag & ICANON);
@@ -153,28 +153,28 @@ TEST_F(PtyTerminal, TypedKeysReachTheBiosInOrderEvenPastAFullBuffer) {
 }
 
 TEST_F(PtyTerminal, DrawsWhenTheProgramWaitsAndCountsClicks) {
-    pc::Memory& mem = machine_.memory();
+    pc::Memory& mem = m.memory();
     mem.write16(pc::kColourVideoSegment, 0, 0x1F48);   // 'H' bright white on blue
     mem.write16(pc::kColourVideoSegment, 2, 0x1F69);   // 'i'
     output();
-    EXPECT_FALSE(machine_.keyboard().check().has_value());
+    EXPECT_FALSE(m.keyboard().check().has_value());
     std::string frame = output();
     EXPECT_NE(frame.find("97;44mHi"), std::string::npos) << ::testing::PrintToString(frame.substr(0, 80));
     EXPECT_EQ(terminal_->frames(), 1u);
 
     // The first query of the mouse driver turns reporting on.
-    EXPECT_EQ(machine_.mouse().pressInfo(0).count, 0);
+    EXPECT_EQ(m.mouse().pressInfo(0).count, 0);
     EXPECT_NE(output().find("\x1b[?1000h\x1b[?1006h"), std::string::npos);
     type("\x1b[<0;3;2M\x1b[<0;3;2m\x1b[<2;4;5M");
     uint16_t left = 0, right = 0;
     for (int i = 0; i < 2000 && (left == 0 || right == 0); ++i) {
-        machine_.keyboard().check();
-        left = uint16_t(left + machine_.mouse().pressInfo(0).count);
-        right = uint16_t(right + machine_.mouse().pressInfo(1).count);
+        m.keyboard().check();
+        left = uint16_t(left + m.mouse().pressInfo(0).count);
+        right = uint16_t(right + m.mouse().pressInfo(1).count);
     }
     EXPECT_EQ(left, 1);
     EXPECT_EQ(right, 1);
-    EXPECT_FALSE(machine_.keyboard().check().has_value());   // clicks are not keys
+    EXPECT_FALSE(m.keyboard().check().has_value());   // clicks are not keys
 
     terminal_->finish();
     EXPECT_NE(output().find("\x1b[?1006l\x1b[?1000l"), std::string::npos);
@@ -184,35 +184,35 @@ TEST_F(PtyTerminal, DrawsWhenTheProgramWaitsAndCountsClicks) {
 // keyboard asks for input. A terminal given back is no longer the display's
 // host, so a later wait draws nothing.
 TEST_F(PtyTerminal, PresentingDrawsWithoutTakingInput) {
-    EXPECT_EQ(machine_.video().host(), terminal_.get());
-    machine_.memory().write16(pc::kColourVideoSegment, 0, 0x0741);   // 'A'
+    EXPECT_EQ(m.video().host(), terminal_.get());
+    m.memory().write16(pc::kColourVideoSegment, 0, 0x0741);   // 'A'
     output();
     type("b");
     ::usleep(20000);
-    machine_.video().present();
+    m.video().present();
     std::string frame = output();
     EXPECT_NE(frame.find('A'), std::string::npos) << ::testing::PrintToString(frame.substr(0, 80));
     EXPECT_EQ(terminal_->frames(), 1u);
-    EXPECT_EQ(machine_.keyboard().buffered(), 0);
-    machine_.video().present();   // nothing changed: no frame
+    EXPECT_EQ(m.keyboard().buffered(), 0);
+    m.video().present();   // nothing changed: no frame
     EXPECT_EQ(terminal_->frames(), 1u);
     EXPECT_EQ(nextKey(), 0x3062);
 
     terminal_->finish();
-    EXPECT_EQ(machine_.video().host(), nullptr);
-    EXPECT_EQ(machine_.keyboard().host(), nullptr);
+    EXPECT_EQ(m.video().host(), nullptr);
+    EXPECT_EQ(m.keyboard().host(), nullptr);
     output();
-    machine_.memory().write16(pc::kColourVideoSegment, 0, 0x0742);
-    EXPECT_FALSE(machine_.keyboard().check());
+    m.memory().write16(pc::kColourVideoSegment, 0, 0x0742);
+    EXPECT_FALSE(m.keyboard().check());
     EXPECT_EQ(output(), "");
 }
 
 TEST_F(PtyTerminal, DosExitGivesTheTerminalBackWithTheCursorOnItsRow) {
-    machine_.video().setCursor(0, 5, 7);
-    machine_.video().setCursorShape(0x26, 0x07);   // hidden: the frame leaves it elsewhere
+    m.video().setCursor(0, 5, 7);
+    m.video().setCursorShape(0x26, 0x07);   // hidden: the frame leaves it elsewhere
     output();
     try {
-        machine_.dos().exit(3);
+        m.dos().exit(3);
         FAIL() << "exit returned";
     } catch (const pc::ProgramExit& e) {
         EXPECT_EQ(e.code, 3);
@@ -224,21 +224,22 @@ TEST_F(PtyTerminal, DosExitGivesTheTerminalBackWithTheCursorOnItsRow) {
         << ::testing::PrintToString(out.substr(out.size() - 40));
 }
 
-TEST(TerminalOpen, SaysWhyWhenThereIsNoTerminal) {
+using TerminalOpen = support::MachineTest;
+
+TEST_F(TerminalOpen, SaysWhyWhenThereIsNoTerminal) {
     ScopedTerm term("xterm");
-    pc::Machine machine;
     std::string error;
-    EXPECT_EQ(host::Terminal::open(machine, error, {.path = "/dev/null"}), nullptr);
+    EXPECT_EQ(host::Terminal::open(m, error, {.path = "/dev/null"}), nullptr);
     EXPECT_NE(error.find("not a terminal"), std::string::npos) << error;
     error.clear();
-    EXPECT_EQ(host::Terminal::open(machine, error, {.path = "/nonexistent/tty"}), nullptr);
+    EXPECT_EQ(host::Terminal::open(m, error, {.path = "/nonexistent/tty"}), nullptr);
     EXPECT_NE(error.find("no terminal"), std::string::npos) << error;
     EXPECT_EQ(error.find('\n'), std::string::npos);
 }
 
 // A terminal that cannot be drawn on as the program needs is refused before
 // anything is written to it or its modes change.
-TEST(TerminalOpen, RefusesDumbTerminalsAndTooSmallOnesUntouched) {
+TEST_F(TerminalOpen, RefusesDumbTerminalsAndTooSmallOnesUntouched) {
     struct Case {
         const char* term;
         int minColumns, minRows;
@@ -259,7 +260,8 @@ TEST(TerminalOpen, RefusesDumbTerminalsAndTooSmallOnesUntouched) {
         ScopedTerm term(c.term);
         Pty pty;
         ASSERT_GE(pty.master, 0);
-        pc::Machine machine;
+        support::InstalledMachine fresh;
+        pc::Machine& machine = fresh.m;
         std::string error;
         auto t =
             host::Terminal::open(machine, error, {.path = pty.name, .minColumns = c.minColumns, .minRows = c.minRows});
@@ -278,9 +280,9 @@ TEST(TerminalOpen, RefusesDumbTerminalsAndTooSmallOnesUntouched) {
 }
 
 TEST_F(PtyTerminal, OnlyOneTerminalAtATime) {
-    pc::Machine other;
+    support::InstalledMachine other;
     std::string error;
-    EXPECT_EQ(host::Terminal::open(other, error), nullptr);
+    EXPECT_EQ(host::Terminal::open(other.m, error), nullptr);
     EXPECT_FALSE(error.empty());
 }
 

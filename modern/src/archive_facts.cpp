@@ -337,14 +337,14 @@ std::optional<std::string> zipUnicodePath(std::string_view extra, std::string_vi
     return std::nullopt;
 }
 
-bool zipExtraNeedsRest(std::string_view visible, size_t length) {
+ZipExtraScan zipExtraScan(std::string_view visible, size_t length) {
     size_t at = 0;
     while (at + 4 <= visible.size()) {
         const uint32_t id = u16(visible, at), size = u16(visible, at + 2);
-        if (id == kZipUnicodePathId && at + 4 + size > visible.size()) return true;
+        if (id == kZipUnicodePathId) return at + 4 + size > visible.size() ? ZipExtraScan::pastVisible : ZipExtraScan::visible;
         at += 4 + size_t(size);
     }
-    return at < length;
+    return at < length ? ZipExtraScan::pastVisible : ZipExtraScan::none;
 }
 
 LzhExtended lzhExtended(std::string_view h) {

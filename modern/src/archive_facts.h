@@ -58,10 +58,12 @@ uint32_t crc32(std::string_view bytes);
 // `stored` and it holds valid UTF-8.
 std::optional<std::string> zipUnicodePath(std::string_view extra, std::string_view stored);
 
-// ZIP: whether the extra fields of `length` bytes, of which the first
-// `visible` bytes are at hand, may hold a Unicode Path field beyond them: a
-// field header not wholly at hand, or a Unicode Path field cut off.
-bool zipExtraNeedsRest(std::string_view visible, size_t length);
+// ZIP: where a Unicode Path field may lie among extra fields of `length`
+// bytes, of which the first `visible` bytes are at hand: nowhere, among
+// them, or (maybe) past them (a field header not wholly at hand, or a
+// Unicode Path field cut off). One pass over the fields at hand.
+enum class ZipExtraScan { none, visible, pastVisible };
+ZipExtraScan zipExtraScan(std::string_view visible, size_t length);
 
 // What the extended headers of an LZH header of levels 1 to 3 say, from one
 // pass over their chain in `header` (the whole header, as far as it was read).

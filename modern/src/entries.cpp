@@ -293,9 +293,13 @@ void Entries::readCurrent() {
             const std::size_t extraAt = kZipLocalSize + nameLength;
             const std::string_view visible =
                 std::string_view(header).substr(std::min(extraAt, kHeaderCopy)).substr(0, extraLength);
-            unicode = facts::zipUnicodePath(visible, e.name);
-            if (!unicode && facts::zipExtraNeedsRest(visible, extraLength))
-                unicode = facts::zipUnicodePath(s.headerBytes(extraAt, extraLength), e.name);
+            switch (facts::zipExtraScan(visible, extraLength)) {
+                case facts::ZipExtraScan::none: break;
+                case facts::ZipExtraScan::visible: unicode = facts::zipUnicodePath(visible, e.name); break;
+                case facts::ZipExtraScan::pastVisible:
+                    unicode = facts::zipUnicodePath(s.headerBytes(extraAt, extraLength), e.name);
+                    break;
+            }
         }
     } else if (e.kind == kLzhArchive && facts::u8(header, 20) >= 1 && facts::u8(header, 20) <= 3) {
         facts::LzhExtended extended = facts::lzhExtended(header);

@@ -95,16 +95,17 @@ struct Entries::State {
 
 namespace {
 
-// The first bytes of a file, on a handle of its own; none where it cannot be read.
-std::string fileHead(const std::string& name, std::size_t count) {
+// The first bytes of a file, on a handle of its own; none where it cannot be
+// opened (`error`: the DOS error) or read.
+std::string fileHead(const std::string& name, std::size_t count, int16_t& error) {
     uint16_t handle = 0;
-    int16_t error = 0;
+    error = 0;
     FileOpen(name, kAccessRead, kShareDenyNone, handle, error);
     if (error != 0) return {};
     std::string head(count, '\0');
-    int16_t got = 0;
-    FileRead(handle, head, got, error);
-    head.resize(error == 0 ? std::min<std::size_t>(uint16_t(got), count) : 0);
+    int16_t got = 0, readError = 0;
+    FileRead(handle, head, got, readError);
+    head.resize(readError == 0 ? std::min<std::size_t>(uint16_t(got), count) : 0);
     FileClose(handle);
     return head;
 }
@@ -164,15 +165,13 @@ void Entries::open(const std::string& archive) {
 
     int16_t kind = facts::kindFromExtension(s.name);
     if (kind == 0) {
-        uint16_t handle = 0;
         int16_t error = 0;
-        FileOpen(s.name, kAccessRead, kShareDenyNone, handle, error);
+        const std::string head = fileHead(s.name, 64, error);
         if (error != 0) {
             failedOpen(error);
             return;
         }
-        FileClose(handle);
-        kind = facts::kindFromContent(fileHead(s.name, 64));
+        kind = facts::kindFromContent(head);
         if (kind == 0) {
             error_ = ArchiveError::unknownKind;
             return;

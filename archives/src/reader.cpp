@@ -11,6 +11,7 @@
 #include "format.h"
 #include "input.h"
 #include "pc/machine.h"
+#include "stepping.h"
 #include "walk.h"
 
 namespace pcr {
@@ -24,8 +25,6 @@ constexpr int16_t kAccessRead = 0;
 constexpr int16_t kShareDenyWrite = 2;
 constexpr int64_t kFirstPosition = 1;
 constexpr int16_t kNoArchiveOpen = -1;
-// readHeader's error where the file holds no byte at the position.
-constexpr int16_t kNothingRead = -1;
 
 // The input for `handle`, checked against the file the handle names now: made
 // anew where there is none or the handle names another file than it was made
@@ -201,46 +200,22 @@ void openAs(const std::string& path, const NamedKind& named, const std::string& 
     ArchiveInput* input = archive::inputFor(w, handle, failed);
     std::string& block = w.block;
     block.assign(kHeaderSize, ' ');
-    int64_t headerPosition = archive::kFirstPosition;
-    if (input) input->readHeader(headerPosition, block, error);
+    if (input) input->readHeader(archive::kFirstPosition, block, error);
     // A program carries no kind until an archive is found in it, then that
     // archive's.
     archive::store(w, handle, named.format ? named.format->kind : kNoArchive, callPattern, block);
+    if (!input || error != 0) {
+        error = kArchiveEnd;  // no block to look at: no archive
+        return;
+    }
 
-    const archive::ArchiveStart start =
-        input && error == 0 ? archive::findArchiveStart(*input, named, block) : archive::ArchiveStart{};
-    const Format* format = start.format;
-    if (start.at == archive::kNoPosition) {
-        error = kArchiveEnd;
-    } else if (start.at != headerPosition) {
-        headerPosition = start.at;  // data lies in front of the first header
-        input->readHeader(headerPosition, block, error);
-        if (error != 0 || !format->passesFirstTest(block)) error = kArchiveEnd;
-    }
-    if (error != 0) return;  // no archive: walkEnd says so
-    w.walkEnd = kWalkAtDamage;
-    if (format->firstEntry) {
-        const int64_t first = format->firstEntry(block);
-        if (!archive::movesForward(archive::Step{*input, nullptr}, headerPosition, first)) {
-            error = kArchiveEnd;
-        } else {
-            headerPosition = first;
-            input->readHeader(headerPosition, block, error);
-        }
-    }
-    if (error == 0 && format->closesWalk && format->closesWalk(block)) {
-        error = kArchiveEnd;
-        if (format->endMark(block)) w.walkEnd = kWalkAtEnd;
-    }
+    const archive::FirstEntry first = archive::findFirstEntry(*input, named, block);
+    w.walkEnd = first.walkEnd;
+    error = first.error;
     if (error != 0) return;
-    w.walkEnd = kWalkOnEntry;
-
-    const archive::Step step{*input, input->state(*format)};
-    if (format->lookAhead) format->lookAhead(step, headerPosition);
-    if (format->complete) format->complete(step, headerPosition, block);
-    archive::store(w, handle, format->kind, callPattern, block);
-    archive::findName(w, *format, input, headerPosition);
-    FileSeek64(handle, headerPosition);
+    archive::store(w, handle, first.format->kind, callPattern, block);
+    archive::findName(w, *first.format, input, first.at);
+    FileSeek64(handle, first.at);
     input->positionRestored();
     if (!archive::entryAccepted(w, callPattern)) NextEntry(error);
 }
@@ -305,26 +280,8 @@ void NextEntry(int16_t& error) {
     std::string& block = w.block;
     w.walkEnd = kWalkOnEntry;
     while (error == 0) {
-        const int64_t next = format->nextPosition(step, here, w.headerView());
-        if (next == archive::kNoPosition || !format->mayVisit(step, here, next)) {
-            error = kArchiveEnd;
-            w.walkEnd = kWalkAtDamage;
-            break;
-        }
-        input->noteStep(here, next);
-        input->readHeader(next, block, error);
-        const int16_t readError = error;
-        if (!format->passesLaterTest(block)) error = kArchiveEnd;
-        if (error == 0 && format->closesWalk && format->closesWalk(block)) error = kArchiveEnd;
-        if (error != 0) {
-            // The file's end counts as the archive's only right where a header
-            // would start: past it, the last entry's data was cut short.
-            const bool atEnd = readError == archive::kNothingRead ? format->fileEndEnds && next == input->end()
-                                                                  : readError == 0 && format->endMark(block);
-            w.walkEnd = atEnd ? kWalkAtEnd : kWalkAtDamage;
-            break;
-        }
-        if (format->complete) format->complete(step, next, block);
+        const int64_t next = archive::stepToNext(step, *format, here, w.headerView(), block, error, w.walkEnd);
+        if (error != 0) break;
         archive::store(w, handle, w.kind, pattern, block);
         archive::findName(w, *format, input, next);
         here = next;

@@ -1,0 +1,147 @@
+// A walk held by its caller: the steps of stepping.h over an input of the
+// walk's own, with the header, its position and its name kept here.
+#include "archives/walker.h"
+
+#include <algorithm>
+
+#include "archives/archives.h"
+#include "details.h"
+#include "fileio/fileio.h"
+#include "format.h"
+#include "input.h"
+#include "stepping.h"
+#include "walk.h"
+
+namespace pcr {
+namespace {
+
+constexpr int16_t kAccessRead = 0;
+constexpr int16_t kShareDenyWrite = 2;
+constexpr int64_t kFirstPosition = 1;
+
+}  // namespace
+
+struct ArchiveWalker::State {
+    explicit State(archive::BufferPool& p) : pool(p) {}
+
+    archive::BufferPool& pool;  // the machine's, so that walks one after another share a buffer
+    uint16_t handle = 0;
+    std::unique_ptr<archive::ArchiveInput> input;
+    const archive::Format* format = nullptr;  // set while an entry is current
+    int16_t kind = kNoArchive;
+    int64_t at = archive::kNoPosition;  // the current header's position
+    std::string header = std::string(archive::kHeaderSize, ' ');
+    std::string block;  // the next header is read here, then swapped in
+    std::string name;
+    int16_t walkEnd = kWalkNoArchive;
+    bool ended = true;
+};
+
+ArchiveWalker::ArchiveWalker() : s_(std::make_unique<State>(archive::archiveWalk().buffers)) {}
+
+ArchiveWalker::~ArchiveWalker() { close(); }
+
+void ArchiveWalker::close() {
+    State& s = *s_;
+    s.input.reset();
+    if (s.handle != 0) FileClose(s.handle);
+    s.handle = 0;
+    s.format = nullptr;
+    s.at = archive::kNoPosition;
+    s.ended = true;
+}
+
+int16_t ArchiveWalker::open(const std::string& name, int16_t kind) {
+    close();
+    State& s = *s_;
+    s.walkEnd = kWalkNoArchive;
+    s.header.assign(archive::kHeaderSize, ' ');
+    s.name.clear();
+    const archive::NamedKind named{archive::formatOf(kind), kind == kArchiveInProgram};
+    s.kind = named.format ? named.format->kind : kNoArchive;
+    if (!named.known()) return kArchiveEnd;
+
+    int16_t error = 0;
+    FileOpen(name, kAccessRead, kShareDenyWrite, s.handle, error);
+    if (error != 0) {
+        s.handle = 0;
+        return error;
+    }
+    FileIdentity identity;
+    int16_t failed = 0;
+    FileIdentify(s.handle, identity, failed);
+    if (failed == 0) s.input = archive::ArchiveInput::make(s.handle, identity, s.pool, failed);
+    if (s.input) s.input->readHeader(kFirstPosition, s.header, error);
+    if (!s.input || error != 0) return kArchiveEnd;  // no block to look at: no archive
+
+    s.block = s.header;
+    const archive::FirstEntry first = archive::findFirstEntry(*s.input, named, s.block);
+    s.walkEnd = first.walkEnd;
+    if (first.error != 0) return first.error;
+    s.header.swap(s.block);
+    s.format = first.format;
+    s.kind = first.format->kind;
+    s.at = first.at;
+    s.ended = false;
+    return nameCurrent() ? 0 : next();
+}
+
+int16_t ArchiveWalker::next() {
+    State& s = *s_;
+    if (s.ended) return kArchiveEnd;
+    const archive::Format& format = *s.format;
+    const archive::Step step{*s.input, s.input->state(format)};
+    s.walkEnd = kWalkOnEntry;
+    for (;;) {
+        int16_t error = 0;
+        const int64_t next = archive::stepToNext(step, format, s.at, s.header, s.block, error, s.walkEnd);
+        if (error != 0) {
+            s.ended = true;
+            return error;
+        }
+        s.header.swap(s.block);
+        s.at = next;
+        const bool named = nameCurrent();
+        if (format.lookAhead) format.lookAhead(step, s.at);
+        if (named) return 0;
+    }
+}
+
+bool ArchiveWalker::nameCurrent() {
+    State& s = *s_;
+    archive::HeaderBytes bytes(s.header, s.input.get(), s.at);
+    const bool named = s.format->name(bytes, s.name);
+    if (!named) s.name.clear();
+    return !s.name.empty();
+}
+
+int16_t ArchiveWalker::walkEnd() const { return s_->walkEnd; }
+int16_t ArchiveWalker::kind() const { return s_->kind; }
+std::string_view ArchiveWalker::header() const { return s_->header; }
+std::string_view ArchiveWalker::name() const { return s_->name; }
+
+std::string_view ArchiveWalker::headerBytes(std::size_t offset, std::size_t count) {
+    const State& s = *s_;
+    if (!s.input || !s.format || offset > std::size_t(archive::kLastPosition)) return {};
+    return s.input->bytes(s.at + int64_t(offset), std::min(count, archive::ArchiveInput::kLargestView));
+}
+
+void ArchiveWalker::sizes(int32_t& uncompressed, int32_t& compressed) const {
+    archive::sizesOf(s_->format, s_->header, uncompressed, compressed);
+}
+
+void ArchiveWalker::date(int16_t& month, int16_t& day, int16_t& year) const {
+    archive::dateOf(s_->format, s_->header, month, day, year);
+}
+
+void ArchiveWalker::time(int16_t& hour, int16_t& minute, int16_t& second) const {
+    archive::timeOf(s_->format, s_->header, hour, minute, second);
+}
+
+int32_t ArchiveWalker::crcLong() const {
+    int32_t crc = 0;
+    archive::crcLongOf(s_->format, s_->header, crc);
+    return crc;
+}
+
+}  // namespace pcr

@@ -111,12 +111,20 @@ std::string_view ArchiveInput::bytes(int64_t at, size_t n) {
 }
 
 void ArchiveInput::readHeader(int64_t at, std::string& block, int16_t& error) {
+    if (at >= 1 && at < end_ && holds(at, kHeaderBlock)) {
+        // The usual case: the block is in the buffer, blanks past the file's end.
+        const std::string_view got = bytes(at, kHeaderBlock);
+        block.resize(kHeaderBlock);
+        std::fill(std::copy(got.begin(), got.end(), block.begin()), block.end(), ' ');
+        error = got.empty() ? kShortRead : 0;
+        return;
+    }
     block.assign(kHeaderBlock, ' ');
     if (at < 1 || at >= end_) {
         error = kShortRead;
         return;
     }
-    if (!holds(at, kHeaderBlock) && !fill(at, kHeaderBlock)) {
+    if (!fill(at, kHeaderBlock)) {
         // The block could not be read. Read the header alone, so that what
         // comes back is what a read of it gives, whatever lies past it.
         FileSeek64(handle_, at);

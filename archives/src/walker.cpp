@@ -30,8 +30,11 @@ struct ArchiveWalker::State {
     const archive::Format* format = nullptr;  // set while an entry is current
     int16_t kind = kNoArchive;
     int64_t at = archive::kNoPosition;  // the current header's position
-    std::string header = std::string(archive::kHeaderSize, ' ');
-    std::string block;  // the next header is read here, then swapped in
+    // The current header and the next one's block, one in each, taking turns.
+    std::string blocks[2] = {std::string(archive::kHeaderSize, ' '), std::string(archive::kHeaderSize, ' ')};
+    int current = 0;
+    std::string& header() { return blocks[current]; }
+    std::string& block() { return blocks[1 - current]; }
     std::string name;
     int16_t walkEnd = kWalkNoArchive;
     bool ended = true;
@@ -55,7 +58,7 @@ int16_t ArchiveWalker::open(const std::string& name, int16_t kind) {
     close();
     State& s = *s_;
     s.walkEnd = kWalkNoArchive;
-    s.header.assign(archive::kHeaderSize, ' ');
+    s.header().assign(archive::kHeaderSize, ' ');
     s.name.clear();
     const archive::NamedKind named{archive::formatOf(kind), kind == kArchiveInProgram};
     s.kind = named.format ? named.format->kind : kNoArchive;
@@ -71,14 +74,14 @@ int16_t ArchiveWalker::open(const std::string& name, int16_t kind) {
     int16_t failed = 0;
     FileIdentify(s.handle, identity, failed);
     if (failed == 0) s.input = archive::ArchiveInput::make(s.handle, identity, s.pool, failed);
-    if (s.input) s.input->readHeader(kFirstPosition, s.header, error);
+    if (s.input) s.input->readHeader(kFirstPosition, s.header(), error);
     if (!s.input || error != 0) return kArchiveEnd;  // no block to look at: no archive
 
-    s.block = s.header;
-    const archive::FirstEntry first = archive::findFirstEntry(*s.input, named, s.block);
+    s.block() = s.header();
+    const archive::FirstEntry first = archive::findFirstEntry(*s.input, named, s.block());
     s.walkEnd = first.walkEnd;
     if (first.error != 0) return first.error;
-    s.header.swap(s.block);
+    s.current = 1 - s.current;
     s.format = first.format;
     s.kind = first.format->kind;
     s.at = first.at;
@@ -94,12 +97,12 @@ int16_t ArchiveWalker::next() {
     s.walkEnd = kWalkOnEntry;
     for (;;) {
         int16_t error = 0;
-        const int64_t next = archive::stepToNext(step, format, s.at, s.header, s.block, error, s.walkEnd);
+        const int64_t next = archive::stepToNext(step, format, s.at, s.header(), s.block(), error, s.walkEnd);
         if (error != 0) {
             s.ended = true;
             return error;
         }
-        s.header.swap(s.block);
+        s.current = 1 - s.current;
         s.at = next;
         const bool named = nameCurrent();
         if (format.lookAhead) format.lookAhead(step, s.at);
@@ -109,7 +112,7 @@ int16_t ArchiveWalker::next() {
 
 bool ArchiveWalker::nameCurrent() {
     State& s = *s_;
-    archive::HeaderBytes bytes(s.header, s.input.get(), s.at);
+    archive::HeaderBytes bytes(s.header(), s.input.get(), s.at);
     const bool named = s.format->name(bytes, s.name);
     if (!named) s.name.clear();
     return !s.name.empty();
@@ -117,7 +120,7 @@ bool ArchiveWalker::nameCurrent() {
 
 int16_t ArchiveWalker::walkEnd() const { return s_->walkEnd; }
 int16_t ArchiveWalker::kind() const { return s_->kind; }
-std::string_view ArchiveWalker::header() const { return s_->header; }
+std::string_view ArchiveWalker::header() const { return s_->header(); }
 std::string_view ArchiveWalker::name() const { return s_->name; }
 
 std::string_view ArchiveWalker::headerBytes(std::size_t offset, std::size_t count) {
@@ -127,20 +130,20 @@ std::string_view ArchiveWalker::headerBytes(std::size_t offset, std::size_t coun
 }
 
 void ArchiveWalker::sizes(int32_t& uncompressed, int32_t& compressed) const {
-    archive::sizesOf(s_->format, s_->header, uncompressed, compressed);
+    archive::sizesOf(s_->format, s_->header(), uncompressed, compressed);
 }
 
 void ArchiveWalker::date(int16_t& month, int16_t& day, int16_t& year) const {
-    archive::dateOf(s_->format, s_->header, month, day, year);
+    archive::dateOf(s_->format, s_->header(), month, day, year);
 }
 
 void ArchiveWalker::time(int16_t& hour, int16_t& minute, int16_t& second) const {
-    archive::timeOf(s_->format, s_->header, hour, minute, second);
+    archive::timeOf(s_->format, s_->header(), hour, minute, second);
 }
 
 int32_t ArchiveWalker::crcLong() const {
     int32_t crc = 0;
-    archive::crcLongOf(s_->format, s_->header, crc);
+    archive::crcLongOf(s_->format, s_->header(), crc);
     return crc;
 }
 

@@ -94,10 +94,6 @@ bool lzhChain(std::string_view h, const Visit& visit) {
 
 }  // namespace
 
-uint32_t u8(std::string_view s, size_t at) { return at < s.size() ? uint8_t(s[at]) : 0; }
-uint32_t u16(std::string_view s, size_t at) { return u8(s, at) | u8(s, at + 1) << 8; }
-uint32_t u32(std::string_view s, size_t at) { return u16(s, at) | u16(s, at + 2) << 16; }
-uint64_t u64(std::string_view s, size_t at) { return u32(s, at) | uint64_t(u32(s, at + 4)) << 32; }
 
 int16_t kindFromExtension(std::string_view name) {
     const size_t separator = std::find_if(name.rbegin(), name.rend(), isPathSeparator).base() - name.begin();
@@ -220,13 +216,16 @@ bool isEncrypted(int16_t kind, std::string_view h) {
 
 bool isUtf8(std::string_view s) {
     size_t i = 0;
-    // Names are mostly ASCII: eight bytes at a time while none has its top bit.
-    while (i + 8 <= s.size()) {
-        uint64_t word;
-        std::memcpy(&word, s.data() + i, sizeof word);
-        if (word & 0x8080808080808080u) break;
-        i += 8;
-    }
+    // Names are mostly ASCII: sixteen bytes at a time while none has its top
+    // bit, the last sixteen taken together even where they overlap the ones
+    // before.
+    const auto ascii16 = [&s](size_t at) {
+        uint64_t words[2];
+        std::memcpy(words, s.data() + at, sizeof words);
+        return ((words[0] | words[1]) & 0x8080808080808080u) == 0;
+    };
+    while (i + 16 <= s.size() && ascii16(i)) i += 16;
+    if (i < s.size() && s.size() >= 16 && i + 16 > s.size() && ascii16(s.size() - 16)) return true;
     while (i < s.size()) {
         const uint8_t b = uint8_t(s[i]);
         size_t extra = 0;

@@ -16,10 +16,10 @@
 namespace pcr::modern::facts {
 
 // Little-endian fields of a byte string; 0 past its end.
-uint32_t u8(std::string_view s, size_t at);
-uint32_t u16(std::string_view s, size_t at);
-uint32_t u32(std::string_view s, size_t at);
-uint64_t u64(std::string_view s, size_t at);
+inline uint32_t u8(std::string_view s, size_t at) { return at < s.size() ? uint8_t(s[at]) : 0; }
+inline uint32_t u16(std::string_view s, size_t at) { return u8(s, at) | u8(s, at + 1) << 8; }
+inline uint32_t u32(std::string_view s, size_t at) { return u16(s, at) | u16(s, at + 2) << 16; }
+inline uint64_t u64(std::string_view s, size_t at) { return u32(s, at) | uint64_t(u32(s, at + 4)) << 32; }
 
 // The kind (1 ARC/PAK, 2 LZH, 3 ZIP, 4 ZOO, 5 ARJ) an extension of the last
 // component of `name` stands for, letter case aside; 0 for any other.

@@ -1,22 +1,17 @@
 #include "modern/entries.h"
 
 #include <algorithm>
-#include <stdexcept>
 
 #include "archive_facts.h"
 #include "archives/archives.h"
-#include "archives/entry.h"
+#include "archives/walker.h"
 #include "fileio/fileio.h"
 #include "modern/errors.h"
 #include "pc/dos.h"
-#include "pc/machine.h"
 
 namespace pcr::modern {
 namespace {
 
-// Names up to this long are read with one call. EntryName reports the name's
-// true length, so a longer one is read again into a buffer of that length.
-constexpr std::size_t kFirstRead = 256;
 // What a walk's pattern is matched against: a name's first 12 bytes.
 constexpr std::size_t kShortName = 12;
 constexpr std::size_t kPatternSize = 12;
@@ -32,21 +27,6 @@ constexpr std::size_t kZipLocalSize = 30;
 // An LZH header is read from the file up to this far when its extended
 // headers run past the copy (a level-2 header's length is 16 bits).
 constexpr std::size_t kLongestLzhHeader = 0x10000 + 0x100;
-
-// Whether an Entries is open on a machine: the walk's state is the machine's.
-struct WalkInUse {
-    bool open = false;
-};
-
-void currentName(std::string& name) {
-    name.resize(kFirstRead);
-    int16_t length = 0;
-    EntryName(name, length);
-    // The length is 16 bits: past 32,767 it reads negative.
-    const std::size_t whole = uint16_t(length);
-    name.resize(whole, '\0');
-    if (whole > kFirstRead) EntryName(name, length);
-}
 
 bool lastComponentHasDot(const std::string& name) {
     const std::size_t separator = name.find_last_of("\\/:");
@@ -75,22 +55,10 @@ bool onlyEndMark(int16_t kind, std::string_view head) {
 
 }  // namespace
 
-// What a walk keeps beside the routines' record: the header copy as
-// LoadArchiveState gives it, and room for header bytes read past it.
+// The walk: held by this object alone, on a handle of its own.
 struct Entries::State {
-    std::string name;
-    std::string header = std::string(kHeaderCopy, ' ');
-    std::string past;
-
-    // `count` bytes of the current header from `offset` on, as far as the
-    // file holds them, through the walk's own reads.
-    std::string_view headerBytes(std::size_t offset, std::size_t count) {
-        past.resize(count);
-        int32_t got = 0;
-        EntryHeaderBytes(int32_t(offset), past, got);
-        past.resize(std::size_t(std::max(got, 0)));
-        return past;
-    }
+    std::string name;  // the file's name as opened
+    ArchiveWalker walk;
 };
 
 namespace {
@@ -115,38 +83,15 @@ std::string fileHead(const std::string& name, std::size_t count, int16_t& error)
 bool Entry::hasCrc32() const { return kind == kZipArchive || kind == kArjArchive; }
 
 Entries::Entries(const std::string& archive, const std::string& pattern, Fields fields)
-    : machine_(&pc::machine()), pattern_(walkPattern(pattern)), everyName_(pattern_ == "*.*"), fields_(fields) {
-    start(archive);
+    : pattern_(walkPattern(pattern)), everyName_(pattern_ == "*.*"), fields_(fields) {
+    open(archive);
 }
 
-Entries::Entries(const std::string& archive, const Glob& glob, Fields fields)
-    : machine_(&pc::machine()), glob_(glob), fields_(fields) {
-    start(archive);
+Entries::Entries(const std::string& archive, const Glob& glob, Fields fields) : glob_(glob), fields_(fields) {
+    open(archive);
 }
 
-// open(), leaving the machine free for another walk when it throws (a machine
-// with no file system mounted).
-void Entries::start(const std::string& archive) {
-    if (machine_->local<WalkInUse>().open)
-        throw std::logic_error(
-            "pcr::modern::Entries: another archive walk is still open; the archive routines keep one "
-            "open archive at a time");
-    machine_->local<WalkInUse>().open = true;
-    try {
-        open(archive);
-    } catch (...) {
-        CloseArchive();
-        state_.reset();
-        machine_->local<WalkInUse>().open = false;
-        throw;
-    }
-}
-
-Entries::~Entries() {
-    CloseArchive();
-    state_.reset();
-    machine_->local<WalkInUse>().open = false;
-}
+Entries::~Entries() = default;
 
 void Entries::open(const std::string& archive) {
     state_ = std::make_unique<State>();
@@ -178,23 +123,14 @@ void Entries::open(const std::string& archive) {
         }
     }
 
-    int16_t error = 0;
-    OpenArchiveAs(s.name, kind, "*.*", error);
-    int16_t how = 0;
-    WalkEnd(how);
+    const int16_t error = s.walk.open(s.name, kind);
+    const int16_t how = s.walk.walkEnd();
     if (error != 0 && error != kArchiveEnd && how == kWalkNoArchive) {
         failedOpen(error);  // the file could not be opened
         return;
     }
-    kind_ = kind;
-    {
-        // The record holds the kind found (in a program, that of the archive
-        // in it) and, where no archive was found, the file's first block.
-        uint16_t handle = 0;
-        std::string none;
-        LoadArchiveState(handle, kind, none, s.header);
-        if (kind != kNoArchive) kind_ = kind;
-    }
+    // The kind found (in a program, that of the archive in it).
+    kind_ = s.walk.kind() != kNoArchive ? s.walk.kind() : kind;
     if (error == kArchiveEnd) {
         // No first entry: an archive with none, or no archive of the kind.
         switch (how) {
@@ -203,7 +139,7 @@ void Entries::open(const std::string& archive) {
             default:
                 if (kind_ == kArchiveInProgram) {
                     error_ = ArchiveError::unknownKind;
-                } else if (!onlyEndMark(kind_, s.header)) {
+                } else if (!onlyEndMark(kind_, s.walk.header())) {
                     error_ = ArchiveError::notThatKind;
                 }
                 break;
@@ -246,37 +182,33 @@ bool Entries::accepted() const {
 }
 
 void Entries::readCurrent() {
-    State& s = *state_;
+    ArchiveWalker& walk = state_->walk;
     // The entry is filled in place, so that its strings keep their storage
     // from one entry to the next.
     Entry& e = current_;
-    currentName(e.name);
+    e.name.assign(walk.name());
     if (fields_ == Fields::all) {
-        EntrySizes(e.original, e.compressed);
+        walk.sizes(e.original, e.compressed);
         int16_t month = 0, day = 0, year = 0, hour = 0, minute = 0, second = 0;
-        EntryDate(month, day, year);
-        EntryTime(hour, minute, second);
+        walk.date(month, day, year);
+        walk.time(hour, minute, second);
         e.year = year;
         e.month = month;
         e.day = day;
         e.hour = hour;
         e.minute = minute;
         e.second = second;
-        int32_t crc = 0;
-        EntryCrcLong(crc);
-        e.crc = uint32_t(crc);
+        e.crc = uint32_t(walk.crcLong());
     } else {
         e.original = e.compressed = 0;
         e.year = e.month = e.day = e.hour = e.minute = e.second = 0;
         e.crc = 0;
     }
-    uint16_t handle = 0;
-    std::string& header = s.header;
-    std::string noPattern;  // the record's pattern is not needed: none of it is copied
-    LoadArchiveState(handle, e.kind, noPattern, header);
+    e.kind = walk.kind();
+    const std::string_view header = walk.header();
 
     const facts::Method method = facts::methodOf(e.kind, header);
-    e.method.assign(method.name);
+    if (e.method != method.name) e.method.assign(method.name);  // mostly the last entry's
     e.methodNumber = method.number;
     e.folder = facts::isFolder(e.kind, header, e.name);
     e.encrypted = facts::isEncrypted(e.kind, header);
@@ -291,12 +223,12 @@ void Entries::readCurrent() {
             // where a field beyond the copy may be the one looked for.
             const std::size_t extraAt = kZipLocalSize + nameLength;
             const std::string_view visible =
-                std::string_view(header).substr(std::min(extraAt, kHeaderCopy)).substr(0, extraLength);
+                header.substr(std::min(extraAt, kHeaderCopy)).substr(0, extraLength);
             switch (facts::zipExtraScan(visible, extraLength)) {
                 case facts::ZipExtraScan::none: break;
                 case facts::ZipExtraScan::visible: unicode = facts::zipUnicodePath(visible, e.name); break;
                 case facts::ZipExtraScan::pastVisible:
-                    unicode = facts::zipUnicodePath(s.headerBytes(extraAt, extraLength), e.name);
+                    unicode = facts::zipUnicodePath(walk.headerBytes(extraAt, extraLength), e.name);
                     break;
             }
         }
@@ -305,7 +237,7 @@ void Entries::readCurrent() {
         if (!extended.whole) {
             // The extended headers run past the copy: the header from the file.
             for (std::size_t want = 4096;; want = std::min(want * 2, kLongestLzhHeader)) {
-                const std::string_view whole = s.headerBytes(0, want);
+                const std::string_view whole = walk.headerBytes(0, want);
                 if (whole.empty()) break;
                 extended = facts::lzhExtended(whole);
                 if (extended.whole || whole.size() < want || want == kLongestLzhHeader) break;
@@ -336,8 +268,7 @@ void Entries::advance() {
 }
 
 void Entries::step() {
-    int16_t error = 0;
-    NextEntry(error);
+    const int16_t error = state_->walk.next();
     if (error == 0) {
         ++read_;
         readCurrent();
@@ -357,9 +288,7 @@ void Entries::finish(int16_t routineValue) {
         error_ = routineError(routineValue);
         return;
     }
-    int16_t how = 0;
-    WalkEnd(how);
-    if (how != kWalkAtEnd) error_ = ArchiveError::damaged;
+    if (state_->walk.walkEnd() != kWalkAtEnd) error_ = ArchiveError::damaged;
 }
 
 }  // namespace pcr::modern

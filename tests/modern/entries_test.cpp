@@ -533,15 +533,68 @@ TEST_F(EntriesTest, NamesAloneLeaveTheDetailsOut) {
     }
 }
 
-TEST_F(EntriesTest, OneWalkAtATimeAndEachClosesItsArchive) {
-    fs.addFile("A.ZIP", zipOf({{"a", "", 1990, 1, 1, 0, 0, 0, 0}}));
-    {
-        Entries first("A.ZIP");
-        EXPECT_EQ(fs.openCount(), 1);  // the routines' handle alone: the walk reads through it
-        EXPECT_THROW(Entries second("A.ZIP"), std::logic_error);
+TEST_F(EntriesTest, UnmarkedNamesAreUtf8OnlyWhereEveryByteIsWhereverTheOddOneLies) {
+    // Names are checked in blocks of bytes: a byte that is no UTF-8 (E9h, in
+    // code page 437 a Theta) or a well-formed "é" is put at every position
+    // of names of 1 to 40 bytes, across the blocks' edges.
+    std::vector<ZipEntry> entries;
+    std::vector<std::string> expected;
+    for (std::size_t length = 1; length <= 40; ++length) {
+        for (std::size_t at = 0; at < length; ++at) {
+            std::string bad(length, 'a'), good(length, 'a'), shownBad(length, 'a');
+            bad[at] = '\xE9';
+            shownBad.replace(at, 1, "\xCE\x98");
+            good.replace(at, 1, "\xC3\xA9");
+            entries.push_back({bad, "", 1990, 1, 1, 0, 0, 0, 0});
+            expected.push_back(shownBad);
+            entries.push_back({good, "", 1990, 1, 1, 0, 0, 0, 0});
+            expected.push_back(good);
+        }
     }
+    fs.addFile("ODD.ZIP", zipOf(entries));
+    Entries walk("ODD.ZIP", "*.*", pcr::modern::Fields::names);
+    std::vector<std::string> got;
+    for (const Entry& e : walk) got.push_back(e.unicodeName);
+    EXPECT_FALSE(walk.error());
+    EXPECT_EQ(got, expected);
+}
+
+TEST_F(EntriesTest, WalksAreIndependentOfEachOtherAndOfTheRoutinesWalk) {
+    fs.addFile("A.ZIP", zipOf({{"a1", "", 1990, 1, 1, 0, 0, 0, 0}, {"a2", "", 1990, 1, 1, 0, 0, 0, 0}}));
+    fs.addFile("B.ZIP", zipOf({{"b1", "x", 1990, 1, 1, 0, 0, 0, 0}, {"b2", "yy", 1990, 1, 1, 0, 0, 0, 0}}));
+    // The routines stand on B's first entry while two Entries walk in turn.
+    int16_t error = 0;
+    pcr::OpenArchive("B.ZIP", "*.*", error);
+    ASSERT_EQ(error, 0);
+    std::vector<std::string> seen;
+    {
+        Entries a("A.ZIP");
+        Entries b("B.ZIP");
+        EXPECT_EQ(fs.openCount(), 3);  // a handle each
+        auto ia = a.begin();
+        auto ib = b.begin();
+        while (ia != a.end() || ib != b.end()) {
+            for (auto* it : {&ia, &ib}) {
+                if (*it == std::default_sentinel) continue;
+                seen.push_back((*it)->name);
+                ++*it;
+            }
+        }
+        EXPECT_FALSE(a.error());
+        EXPECT_FALSE(b.error());
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"a1", "b1", "a2", "b2"}));
+    EXPECT_EQ(fs.openCount(), 1);  // each Entries closed its own
+    std::string name(2, ' ');
+    int16_t length = 0;
+    pcr::EntryName(name, length);
+    EXPECT_EQ(name, "b1");
+    pcr::NextEntry(error);
+    ASSERT_EQ(error, 0);
+    pcr::EntryName(name, length);
+    EXPECT_EQ(name, "b2");
+    pcr::CloseArchive();
     EXPECT_EQ(fs.openCount(), 0);
-    EXPECT_EQ(names("A.ZIP", "*.*"), std::vector<std::string>{"a"});
 }
 
 }  // namespace

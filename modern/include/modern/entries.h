@@ -1,5 +1,6 @@
-// An archive's entries as a range of plain values, over the archive routines
-// (OpenArchiveAs, NextEntry, EntryName and the entry details of archives/).
+// An archive's entries as a range of plain values, over the archive reader
+// (a walk of its own, pcr::ArchiveWalker: the same steps, names and details as
+// OpenArchiveAs, NextEntry, EntryName and the entry details of archives/).
 //
 //     pcr::modern::Entries entries("backup.zip");
 //     for (const pcr::modern::Entry& e : entries) use(e.unicodeName, e.original, e.method);
@@ -44,13 +45,12 @@
 // matches the pattern.
 //
 // Beyond what the routines report, some values are read from the header copy
-// the routines keep (LoadArchiveState) and, where a header runs past it, from
-// the file through the walk's own reads (EntryHeaderBytes): the method number
-// and name, the folder and encryption flags, the Unicode name. How the walk
-// ended comes from WalkEnd. The routines keep one open archive per machine, so only
-// one Entries may exist at a time for a machine: a second one throws
-// std::logic_error. The machine (pc::machine()) and its file system must be
-// set up first.
+// and, where a header runs past it, from the file through the walk's own
+// reads: the method number and name, the folder and encryption flags, the
+// Unicode name. Each Entries holds its own walk on its own handle, so several
+// may be open at once, and none touches the routines' saved record or their
+// open archive. The machine (pc::machine()) and its file system must be set
+// up first, and the machine must outlive the Entries.
 #pragma once
 
 #include <cstddef>
@@ -62,10 +62,6 @@
 #include <system_error>
 
 #include "modern/glob.h"
-
-namespace pc {
-class Machine;
-}
 
 namespace pcr::modern {
 
@@ -143,7 +139,7 @@ public:
     // Opens `archive` and moves to the first entry whose whole name (in UTF-8)
     // the glob matches.
     Entries(const std::string& archive, const Glob& glob, Fields fields = Fields::all);
-    // Closes the archive (CloseArchive) and this class's own handle.
+    // Closes the walk's handle.
     ~Entries();
     Entries(const Entries&) = delete;
     Entries& operator=(const Entries&) = delete;
@@ -189,7 +185,6 @@ public:
 private:
     struct State;
 
-    void start(const std::string& archive);
     void open(const std::string& archive);
     void failedOpen(int16_t error);
     void readCurrent();
@@ -198,7 +193,6 @@ private:
     void finish(int16_t routineError);
     bool accepted() const;
 
-    pc::Machine* machine_;
     std::unique_ptr<State> state_;
     std::string pattern_;
     bool everyName_ = false;  // the pattern is "*.*"

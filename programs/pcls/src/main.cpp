@@ -109,20 +109,25 @@ bool mayNeedEscape(char c) {
 // (C0, DEL, C1, the line and paragraph separators) and the backslash escaped,
 // and bytes that are no UTF-8 as \xHH, so that no name can move the cursor,
 // break a line or pass for another.
-// True when no byte of `s` may need an escape: eight bytes at a time, as
-// names are mostly plain ASCII.
+// True when no byte of `s` may need an escape: sixteen bytes at a time, as
+// names are mostly plain ASCII. (The lanes are signed, so that every byte
+// from 80h up compares below 20h.)
 bool plainAscii(std::string_view s) {
-    constexpr uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u;
-    std::size_t i = 0;
-    for (; i + 8 <= s.size(); i += 8) {
-        uint64_t w;
-        std::memcpy(&w, s.data() + i, sizeof w);
-        const uint64_t below20 = (w - kOnes * 0x20) & ~w;          // a byte under 20h (or 80h and up)
-        const uint64_t del = ((w ^ (kOnes * 0x7F)) - kOnes) & ~(w ^ (kOnes * 0x7F));
-        const uint64_t backslash = ((w ^ (kOnes * '\\')) - kOnes) & ~(w ^ (kOnes * '\\'));
-        if ((w | below20 | del | backslash) & kHigh) return false;
-    }
-    return std::none_of(s.begin() + ptrdiff_t(i), s.end(), mayNeedEscape);
+    using Lanes = signed char __attribute__((vector_size(16)));
+    constexpr std::size_t kLanes = sizeof(Lanes);
+    if (s.size() < kLanes) return std::none_of(s.begin(), s.end(), mayNeedEscape);
+    const auto plain = [&s](std::size_t at) {
+        Lanes v;
+        std::memcpy(&v, s.data() + at, sizeof v);
+        const Lanes hit = (v < 0x20) | (v == 0x7F) | (v == '\\');
+        uint64_t halves[2];
+        std::memcpy(halves, &hit, sizeof halves);
+        return (halves[0] | halves[1]) == 0;
+    };
+    // The last sixteen bytes are taken together, overlapping the ones before.
+    for (std::size_t i = 0; i + kLanes < s.size(); i += kLanes)
+        if (!plain(i)) return false;
+    return plain(s.size() - kLanes);
 }
 
 void appendShown(std::string& out, std::string_view s) {

@@ -12,6 +12,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 FIXTURES = os.path.join(os.path.dirname(os.path.dirname(HERE)), "fixtures")
@@ -162,6 +163,23 @@ def unicode(pcls):
         (["made/latin1.lzh"], 0, lines("docs/", "docs/cafΘ.txt", "docs/notes.txt"), ""),
         (["made/control.zip"], 0, lines("e\\x1B[31mx", "cafΘ"), ""),
     ])
+    # Names are checked for bytes to escape in blocks: each such character at
+    # every position of names of 1 to 40 bytes, across the blocks' edges.
+    odd = {"\x1b": "\\x1B", "\x7f": "\\x7F", "\\": "\\\\", "\t": "\\t", "\u0085": "\\u0085"}
+    odd_names, shown = [], []
+    for length in range(1, 41):
+        for at in range(length):
+            for raw, escaped in odd.items():
+                odd_names.append("a" * at + raw + "b" * (length - at - 1))
+                shown.append("a" * at + escaped + "b" * (length - at - 1))
+    tmp = tempfile.mkdtemp(prefix="pcls-")
+    try:
+        with zipfile.ZipFile(os.path.join(tmp, "odd.zip"), "w") as z:
+            for n in odd_names:
+                z.writestr(n, b"")
+        check_rows(pcls, [(["odd.zip"], 0, lines(*shown), "")], cwd=tmp)
+    finally:
+        shutil.rmtree(tmp)
 
 
 def content(pcls):

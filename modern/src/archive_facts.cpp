@@ -60,19 +60,21 @@ void appendUtf8(std::string& out, uint32_t cp) {
 }
 
 // The extended headers of an LZH header, each as its type and data, from the
-// size field at `sizeField` (`width` bytes). False when the chain runs past
+// size field at `sizeField` (`Width` bytes). False when the chain runs past
 // the bytes given or is damaged before its end.
-template <typename Visit>
-bool forEachExtended(std::string_view h, size_t sizeField, size_t width, const Visit& visit) {
+template <size_t Width, typename Visit>
+bool forEachExtended(std::string_view h, size_t sizeField, const Visit& visit) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(h.data());
     for (int n = 0; n < kMostSteps; ++n) {
-        if (sizeField + width > h.size()) return false;
-        const uint64_t size = width == 2 ? u16(h, sizeField) : u32(h, sizeField);
+        if (sizeField > h.size() || h.size() - sizeField < Width) return false;
+        uint64_t size = uint64_t(bytes[sizeField]) | uint64_t(bytes[sizeField + 1]) << 8;
+        if constexpr (Width == 4) size |= uint64_t(bytes[sizeField + 2]) << 16 | uint64_t(bytes[sizeField + 3]) << 24;
         if (size == 0) return true;
-        if (size < 1 + width) return false;
-        const size_t start = sizeField + width;
+        if (size < 1 + Width) return false;
+        const size_t start = sizeField + Width;
         if (size > h.size() - start) return false;
-        visit(uint8_t(h[start]), h.substr(start + 1, size_t(size) - 1 - width));
-        sizeField = start + size_t(size) - width;
+        visit(bytes[start], std::string_view(h.data() + start + 1, size_t(size) - 1 - Width));
+        sizeField = start + size_t(size) - Width;
     }
     return false;
 }
@@ -85,9 +87,9 @@ int lzhLevel(std::string_view h) {
 template <typename Visit>
 bool lzhChain(std::string_view h, const Visit& visit) {
     switch (lzhLevel(h)) {
-        case 1: return forEachExtended(h, u8(h, 0), 2, visit);
-        case 2: return forEachExtended(h, 24, 2, visit);
-        case 3: return forEachExtended(h, 28, 4, visit);
+        case 1: return forEachExtended<2>(h, u8(h, 0), visit);
+        case 2: return forEachExtended<2>(h, 24, visit);
+        case 3: return forEachExtended<4>(h, 28, visit);
         default: return true;
     }
 }

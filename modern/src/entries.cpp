@@ -233,9 +233,18 @@ void Entries::readCurrent() {
             }
         }
     } else if (e.kind == kLzhArchive && facts::u8(header, 20) >= 1 && facts::u8(header, 20) <= 3) {
-        facts::LzhExtended extended = facts::lzhExtended(header);
+        // From the copy where the header fits in it; else from the file,
+        // through the walk's buffer: a level-2 header as long as it says it is
+        // (2 bytes more, for OS-9/68k's), others in growing views.
+        const std::size_t stated = facts::u8(header, 20) == 2 ? facts::u16(header, 0) + std::size_t(2) : 0;
+        facts::LzhExtended extended;
+        if (stated <= kHeaderCopy) {
+            extended = facts::lzhExtended(header);
+        } else if (const std::string_view whole = walk.headerBytes(0, stated); !whole.empty()) {
+            extended = facts::lzhExtended(whole);
+        }
         if (!extended.whole) {
-            // The extended headers run past the copy: the header from the file.
+            // The extended headers run past what was read: more of the file.
             for (std::size_t want = 4096;; want = std::min(want * 2, kLongestLzhHeader)) {
                 const std::string_view whole = walk.headerBytes(0, want);
                 if (whole.empty()) break;

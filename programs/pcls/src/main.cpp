@@ -28,7 +28,10 @@ namespace {
 
 constexpr uint16_t kStandardOutput = 1;
 constexpr uint16_t kStandardError = 2;
-constexpr std::size_t kBatch = 64 * 1024;
+// Output goes out in batches of about this size (the standard output's own
+// buffer writes a piece this large straight through).
+constexpr std::size_t kBatch = 16 * 1024;
+constexpr std::size_t kLineRoom = 4 * 1024;
 constexpr int kListed = 0, kFailed = 1, kUsage = 2;
 
 constexpr std::string_view kUsageLine = "usage: pcls [-l | --json] [-i GLOB]... ARCHIVE...\n";
@@ -52,6 +55,9 @@ constexpr std::string_view kHelp =
 // Standard output through DOS, a batch at a time; a failed write is ignored.
 class Output {
 public:
+    // Room for a batch and the line that completes it, taken once: a buffer
+    // that grew by doubling would touch several times the memory.
+    Output() { text_.reserve(kBatch + kLineRoom); }
     ~Output() { flush(); }
     void add(std::string_view s) {
         text_ += s;

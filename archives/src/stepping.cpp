@@ -3,12 +3,6 @@
 #include "archives/archives.h"
 
 namespace pcr::archive {
-namespace {
-
-// readHeader's error where the file holds no byte at the position.
-constexpr int16_t kNothingRead = -1;
-
-}  // namespace
 
 FirstEntry findFirstEntry(ArchiveInput& input, const NamedKind& named, std::string& block) {
     FirstEntry first;
@@ -47,31 +41,6 @@ FirstEntry findFirstEntry(ArchiveInput& input, const NamedKind& named, std::stri
     if (format.lookAhead) format.lookAhead(step, at);
     if (format.complete) format.complete(step, at, block);
     return first;
-}
-
-int64_t stepToNext(const Step& step, const Format& format, int64_t here, Header current, std::string& block,
-                   int16_t& error, int16_t& walkEnd) {
-    const int64_t next = format.nextPosition(step, here, current);
-    if (next == kNoPosition || !format.mayVisit(step, here, next)) {
-        error = kArchiveEnd;
-        walkEnd = kWalkAtDamage;
-        return kNoPosition;
-    }
-    step.input.noteStep(here, next);
-    step.input.readHeader(next, block, error);
-    const int16_t readError = error;
-    if (!format.passesLaterTest(block)) error = kArchiveEnd;
-    if (error == 0 && format.closesWalk && format.closesWalk(block)) error = kArchiveEnd;
-    if (error != 0) {
-        // The file's end counts as the archive's only right where a header
-        // would start: past it, the last entry's data was cut short.
-        const bool atEnd = readError == kNothingRead ? format.fileEndEnds && next == step.input.end()
-                                                     : readError == 0 && format.endMark(block);
-        walkEnd = atEnd ? kWalkAtEnd : kWalkAtDamage;
-        return kNoPosition;
-    }
-    if (format.complete) format.complete(step, next, block);
-    return next;
 }
 
 }  // namespace pcr::archive

@@ -8,10 +8,14 @@
 #include <cstdint>
 #include <string>
 
+#include "archives/archives.h"
 #include "format.h"
 #include "input.h"
 
 namespace pcr::archive {
+
+// readHeader's error where the file holds no byte at the position.
+inline constexpr int16_t kNothingReadAt = -1;
 
 // Where an archive's first entry lies.
 struct FirstEntry {
@@ -35,8 +39,30 @@ FirstEntry findFirstEntry(ArchiveInput& input, const NamedKind& named, std::stri
 // read's error and `walkEnd` says whether the archive ended there as its
 // format marks it or at damage. `block` must not hold `current`'s bytes. The
 // format's look-ahead is left for the caller to tell, once it has taken the
-// header in.
-int64_t stepToNext(const Step& step, const Format& format, int64_t here, Header current, std::string& block,
-                   int16_t& error, int16_t& walkEnd);
+// header in. Inline: it is each walk's inner loop.
+inline int64_t stepToNext(const Step& step, const Format& format, int64_t here, Header current,
+                          std::string& block, int16_t& error, int16_t& walkEnd) {
+    const int64_t next = format.nextPosition(step, here, current);
+    if (next == kNoPosition || !format.mayVisit(step, here, next)) {
+        error = kArchiveEnd;
+        walkEnd = kWalkAtDamage;
+        return kNoPosition;
+    }
+    step.input.noteStep(here, next);
+    step.input.readHeader(next, block, error);
+    const int16_t readError = error;
+    if (!format.passesLaterTest(block)) error = kArchiveEnd;
+    if (error == 0 && format.closesWalk && format.closesWalk(block)) error = kArchiveEnd;
+    if (error != 0) {
+        // The file's end counts as the archive's only right where a header
+        // would start: past it, the last entry's data was cut short.
+        const bool atEnd = readError == kNothingReadAt ? format.fileEndEnds && next == step.input.end()
+                                                       : readError == 0 && format.endMark(block);
+        walkEnd = atEnd ? kWalkAtEnd : kWalkAtDamage;
+        return kNoPosition;
+    }
+    if (format.complete) format.complete(step, next, block);
+    return next;
+}
 
 }  // namespace pcr::archive

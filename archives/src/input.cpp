@@ -83,8 +83,7 @@ bool ArchiveInput::fill(int64_t at, size_t n) {
     const bool before = start_ != 0 && at < start_;
     start_ = 0;
     length_ = 0;
-    if (!buffer_)
-        buffer_ = capacity_ == kCapacity ? pool_.take() : std::make_unique_for_overwrite<char[]>(capacity_);
+    if (!buffer_) buffer_ = capacity_ == kCapacity ? pool_.take() : std::make_unique_for_overwrite<char[]>(capacity_);
     size_t size = std::max(n, blockSize());
     if (n > kSparseBlock) size = std::max(size, 2 * n);
     size = std::min(size, capacity_);

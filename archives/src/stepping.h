@@ -21,8 +21,8 @@ inline constexpr int16_t kNothingReadAt = -1;
 struct FirstEntry {
     const Format* format = nullptr;  // the format of the archive found; null when none is
     int64_t at = kNoPosition;
-    int16_t error = 0;     // 0: the entry's completed header is in `block`
-    int16_t walkEnd = 0;   // kWalkOnEntry, or why there is no first entry
+    int16_t error = 0;    // 0: the entry's completed header is in `block`
+    int16_t walkEnd = 0;  // kWalkOnEntry, or why there is no first entry
 };
 
 // Finds the archive in `input`, a file named as `named`, and its first header
@@ -40,8 +40,8 @@ FirstEntry findFirstEntry(ArchiveInput& input, const NamedKind& named, std::stri
 // format marks it or at damage. `block` must not hold `current`'s bytes. The
 // format's look-ahead is left for the caller to tell, once it has taken the
 // header in. Inline: it is each walk's inner loop.
-inline int64_t stepToNext(const Step& step, const Format& format, int64_t here, Header current,
-                          std::string& block, int16_t& error, int16_t& walkEnd) {
+inline int64_t stepToNext(const Step& step, const Format& format, int64_t here, Header current, std::string& block,
+                          int16_t& error, int16_t& walkEnd) {
     const int64_t next = format.nextPosition(step, here, current);
     if (next == kNoPosition || !format.mayVisit(step, here, next)) {
         error = kArchiveEnd;

@@ -12,7 +12,6 @@ namespace {
 
 constexpr int16_t kArc = 1, kLzh = 2, kZip = 3, kZoo = 4, kArj = 5;
 
-
 // ZIP local file header.
 constexpr size_t kZipFlags = 6, kZipMethod = 8, kZipNameLength = 26;
 constexpr uint32_t kZipEncryptedFlag = 0x0001;
@@ -96,7 +95,6 @@ bool lzhChain(std::string_view h, const Visit& visit) {
 
 }  // namespace
 
-
 int16_t kindFromExtension(std::string_view name) {
     const size_t separator = std::find_if(name.rbegin(), name.rend(), isPathSeparator).base() - name.begin();
     const std::string_view last = name.substr(separator);
@@ -115,7 +113,8 @@ int16_t kindFromExtension(std::string_view name) {
 
 int16_t kindFromContent(std::string_view head) {
     if (head.substr(0, 2) == "MZ") return pcr::kArchiveInProgram;  // a DOS or Windows program
-    if (head.substr(0, 4) == std::string_view("PK\x03\x04", 4) || head.substr(0, 4) == std::string_view("PK\x05\x06", 4))
+    if (head.substr(0, 4) == std::string_view("PK\x03\x04", 4) ||
+        head.substr(0, 4) == std::string_view("PK\x05\x06", 4))
         return kZip;
     if (u32(head, kZooMagicAt) == kZooMagic) return kZoo;
     if (u8(head, 0) == 0x60 && u8(head, 1) == 0xEA && u16(head, kArjBasicSize) != 0 &&
@@ -126,7 +125,8 @@ int16_t kindFromContent(std::string_view head) {
         if (id == "lh" || id == "lz" || id == "pm") return kLzh;
     }
     const uint32_t arcMethod = u8(head, kArcMethod);
-    if (u8(head, 0) == 0x1A && head.size() >= 2 && ((arcMethod >= 1 && arcMethod <= 11) || (arcMethod >= 20 && arcMethod <= 39)))
+    if (u8(head, 0) == 0x1A && head.size() >= 2 &&
+        ((arcMethod >= 1 && arcMethod <= 11) || (arcMethod >= 20 && arcMethod <= 39)))
         return kArc;
     return 0;
 }
@@ -135,9 +135,9 @@ Method methodOf(int16_t kind, std::string_view h) {
     Method m;
     switch (kind) {
         case kArc: {
-            static constexpr std::array<const char*, 12> kNames = {
-                "",         "Stored",   "Stored",   "Packed",   "Squeezed", "crunched",
-                "crunched", "Crunched", "Crunched", "Squashed", "Crushed",  "Distilled"};
+            static constexpr std::array<const char*, 12> kNames = {"",         "Stored",   "Stored",   "Packed",
+                                                                   "Squeezed", "crunched", "crunched", "Crunched",
+                                                                   "Crunched", "Squashed", "Crushed",  "Distilled"};
             m.number = int(u8(h, kArcMethod));
             if (size_t(m.number) < kNames.size()) m.name = kNames[size_t(m.number)];
             break;
@@ -342,7 +342,8 @@ ZipExtraScan zipExtraScan(std::string_view visible, size_t length) {
     size_t at = 0;
     while (at + 4 <= visible.size()) {
         const uint32_t id = u16(visible, at), size = u16(visible, at + 2);
-        if (id == kZipUnicodePathId) return at + 4 + size > visible.size() ? ZipExtraScan::pastVisible : ZipExtraScan::visible;
+        if (id == kZipUnicodePathId)
+            return at + 4 + size > visible.size() ? ZipExtraScan::pastVisible : ZipExtraScan::visible;
         at += 4 + size_t(size);
     }
     return at < length ? ZipExtraScan::pastVisible : ZipExtraScan::none;

@@ -222,8 +222,7 @@ void Entries::readCurrent() {
             // The local header's extra fields, from the copy, and past it
             // where a field beyond the copy may be the one looked for.
             const std::size_t extraAt = kZipLocalSize + nameLength;
-            const std::string_view visible =
-                header.substr(std::min(extraAt, kHeaderCopy)).substr(0, extraLength);
+            const std::string_view visible = header.substr(std::min(extraAt, kHeaderCopy)).substr(0, extraLength);
             switch (facts::zipExtraScan(visible, extraLength)) {
                 case facts::ZipExtraScan::none: break;
                 case facts::ZipExtraScan::visible: unicode = facts::zipUnicodePath(visible, e.name); break;

@@ -86,7 +86,11 @@ void say(uint16_t handle, std::string_view text) {
 // Length of the UTF-8 character at s[i], or 0 when none starts there.
 std::size_t utf8Length(std::string_view s, std::size_t i) {
     const uint8_t b = uint8_t(s[i]);
-    const std::size_t n = b < 0x80 ? 1 : b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
+    const std::size_t n = b < 0x80                 ? 1
+                          : b >= 0xC2 && b <= 0xDF ? 2
+                          : b >= 0xE0 && b <= 0xEF ? 3
+                          : b >= 0xF0 && b <= 0xF4 ? 4
+                                                   : 0;
     if (n == 0 || n > s.size() - i) return 0;
     for (std::size_t k = 1; k < n; ++k)
         if ((uint8_t(s[i + k]) & 0xC0) != 0x80) return 0;
@@ -164,8 +168,9 @@ void appendShown(std::string& out, std::string_view s) {
             }
         } else {
             const uint32_t cp = n == 2 ? (b & 0x1F) << 6 | (uint8_t(s[i + 1]) & 0x3F)
-                                       : n == 3 ? (b & 0x0F) << 12 | (uint8_t(s[i + 1]) & 0x3F) << 6 | (uint8_t(s[i + 2]) & 0x3F)
-                                                : 0x10000;
+                                : n == 3
+                                    ? (b & 0x0F) << 12 | (uint8_t(s[i + 1]) & 0x3F) << 6 | (uint8_t(s[i + 2]) & 0x3F)
+                                    : 0x10000;
             if ((cp >= 0x80 && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029) {
                 appendHex(out, "\\u", cp, 4);
             } else {
@@ -347,20 +352,21 @@ bool list(const Options& o, const std::string& archive, bool headings, bool& lis
                     out.done();
                     break;
                 case Format::Long:
-                    out.add(longLine(number(original), number(compressed), original && compressed ? ratio(*original, *compressed) : "?", dateText(e),
+                    out.add(longLine(number(original), number(compressed),
+                                     original && compressed ? ratio(*original, *compressed) : "?", dateText(e),
                                      timeText(e), methodText(e), crcText(e), shown(e.unicodeName)));
                     break;
                 case Format::Json: {
-                    std::string line = "{\"archive\":" + jsonString(shown(archive)) +
-                                       ",\"name\":" + jsonString(e.unicodeName) + ",\"name_hex\":\"" + hexOf(e.name) +
-                                       "\",\"size\":" + (original ? std::to_string(*original) : "null") +
-                                       ",\"compressed\":" + (compressed ? std::to_string(*compressed) : "null") +
-                                       ",\"date\":\"" + dateText(e) + "\",\"time\":\"" + timeText(e) +
-                                       "\",\"method\":" + jsonString(e.method) +
-                                       ",\"method_number\":" + (e.methodNumber >= 0 ? std::to_string(e.methodNumber) : "null") +
-                                       ",\"crc\":\"" + crcText(e) + "\",\"folder\":" + (e.folder ? "true" : "false") +
-                                       ",\"encrypted\":" + (e.encrypted ? "true" : "false") + ",\"kind\":\"" +
-                                       kindName(e.kind) + "\"}\n";
+                    std::string line =
+                        "{\"archive\":" + jsonString(shown(archive)) + ",\"name\":" + jsonString(e.unicodeName) +
+                        ",\"name_hex\":\"" + hexOf(e.name) +
+                        "\",\"size\":" + (original ? std::to_string(*original) : "null") +
+                        ",\"compressed\":" + (compressed ? std::to_string(*compressed) : "null") + ",\"date\":\"" +
+                        dateText(e) + "\",\"time\":\"" + timeText(e) + "\",\"method\":" + jsonString(e.method) +
+                        ",\"method_number\":" + (e.methodNumber >= 0 ? std::to_string(e.methodNumber) : "null") +
+                        ",\"crc\":\"" + crcText(e) + "\",\"folder\":" + (e.folder ? "true" : "false") +
+                        ",\"encrypted\":" + (e.encrypted ? "true" : "false") + ",\"kind\":\"" + kindName(e.kind) +
+                        "\"}\n";
                     out.add(line);
                     break;
                 }

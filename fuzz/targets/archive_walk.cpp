@@ -4,7 +4,8 @@
 // that the accessors keep to their documented ranges without changing the
 // saved record. Then stores earlier records of the walk back (with the file
 // position that went with them) and checks that stepping on from them gives
-// what the walk gave.
+// what the walk gave, and that a walk held by its caller (ArchiveWalker) gives
+// it too.
 #include <array>
 #include <memory>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "archives/archives.h"
 #include "archives/entry.h"
+#include "archives/walker.h"
 #include "fileio/fileio.h"
 #include "fuzz_support.h"
 #include "fuzz_targets.h"
@@ -95,16 +97,13 @@ void visitEntry(bool twice) {
     PCRFUZZ_CHECK(d.method.size() == 8 || d.method.size() == 12, "method text of an unexpected length");
     switch (before.kind) {
         case pcr::kZipArchive:
-        case pcr::kArjArchive:
-            PCRFUZZ_CHECK(d.crc == 0, "a 32-bit CRC kind gave a 16-bit CRC");
-            break;
+        case pcr::kArjArchive: PCRFUZZ_CHECK(d.crc == 0, "a 32-bit CRC kind gave a 16-bit CRC"); break;
         case pcr::kArcArchive:
         case pcr::kLzhArchive:
         case pcr::kZooArchive:
             PCRFUZZ_CHECK(d.crcLong == int32_t(uint16_t(d.crc)), "the long CRC is not the 16-bit CRC widened");
             break;
-        default:
-            break;
+        default: break;
     }
 
     if (twice) PCRFUZZ_CHECK(readDetails() == d, "asking again gave other details");
@@ -186,6 +185,38 @@ void walk(const std::string& name, const std::string& pattern, size_t fileSize, 
     visitEntry(false);
 }
 
+// A walk held by its caller (ArchiveWalker) must give what the routines'
+// walk gives: the same entries, header copies, names and details, and the
+// same end.
+void compareWalker(const std::string& name, int16_t kind, size_t fileSize) {
+    std::vector<Stop> routines;
+    int16_t routinesError = 0, routinesEnd = 0;
+    pcr::OpenArchiveAs(name, kind, "*.*", routinesError);
+    while (routinesError == 0 && routines.size() <= 2 * fileSize + 16) {
+        routines.push_back(stop());
+        pcr::NextEntry(routinesError);
+    }
+    pcr::WalkEnd(routinesEnd);
+    pcr::CloseArchive();
+
+    pcr::ArchiveWalker walker;
+    int16_t error = walker.open(name, kind);
+    size_t n = 0;
+    for (; error == 0; error = walker.next(), ++n) {
+        PCRFUZZ_CHECK(n < routines.size(), "the held walk gave more entries");
+        const Stop& r = routines[n];
+        PCRFUZZ_CHECK(walker.header() == r.record.header, "the held walk gave another header copy");
+        PCRFUZZ_CHECK(walker.name() == r.name, "the held walk gave another name");
+        int32_t original = 0, compressed = 0;
+        walker.sizes(original, compressed);
+        PCRFUZZ_CHECK(original == r.details.uncompressed && compressed == r.details.compressed &&
+                          walker.crcLong() == r.details.crcLong,
+                      "the held walk gave other details");
+    }
+    PCRFUZZ_CHECK(n == routines.size(), "the held walk gave fewer entries");
+    PCRFUZZ_CHECK(error == routinesError && walker.walkEnd() == routinesEnd, "the held walk ended otherwise");
+}
+
 }  // namespace
 
 void ArchiveWalk(const uint8_t* data, size_t size) {
@@ -203,12 +234,17 @@ void ArchiveWalk(const uint8_t* data, size_t size) {
 
     // Every kind, and a program: the archive is looked for behind its code.
     static const std::array<const char*, 7> kNames = {"F.ARC", "F.PAK", "F.LZH", "F.ZIP", "F.ZOO", "F.ARJ", "F.EXE"};
-    for (const char* name : kNames) {
+    static const std::array<int16_t, 7> kinds = {pcr::kArcArchive,      pcr::kArcArchive, pcr::kLzhArchive,
+                                                 pcr::kZipArchive,      pcr::kZooArchive, pcr::kArjArchive,
+                                                 pcr::kArchiveInProgram};
+    for (size_t which = 0; which < kNames.size(); ++which) {
+        const char* name = kNames[which];
         r.fs->addFile(name, bytes);
         uint32_t seed = 0;
         for (size_t k = 0; k < std::min<size_t>(size, 16); ++k) seed = seed * 31 + data[k];
         walk(name, "*.*", size, seed);
         walk(name, pattern, size, seed);
+        compareWalker(name, kinds[which], size);
         r.fs->remove(name);
     }
 }

@@ -96,7 +96,7 @@ cmake --build "$tmp/consumer/build" >/dev/null || fail "the consumer of pcroutin
 # and calls into it.
 declare -A headers=(
   [pc]="pc/machine.h pc/dos.h pc/dos_codes.h pc/bios.h pc/memfs.h pc/console.h pc/cp437.h" [fileio]="fileio/fileio.h"
-  [archives]="archives/archives.h archives/entry.h" [screen]="screen/screen.h" [getkey]="getkey/getkey.h"
+  [archives]="archives/archives.h archives/entry.h archives/walker.h" [screen]="screen/screen.h" [getkey]="getkey/getkey.h"
   [altkey]="altkey/altkey.h" [barmenu]="barmenu/barmenu.h"
   [modern]="modern/entries.h modern/errors.h modern/glob.h modern/menu.h modern/output.h"
   [host_files]="host/files.h" [host_terminal]="host/terminal.h host/terminal_input.h host/terminal_screen.h"

@@ -122,6 +122,7 @@ int16_t ArchiveWalker::walkEnd() const { return s_->walkEnd; }
 int16_t ArchiveWalker::kind() const { return s_->kind; }
 std::string_view ArchiveWalker::header() const { return s_->header(); }
 std::string_view ArchiveWalker::name() const { return s_->name; }
+void ArchiveWalker::swapName(std::string& other) { s_->name.swap(other); }
 
 std::string_view ArchiveWalker::headerBytes(std::size_t offset, std::size_t count) {
     const State& s = *s_;

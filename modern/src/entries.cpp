@@ -99,7 +99,7 @@ void Entries::open(const std::string& archive) {
     ended_ = true;
 
     s.name = archive;
-    if (FileExists(archive) == 0 && !lastComponentHasDot(archive)) {
+    if (!lastComponentHasDot(archive) && FileExists(archive) == 0) {
         for (const char* ext : {".zip", ".lzh", ".arc", ".pak", ".zoo", ".arj"}) {
             if (FileExists(archive + ext) != 0) {
                 s.name = archive + ext;
@@ -186,7 +186,7 @@ void Entries::readCurrent() {
     // The entry is filled in place, so that its strings keep their storage
     // from one entry to the next.
     Entry& e = current_;
-    e.name.assign(walk.name());
+    walk.swapName(e.name);
     if (fields_ == Fields::all) {
         walk.sizes(e.original, e.compressed);
         int16_t month = 0, day = 0, year = 0, hour = 0, minute = 0, second = 0;

@@ -71,7 +71,12 @@ Listing byWalker(const std::string& name, int16_t kind) {
     for (l.error = walk.open(name, kind); l.error == 0; l.error = walk.next()) {
         Seen s;
         s.header = std::string(walk.header());
-        s.name = std::string(walk.name());
+        // Every other name taken by swapping: the walk goes on in the string it gets back.
+        if (l.entries.size() % 2) {
+            walk.swapName(s.name);
+        } else {
+            s.name = std::string(walk.name());
+        }
         walk.sizes(s.original, s.compressed);
         s.crc = walk.crcLong();
         walk.date(s.month, s.day, s.year);

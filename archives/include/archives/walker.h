@@ -63,6 +63,11 @@ public:
     std::string_view header() const;
     // The current entry's whole name, as EntryName gives it.
     std::string_view name() const;
+    // Exchanges the current name with `other`, for a caller that keeps the
+    // names it is given: it takes each without a copy, and the walk writes
+    // the next name into whatever string it was handed back. name() then
+    // gives what `other` held.
+    void swapName(std::string& other);
     // Up to `count` bytes (at most 69,632 in one call) of the current entry's
     // header from `offset` on (0 is its first byte), past the copy too, read
     // from the file through the walk's buffer: fewer where the file ends, none

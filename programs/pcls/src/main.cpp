@@ -30,8 +30,8 @@ constexpr uint16_t kStandardOutput = 1;
 constexpr uint16_t kStandardError = 2;
 // Output goes out in batches of about this size (the standard output's own
 // buffer writes a piece this large straight through).
-constexpr std::size_t kBatch = 16 * 1024;
-constexpr std::size_t kLineRoom = 4 * 1024;
+constexpr std::size_t kBatch = 4 * 1024;
+constexpr std::size_t kLineRoom = 1024;
 constexpr int kListed = 0, kFailed = 1, kUsage = 2;
 
 constexpr std::string_view kUsageLine = "usage: pcls [-l | --json] [-i GLOB]... ARCHIVE...\n";
@@ -55,16 +55,19 @@ constexpr std::string_view kHelp =
 // Standard output through DOS, a batch at a time; a failed write is ignored.
 class Output {
 public:
-    // Room for a batch and the line that completes it, taken once: a buffer
-    // that grew by doubling would touch several times the memory.
-    Output() { text_.reserve(kBatch + kLineRoom); }
     ~Output() { flush(); }
     void add(std::string_view s) {
-        text_ += s;
+        text() += s;
         if (text_.size() >= kBatch) flush();
     }
     // For appending in place; done() after each piece.
-    std::string& text() { return text_; }
+    std::string& text() {
+        // Room for a batch and the line that completes it, taken once, when
+        // there is something to write: a buffer that grew by doubling would
+        // touch several times the memory.
+        if (text_.capacity() < kBatch) text_.reserve(kBatch + kLineRoom);
+        return text_;
+    }
     void done() {
         if (text_.size() >= kBatch) flush();
     }

@@ -474,6 +474,38 @@ def hyperfine_runs(commands, labels, cwd, runs, warmup, show, rounds=1, prepare=
     return [statistics.median(samples[label]) for label in labels]
 
 
+def paired_runs(first, second, cwd, pairs):
+    """Median wall times of two commands run in turn, one run of each after
+    the other (the order swapped every pair), output to /dev/null: for two
+    programs whose times lie close together, so that a change in the
+    machine's speed falls on both alike rather than on one of them."""
+    null = os.open(os.devnull, os.O_WRONLY)
+    try:
+        def once(argv):
+            start = time.perf_counter_ns()
+            pid = os.posix_spawnp(argv[0], argv, os.environ,
+                                  file_actions=[(os.POSIX_SPAWN_DUP2, null, 1),
+                                                (os.POSIX_SPAWN_DUP2, null, 2)])
+            os.waitpid(pid, 0)
+            return (time.perf_counter_ns() - start) / 1e9
+        here = os.getcwd()
+        os.chdir(cwd)
+        try:
+            for _ in range(3):
+                once(first), once(second)
+            a, b = [], []
+            for i in range(pairs):
+                if i % 2:
+                    a.append(once(first)), b.append(once(second))
+                else:
+                    b.append(once(second)), a.append(once(first))
+        finally:
+            os.chdir(here)
+        return statistics.median(a), statistics.median(b)
+    finally:
+        os.close(null)
+
+
 def strace_counts(argv, cwd):
     """System calls of one run, by name, from strace -c -f."""
     with tempfile.NamedTemporaryFile(suffix=".txt") as tmp:
@@ -771,7 +803,9 @@ def measure_archive(arc, path, args, tools, warnings):
             if "floor" in row else GOAL_PEER * fastest
         row["met"] = timing["tarnwick"] <= row["target"]
     if "pcls" in timing and "tarnwick" in timing:
-        row["pcls_tw"] = timing["pcls"] / timing["tarnwick"]
+        tw_argv, pcls_argv = (commands[labels.index(label)] for label in ("tarnwick", "pcls"))
+        tw_paired, pcls_paired = paired_runs(tw_argv, pcls_argv, cache, args.pairs)
+        row["pcls_tw"] = pcls_paired / tw_paired
     if "pcls" in timing and row.get("fastest"):
         row["pcls_peer"] = timing["pcls"] / timing[row["fastest"]]
 
@@ -932,6 +966,8 @@ def main(argv=None):
     ap.add_argument("--cold-runs", type=int, default=10,
                     help="timed runs per command with the archive dropped from the page cache")
     ap.add_argument("--no-cold", action="store_true", help="time warm page cache only")
+    ap.add_argument("--pairs", type=int, default=100,
+                    help="runs of tarnwick and pcls in turn for pcls/tarnwick")
     ap.add_argument("--show-hyperfine", action="store_true", help="show hyperfine's output")
     args = ap.parse_args(argv)
 
@@ -1021,8 +1057,8 @@ def main(argv=None):
              "blocks); ratio = tarnwick / fastest peer;",
              "target = the larger of %.2f x fastest peer and %.2f x floor; goal: tarnwick "
              "<= target." % (GOAL_PEER, GOAL_FLOOR),
-             "pcls: the Unix lister (one whole name a line); pcls/tarnwick and pcls/peer: its "
-             "median over tarnwick's and over the fastest peer's."],
+             "pcls: the Unix lister (one whole name a line); pcls/peer: its median over the "
+             "fastest peer's; pcls/tarnwick: from %d runs of each in turn (paired)." % args.pairs],
             header, body)
 
     if colds:

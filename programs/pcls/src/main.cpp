@@ -28,8 +28,9 @@ namespace {
 
 constexpr uint16_t kStandardOutput = 1;
 constexpr uint16_t kStandardError = 2;
-// Output goes out in batches of about this size (the standard output's own
-// buffer writes a piece this large straight through).
+// Output goes to standard output in batches of about this size, through the
+// standard output's own buffer: a small batch keeps the memory a run touches
+// small.
 constexpr std::size_t kBatch = 4 * 1024;
 constexpr std::size_t kLineRoom = 1024;
 constexpr int kListed = 0, kFailed = 1, kUsage = 2;

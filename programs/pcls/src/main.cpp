@@ -328,6 +328,25 @@ bool included(const Options& o, const pcr::modern::Entry& e) {
 // Lists one archive; false when it could not be listed to its end. An
 // archive that cannot be opened gets its message alone: no heading, no total.
 // `listed` says whether a listing came out (for the blank line between two).
+// One entry's line in the long format, and as JSON. Kept out of the loop of
+// list(), so that a list of names runs through little code.
+[[gnu::noinline]] std::string longEntry(const pcr::modern::Entry& e, std::optional<uint64_t> original,
+                                        std::optional<uint64_t> compressed) {
+    return longLine(number(original), number(compressed), original && compressed ? ratio(*original, *compressed) : "?",
+                    dateText(e), timeText(e), methodText(e), crcText(e), shown(e.unicodeName));
+}
+
+[[gnu::noinline]] std::string jsonEntry(const std::string& archive, const pcr::modern::Entry& e,
+                                        std::optional<uint64_t> original, std::optional<uint64_t> compressed) {
+    return "{\"archive\":" + jsonString(shown(archive)) + ",\"name\":" + jsonString(e.unicodeName) +
+           ",\"name_hex\":\"" + hexOf(e.name) + "\",\"size\":" + (original ? std::to_string(*original) : "null") +
+           ",\"compressed\":" + (compressed ? std::to_string(*compressed) : "null") + ",\"date\":\"" + dateText(e) +
+           "\",\"time\":\"" + timeText(e) + "\",\"method\":" + jsonString(e.method) +
+           ",\"method_number\":" + (e.methodNumber >= 0 ? std::to_string(e.methodNumber) : "null") + ",\"crc\":\"" +
+           crcText(e) + "\",\"folder\":" + (e.folder ? "true" : "false") +
+           ",\"encrypted\":" + (e.encrypted ? "true" : "false") + ",\"kind\":\"" + kindName(e.kind) + "\"}\n";
+}
+
 bool list(const Options& o, const std::string& archive, bool headings, bool& listed, Output& out) {
     uint64_t files = 0, totalOriginal = 0, totalCompressed = 0;
     bool totalsKnown = true;
@@ -348,34 +367,16 @@ bool list(const Options& o, const std::string& archive, bool headings, bool& lis
         }
         for (const pcr::modern::Entry& e : walk) {
             if (!included(o, e)) continue;
-            const auto original = sizeOf(e.original), compressed = sizeOf(e.compressed);
-            switch (o.format) {
-                case Format::Names:
-                    appendShown(out.text(), e.unicodeName);
-                    out.text() += '\n';
-                    out.done();
-                    break;
-                case Format::Long:
-                    out.add(longLine(number(original), number(compressed),
-                                     original && compressed ? ratio(*original, *compressed) : "?", dateText(e),
-                                     timeText(e), methodText(e), crcText(e), shown(e.unicodeName)));
-                    break;
-                case Format::Json: {
-                    std::string line =
-                        "{\"archive\":" + jsonString(shown(archive)) + ",\"name\":" + jsonString(e.unicodeName) +
-                        ",\"name_hex\":\"" + hexOf(e.name) +
-                        "\",\"size\":" + (original ? std::to_string(*original) : "null") +
-                        ",\"compressed\":" + (compressed ? std::to_string(*compressed) : "null") + ",\"date\":\"" +
-                        dateText(e) + "\",\"time\":\"" + timeText(e) + "\",\"method\":" + jsonString(e.method) +
-                        ",\"method_number\":" + (e.methodNumber >= 0 ? std::to_string(e.methodNumber) : "null") +
-                        ",\"crc\":\"" + crcText(e) + "\",\"folder\":" + (e.folder ? "true" : "false") +
-                        ",\"encrypted\":" + (e.encrypted ? "true" : "false") + ",\"kind\":\"" + kindName(e.kind) +
-                        "\"}\n";
-                    out.add(line);
-                    break;
-                }
-            }
             ++files;
+            if (o.format == Format::Names) {
+                appendShown(out.text(), e.unicodeName);
+                out.text() += '\n';
+                out.done();
+                continue;
+            }
+            const auto original = sizeOf(e.original), compressed = sizeOf(e.compressed);
+            out.add(o.format == Format::Long ? longEntry(e, original, compressed)
+                                             : jsonEntry(archive, e, original, compressed));
             if (original && compressed) {
                 totalOriginal += *original;
                 totalCompressed += *compressed;

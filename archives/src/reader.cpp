@@ -21,9 +21,6 @@ ArchiveWalk& archiveWalk() { return pc::machine().local<ArchiveWalk>(); }
 
 namespace {
 
-constexpr int16_t kAccessRead = 0;
-constexpr int16_t kShareDenyWrite = 2;
-constexpr int64_t kFirstPosition = 1;
 constexpr int16_t kNoArchiveOpen = -1;
 
 // The input for `handle`, checked against the file the handle names now: made
@@ -191,7 +188,7 @@ void openAs(const std::string& path, const NamedKind& named, const std::string& 
     ArchiveWalk& w = archive::archiveWalk();
     w.walkEnd = kWalkNoArchive;
     uint16_t handle = 0;
-    FileOpen(path, archive::kAccessRead, archive::kShareDenyWrite, handle, error);
+    FileOpen(path, archive::kArchiveAccess, archive::kArchiveSharing, handle, error);
     if (error != 0) return;
 
     archive::sweepInputs(w);

@@ -17,6 +17,12 @@ namespace pcr::archive {
 // readHeader's error where the file holds no byte at the position.
 inline constexpr int16_t kNothingReadAt = -1;
 
+// How both walks open an archive (FileOpen: read only, others may read but
+// not write), and where its first block lies.
+inline constexpr int16_t kArchiveAccess = 0;
+inline constexpr int16_t kArchiveSharing = 2;
+inline constexpr int64_t kFirstPosition = 1;
+
 // Where an archive's first entry lies.
 struct FirstEntry {
     const Format* format = nullptr;  // the format of the archive found; null when none is

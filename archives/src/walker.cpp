@@ -13,13 +13,6 @@
 #include "walk.h"
 
 namespace pcr {
-namespace {
-
-constexpr int16_t kAccessRead = 0;
-constexpr int16_t kShareDenyWrite = 2;
-constexpr int64_t kFirstPosition = 1;
-
-}  // namespace
 
 struct ArchiveWalker::State {
     explicit State(archive::BufferPool& p) : pool(p) {}
@@ -65,7 +58,7 @@ int16_t ArchiveWalker::open(const std::string& name, int16_t kind) {
     if (!named.known()) return kArchiveEnd;
 
     int16_t error = 0;
-    FileOpen(name, kAccessRead, kShareDenyWrite, s.handle, error);
+    FileOpen(name, archive::kArchiveAccess, archive::kArchiveSharing, s.handle, error);
     if (error != 0) {
         s.handle = 0;
         return error;
@@ -74,7 +67,7 @@ int16_t ArchiveWalker::open(const std::string& name, int16_t kind) {
     int16_t failed = 0;
     FileIdentify(s.handle, identity, failed);
     if (failed == 0) s.input = archive::ArchiveInput::make(s.handle, identity, s.pool, failed);
-    if (s.input) s.input->readHeader(kFirstPosition, s.header(), error);
+    if (s.input) s.input->readHeader(archive::kFirstPosition, s.header(), error);
     if (!s.input || error != 0) return kArchiveEnd;  // no block to look at: no archive
 
     s.block() = s.header();

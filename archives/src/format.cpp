@@ -31,7 +31,7 @@ constexpr std::array<const Format*, 3> kInPrograms = {&kZipFormat, &kLzhFormat, 
 
 }  // namespace
 
-const Format* formatOf(int16_t kind) {
+[[gnu::hot]] const Format* formatOf(int16_t kind) {
     return kind >= 0 && size_t(kind) < kByKind.size() ? kByKind[size_t(kind)] : nullptr;
 }
 
@@ -57,9 +57,9 @@ ArchiveStart findArchiveStart(ArchiveInput& input, const NamedKind& named, Heade
     return nearest;
 }
 
-bool movesForward(const Step&, int64_t from, int64_t next) { return next > from && next <= kLastPosition; }
+[[gnu::hot]] bool movesForward(const Step&, int64_t from, int64_t next) { return next > from && next <= kLastPosition; }
 
-std::string_view HeaderBytes::view(size_t offset, size_t n) {
+[[gnu::hot]] std::string_view HeaderBytes::view(size_t offset, size_t n) {
     if (offset <= copy_.size() && copy_.size() - offset >= n) return copy_.substr(offset, n);
     if (!input_) {
         cutShort_ = true;
@@ -69,8 +69,8 @@ std::string_view HeaderBytes::view(size_t offset, size_t n) {
     return input_->bytes(at_ + int64_t(offset), n);
 }
 
-uint32_t HeaderBytes::u8(size_t offset) { return le::u8(view(offset, 1), 0); }
-uint32_t HeaderBytes::u16(size_t offset) { return le::u16(view(offset, 2), 0); }
-uint32_t HeaderBytes::u32(size_t offset) { return le::u32(view(offset, 4), 0); }
+[[gnu::hot]] uint32_t HeaderBytes::u8(size_t offset) { return le::u8(view(offset, 1), 0); }
+[[gnu::hot]] uint32_t HeaderBytes::u16(size_t offset) { return le::u16(view(offset, 2), 0); }
+[[gnu::hot]] uint32_t HeaderBytes::u32(size_t offset) { return le::u32(view(offset, 4), 0); }
 
 }  // namespace pcr::archive

@@ -57,7 +57,7 @@ ArchiveInput::~ArchiveInput() {
     if (buffer_ && capacity_ == kCapacity) pool_.give(std::move(buffer_));
 }
 
-int64_t ArchiveInput::readAt(int64_t at, char* into, size_t n) {
+[[gnu::hot]] int64_t ArchiveInput::readAt(int64_t at, char* into, size_t n) {
     FileSeek64(handle_, at);
     moved_ = true;
     size_t done = 0;
@@ -73,13 +73,13 @@ int64_t ArchiveInput::readAt(int64_t at, char* into, size_t n) {
     return int64_t(done);
 }
 
-bool ArchiveInput::holds(int64_t at, size_t n) const {
+[[gnu::hot]] bool ArchiveInput::holds(int64_t at, size_t n) const {
     if (start_ == 0 || at < start_ || at - start_ > int64_t(length_)) return false;
     const size_t wanted = size_t(std::min<int64_t>(int64_t(n), end_ - at));
     return size_t(at - start_) + wanted <= length_;
 }
 
-bool ArchiveInput::fill(int64_t at, size_t n) {
+[[gnu::hot]] bool ArchiveInput::fill(int64_t at, size_t n) {
     const bool before = start_ != 0 && at < start_;
     start_ = 0;
     length_ = 0;
@@ -100,7 +100,7 @@ bool ArchiveInput::fill(int64_t at, size_t n) {
     return true;
 }
 
-std::string_view ArchiveInput::bytes(int64_t at, size_t n) {
+[[gnu::hot]] std::string_view ArchiveInput::bytes(int64_t at, size_t n) {
     if (at < 1 || at >= end_ || n == 0) return {};
     n = std::min(n, kLargestView);
     if (!holds(at, n) && !fill(at, n)) return {};
@@ -109,7 +109,7 @@ std::string_view ArchiveInput::bytes(int64_t at, size_t n) {
     return std::string_view(buffer_.get() + from, std::min(n, length_ - from));
 }
 
-void ArchiveInput::readHeader(int64_t at, std::string& block, int16_t& error) {
+[[gnu::hot]] void ArchiveInput::readHeader(int64_t at, std::string& block, int16_t& error) {
     if (at >= 1 && at < end_ && holds(at, kHeaderBlock)) {
         // The usual case: the block is in the buffer, blanks past the file's end.
         const std::string_view got = bytes(at, kHeaderBlock);
@@ -145,7 +145,7 @@ size_t ArchiveInput::readInto(int64_t at, std::span<char> into) {
     return got < 0 ? 0 : size_t(got);
 }
 
-void ArchiveInput::noteStep(int64_t from, int64_t to) {
+[[gnu::hot]] void ArchiveInput::noteStep(int64_t from, int64_t to) {
     const int64_t distance = to > from ? to - from : from - to;
     const bool close = distance <= kCloseHeaders;
     backward_ = to < from;
@@ -155,7 +155,7 @@ void ArchiveInput::noteStep(int64_t from, int64_t to) {
     closeCount_ += close;
 }
 
-size_t ArchiveInput::blockSize() const {
+[[gnu::hot]] size_t ArchiveInput::blockSize() const {
     const size_t n = std::min(stepCount_, closeSteps_.size());
     if (n == 0 || 4 * closeCount_ < 3 * n) return kSparseBlock;
     return std::min(2 * std::max(blockSize_, kSparseBlock), kDenseBlock);
@@ -163,7 +163,7 @@ size_t ArchiveInput::blockSize() const {
 
 int64_t ArchiveInput::willRead(std::span<const FileStretch> stretches) { return FileWillRead(handle_, stretches); }
 
-FormatState* ArchiveInput::state(const Format& format) {
+[[gnu::hot]] FormatState* ArchiveInput::state(const Format& format) {
     if (stateFormat_ != &format) {
         state_ = format.newState ? format.newState() : nullptr;
         stateFormat_ = &format;

@@ -27,7 +27,7 @@ constexpr int16_t kNoArchiveOpen = -1;
 // anew where there is none or the handle names another file than it was made
 // for. Null, with the file layer's error, where the handle names no open file;
 // whatever was kept for it is dropped then.
-ArchiveInput* inputFor(ArchiveWalk& w, uint16_t handle, int16_t& error) {
+[[gnu::hot]] ArchiveInput* inputFor(ArchiveWalk& w, uint16_t handle, int16_t& error) {
     FileIdentity identity;
     int16_t failed = 0;
     FileIdentify(handle, identity, failed);
@@ -57,7 +57,7 @@ void sweepInputs(ArchiveWalk& w) {
 }
 
 // Puts the file position back on the header at `at` where a call moved it.
-void standOn(ArchiveInput& input, int64_t at, int64_t stood) {
+[[gnu::hot]] void standOn(ArchiveInput& input, int64_t at, int64_t stood) {
     if (at == stood && !input.movedPosition()) return;
     FileSeek64(input.handle(), at);
     input.positionRestored();
@@ -65,7 +65,7 @@ void standOn(ArchiveInput& input, int64_t at, int64_t stood) {
 
 // True when the file holds, at `at`, the header the record holds (apart from
 // the fields the format completes in the copy).
-bool holdsHeader(ArchiveInput& input, const Format& format, int64_t at, Header copy) {
+[[gnu::hot]] bool holdsHeader(ArchiveInput& input, const Format& format, int64_t at, Header copy) {
     const std::string_view file = input.bytes(at, copy.size());
     if (file.empty()) return false;
     for (size_t k = 0; k < file.size(); ++k) {
@@ -79,7 +79,7 @@ bool holdsHeader(ArchiveInput& input, const Format& format, int64_t at, Header c
 // input's file (no input: only the copy is known), and keeps it for the walk's
 // filter and for EntryName. True when the name runs past the copy and only
 // the copy was there to read.
-bool findName(ArchiveWalk& w, const Format& format, ArchiveInput* input, int64_t at) {
+[[gnu::hot]] bool findName(ArchiveWalk& w, const Format& format, ArchiveInput* input, int64_t at) {
     HeaderBytes bytes(w.headerView(), input, at);
     w.nameFound = format.name(bytes, w.name);
     if (!w.nameFound) w.name.clear();
@@ -89,7 +89,8 @@ bool findName(ArchiveWalk& w, const Format& format, ArchiveInput* input, int64_t
     return bytes.cutShort();
 }
 
-void store(ArchiveWalk& w, uint16_t handle, int16_t kind, std::string_view pattern, std::string_view header) {
+[[gnu::hot]] void store(ArchiveWalk& w, uint16_t handle, int16_t kind, std::string_view pattern,
+                        std::string_view header) {
     w.handle = handle;
     w.kind = kind;
     w.pattern.fill(' ');
@@ -101,7 +102,7 @@ void store(ArchiveWalk& w, uint16_t handle, int16_t kind, std::string_view patte
 
 // The entry filter: a named entry whose name (as a 12-byte buffer shows it)
 // matches the pattern.
-bool entryAccepted(ArchiveWalk& w, std::string_view pattern) {
+[[gnu::hot]] bool entryAccepted(ArchiveWalk& w, std::string_view pattern) {
     if (!w.patternExpanded || w.expandedFrom != pattern) {
         w.patternExpanded = true;
         w.expandedFrom.assign(pattern);
@@ -116,7 +117,7 @@ bool entryAccepted(ArchiveWalk& w, std::string_view pattern) {
 }
 
 // The record's pattern without its trailing blanks and NULs.
-std::string_view trimmedPattern(ArchiveWalk& w) {
+[[gnu::hot]] std::string_view trimmedPattern(ArchiveWalk& w) {
     if (!w.patternTrimmed || w.trimmedFrom != w.pattern) {
         const std::string_view stored(w.pattern.data(), w.pattern.size());
         const size_t keep = stored.find_last_not_of(std::string_view(" \0", 2));
@@ -156,7 +157,8 @@ using archive::Format;
 using archive::kHeaderSize;
 using archive::kPatternSize;
 
-void SaveArchiveState(uint16_t handle, int16_t kind, const std::string& pattern, const std::string& header) {
+[[gnu::hot]] void SaveArchiveState(uint16_t handle, int16_t kind, const std::string& pattern,
+                                   const std::string& header) {
     ArchiveWalk& w = archive::archiveWalk();
     // The same header stored again (a walk saved and restored) keeps its name,
     // where the name came from the copy alone, the archive is closed, or the
@@ -173,7 +175,7 @@ void SaveArchiveState(uint16_t handle, int16_t kind, const std::string& pattern,
     if (keepsName) w.nameVersion = w.recordVersion;
 }
 
-void LoadArchiveState(uint16_t& handle, int16_t& kind, std::string& pattern, std::string& header) {
+[[gnu::hot]] void LoadArchiveState(uint16_t& handle, int16_t& kind, std::string& pattern, std::string& header) {
     const ArchiveWalk& w = archive::archiveWalk();
     handle = w.handle;
     kind = w.kind;
@@ -253,7 +255,7 @@ void OpenArchiveAs(const std::string& name, int16_t kind, const std::string& pat
     archive::openAs(name, named, pattern.substr(0, kPatternSize), error);
 }
 
-void NextEntry(int16_t& error) {
+[[gnu::hot]] void NextEntry(int16_t& error) {
     ArchiveWalk& w = archive::archiveWalk();
     if (w.handle == 0) {
         error = archive::kNoArchiveOpen;
@@ -324,7 +326,7 @@ void CloseArchive() {
     w.handle = 0;
 }
 
-void EntryName(std::string& name, int16_t& length) {
+[[gnu::hot]] void EntryName(std::string& name, int16_t& length) {
     ArchiveWalk& w = archive::archiveWalk();
     const Format* format = archive::formatOf(w.kind);
     if (!format) return;

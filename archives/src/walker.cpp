@@ -82,7 +82,7 @@ int16_t ArchiveWalker::open(const std::string& name, int16_t kind) {
     return nameCurrent() ? 0 : next();
 }
 
-int16_t ArchiveWalker::next() {
+[[gnu::hot]] int16_t ArchiveWalker::next() {
     State& s = *s_;
     if (s.ended) return kArchiveEnd;
     const archive::Format& format = *s.format;
@@ -103,7 +103,7 @@ int16_t ArchiveWalker::next() {
     }
 }
 
-bool ArchiveWalker::nameCurrent() {
+[[gnu::hot]] bool ArchiveWalker::nameCurrent() {
     State& s = *s_;
     archive::HeaderBytes bytes(s.header(), s.input.get(), s.at);
     const bool named = s.format->name(bytes, s.name);
@@ -111,31 +111,31 @@ bool ArchiveWalker::nameCurrent() {
     return !s.name.empty();
 }
 
-int16_t ArchiveWalker::walkEnd() const { return s_->walkEnd; }
-int16_t ArchiveWalker::kind() const { return s_->kind; }
-std::string_view ArchiveWalker::header() const { return s_->header(); }
-std::string_view ArchiveWalker::name() const { return s_->name; }
-void ArchiveWalker::swapName(std::string& other) { s_->name.swap(other); }
+[[gnu::hot]] int16_t ArchiveWalker::walkEnd() const { return s_->walkEnd; }
+[[gnu::hot]] int16_t ArchiveWalker::kind() const { return s_->kind; }
+[[gnu::hot]] std::string_view ArchiveWalker::header() const { return s_->header(); }
+[[gnu::hot]] std::string_view ArchiveWalker::name() const { return s_->name; }
+[[gnu::hot]] void ArchiveWalker::swapName(std::string& other) { s_->name.swap(other); }
 
-std::string_view ArchiveWalker::headerBytes(std::size_t offset, std::size_t count) {
+[[gnu::hot]] std::string_view ArchiveWalker::headerBytes(std::size_t offset, std::size_t count) {
     const State& s = *s_;
     if (!s.input || !s.format || offset > std::size_t(archive::kLastPosition)) return {};
     return s.input->bytes(s.at + int64_t(offset), std::min(count, archive::ArchiveInput::kLargestView));
 }
 
-void ArchiveWalker::sizes(int32_t& uncompressed, int32_t& compressed) const {
+[[gnu::hot]] void ArchiveWalker::sizes(int32_t& uncompressed, int32_t& compressed) const {
     archive::sizesOf(s_->format, s_->header(), uncompressed, compressed);
 }
 
-void ArchiveWalker::date(int16_t& month, int16_t& day, int16_t& year) const {
+[[gnu::hot]] void ArchiveWalker::date(int16_t& month, int16_t& day, int16_t& year) const {
     archive::dateOf(s_->format, s_->header(), month, day, year);
 }
 
-void ArchiveWalker::time(int16_t& hour, int16_t& minute, int16_t& second) const {
+[[gnu::hot]] void ArchiveWalker::time(int16_t& hour, int16_t& minute, int16_t& second) const {
     archive::timeOf(s_->format, s_->header(), hour, minute, second);
 }
 
-int32_t ArchiveWalker::crcLong() const {
+[[gnu::hot]] int32_t ArchiveWalker::crcLong() const {
     int32_t crc = 0;
     archive::crcLongOf(s_->format, s_->header(), crc);
     return crc;

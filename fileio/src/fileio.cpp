@@ -34,7 +34,7 @@ void CriticalErrorHandler(CaptureState& state, pc::Regs& regs) {
     regs.setAl(uint8_t(pc::Int24Answer::ignore));
 }
 
-CaptureState& captureState(pc::Machine& m) {
+[[gnu::hot]] CaptureState& captureState(pc::Machine& m) {
     CaptureState& state = m.local<CaptureState>();
     if (!state.installed) {
         state.handler = m.installNative([&state](pc::Regs& regs) { CriticalErrorHandler(state, regs); });
@@ -43,13 +43,13 @@ CaptureState& captureState(pc::Machine& m) {
     return state;
 }
 
-void HookCriticalError(pc::Machine& m, CaptureState& state) {
+[[gnu::hot]] void HookCriticalError(pc::Machine& m, CaptureState& state) {
     state.savedVector = m.vector(pc::kCriticalErrorVector);
     m.setVector(pc::kCriticalErrorVector, state.handler);
     state.recordedCritical.reset();
 }
 
-void UnhookCriticalError(pc::Machine& m, const CaptureState& state) {
+[[gnu::hot]] void UnhookCriticalError(pc::Machine& m, const CaptureState& state) {
     m.setVector(pc::kCriticalErrorVector, state.savedVector);
 }
 
@@ -67,7 +67,7 @@ struct CriticalErrorCapture {
 
 // The error value of a DOS call just made: a recorded critical error (19 +
 // its code) wins over whatever DOS answered.
-int16_t CheckCriticalError(const CaptureState& state, const pc::DosOutcome& result) {
+[[gnu::hot]] int16_t CheckCriticalError(const CaptureState& state, const pc::DosOutcome& result) {
     if (state.recordedCritical) return int16_t(pc::dosErrorFor(*state.recordedCritical));
     return int16_t(result.error);
 }
@@ -129,11 +129,11 @@ void FileClose(uint16_t handle) {
     (void)capture.machine.dos().close(handle);
 }
 
-void FileRead(uint16_t handle, std::string& buffer, int16_t& count, int16_t& error) {
+[[gnu::hot]] void FileRead(uint16_t handle, std::string& buffer, int16_t& count, int16_t& error) {
     FileRead(handle, std::span<char>(buffer.data(), buffer.size()), count, error);
 }
 
-void FileRead(uint16_t handle, std::span<char> buffer, int16_t& count, int16_t& error) {
+[[gnu::hot]] void FileRead(uint16_t handle, std::span<char> buffer, int16_t& count, int16_t& error) {
     CriticalErrorCapture capture;
     if (buffer.empty()) return;
     size_t asked = std::min(buffer.size(), kMaxReadCount);
@@ -157,21 +157,21 @@ void FileSeek(uint16_t handle, int32_t position) {
     (void)capture.machine.dos().seek(handle, 0, uint32_t(position) - 1u);
 }
 
-void FileSeek64(uint16_t handle, int64_t position) {
+[[gnu::hot]] void FileSeek64(uint16_t handle, int64_t position) {
     CriticalErrorCapture capture;
     uint64_t offset = uint64_t(position) - 1u;
     // Reports nothing, as FileSeek.
     (void)capture.machine.dos().extendedSeek(handle, 0, offset);
 }
 
-void FileLoc64(uint16_t handle, int64_t& position) {
+[[gnu::hot]] void FileLoc64(uint16_t handle, int64_t& position) {
     CriticalErrorCapture capture;
     uint64_t offset = 0;
     const pc::DosOutcome r = capture.machine.dos().extendedSeek(handle, 1, offset);
     position = r.failed() ? 0 : int64_t(offset + 1u);
 }
 
-void FileIdentify(uint16_t handle, FileIdentity& identity, int16_t& error) {
+[[gnu::hot]] void FileIdentify(uint16_t handle, FileIdentity& identity, int16_t& error) {
     CriticalErrorCapture capture;
     pc::FileInformation info;
     const pc::DosOutcome r = capture.machine.dos().fileInformation(handle, info);

@@ -62,7 +62,7 @@ void appendUtf8(std::string& out, uint32_t cp) {
 // size field at `sizeField` (`Width` bytes). False when the chain runs past
 // the bytes given or is damaged before its end.
 template <size_t Width, typename Visit>
-bool forEachExtended(std::string_view h, size_t sizeField, const Visit& visit) {
+[[gnu::hot]] bool forEachExtended(std::string_view h, size_t sizeField, const Visit& visit) {
     const auto* bytes = reinterpret_cast<const uint8_t*>(h.data());
     for (int n = 0; n < kMostSteps; ++n) {
         if (sizeField > h.size() || h.size() - sizeField < Width) return false;
@@ -78,13 +78,13 @@ bool forEachExtended(std::string_view h, size_t sizeField, const Visit& visit) {
     return false;
 }
 
-int lzhLevel(std::string_view h) {
+[[gnu::hot]] int lzhLevel(std::string_view h) {
     const uint32_t level = u8(h, kLzhLevel);
     return level <= 3 ? int(level) : 0;
 }
 
 template <typename Visit>
-bool lzhChain(std::string_view h, const Visit& visit) {
+[[gnu::hot]] bool lzhChain(std::string_view h, const Visit& visit) {
     switch (lzhLevel(h)) {
         case 1: return forEachExtended<2>(h, u8(h, 0), visit);
         case 2: return forEachExtended<2>(h, 24, visit);
@@ -131,13 +131,14 @@ int16_t kindFromContent(std::string_view head) {
     return 0;
 }
 
-Method methodOf(int16_t kind, std::string_view h) {
+[[gnu::hot]] Method methodOf(int16_t kind, std::string_view h) {
+    using namespace std::string_view_literals;  // names with their lengths: no strlen() an entry
     Method m;
     switch (kind) {
         case kArc: {
-            static constexpr std::array<const char*, 12> kNames = {"",         "Stored",   "Stored",   "Packed",
-                                                                   "Squeezed", "crunched", "crunched", "Crunched",
-                                                                   "Crunched", "Squashed", "Crushed",  "Distilled"};
+            static constexpr std::array<std::string_view, 12> kNames = {
+                "",         "Stored",   "Stored",   "Packed",   "Squeezed", "crunched",
+                "crunched", "Crunched", "Crunched", "Squashed", "Crushed",  "Distilled"};
             m.number = int(u8(h, kArcMethod));
             if (size_t(m.number) < kNames.size()) m.name = kNames[size_t(m.number)];
             break;
@@ -151,36 +152,36 @@ Method methodOf(int16_t kind, std::string_view h) {
             // Today's APPNOTE; the numbers left out are reserved.
             m.number = int(u16(h, kZipMethod));
             switch (m.number) {
-                case 0: m.name = "Stored"; break;
-                case 1: m.name = "Shrunk"; break;
-                case 2: m.name = "Reduced-1"; break;
-                case 3: m.name = "Reduced-2"; break;
-                case 4: m.name = "Reduced-3"; break;
-                case 5: m.name = "Reduced-4"; break;
-                case 6: m.name = "Imploded"; break;
-                case 7: m.name = "Tokenized"; break;
-                case 8: m.name = "Deflate"; break;
-                case 9: m.name = "Deflate64"; break;
-                case 10: m.name = "DCL-Implode"; break;
-                case 12: m.name = "BZIP2"; break;
-                case 14: m.name = "LZMA"; break;
-                case 16: m.name = "CMPSC"; break;
-                case 18: m.name = "TERSE"; break;
-                case 19: m.name = "IBM-LZ77"; break;
-                case 20: m.name = "Zstandard"; break;  // the number first given to it, since withdrawn
-                case 93: m.name = "Zstandard"; break;
-                case 94: m.name = "MP3"; break;
-                case 95: m.name = "XZ"; break;
-                case 96: m.name = "JPEG"; break;
-                case 97: m.name = "WavPack"; break;
-                case 98: m.name = "PPMd"; break;
-                case 99: m.name = "AES"; break;
+                case 0: m.name = "Stored"sv; break;
+                case 1: m.name = "Shrunk"sv; break;
+                case 2: m.name = "Reduced-1"sv; break;
+                case 3: m.name = "Reduced-2"sv; break;
+                case 4: m.name = "Reduced-3"sv; break;
+                case 5: m.name = "Reduced-4"sv; break;
+                case 6: m.name = "Imploded"sv; break;
+                case 7: m.name = "Tokenized"sv; break;
+                case 8: m.name = "Deflate"sv; break;
+                case 9: m.name = "Deflate64"sv; break;
+                case 10: m.name = "DCL-Implode"sv; break;
+                case 12: m.name = "BZIP2"sv; break;
+                case 14: m.name = "LZMA"sv; break;
+                case 16: m.name = "CMPSC"sv; break;
+                case 18: m.name = "TERSE"sv; break;
+                case 19: m.name = "IBM-LZ77"sv; break;
+                case 20: m.name = "Zstandard"sv; break;  // the number first given to it, since withdrawn
+                case 93: m.name = "Zstandard"sv; break;
+                case 94: m.name = "MP3"sv; break;
+                case 95: m.name = "XZ"sv; break;
+                case 96: m.name = "JPEG"sv; break;
+                case 97: m.name = "WavPack"sv; break;
+                case 98: m.name = "PPMd"sv; break;
+                case 99: m.name = "AES"sv; break;
                 default: break;
             }
             break;
         }
         case kZoo: {
-            static constexpr std::array<const char*, 3> kNames = {"Stored", "LZW", "LZH"};
+            static constexpr std::array<std::string_view, 3> kNames = {"Stored", "LZW", "LZH"};
             m.number = int(u8(h, kZooMethod));
             if (size_t(m.number) < kNames.size()) m.name = kNames[size_t(m.number)];
             break;
@@ -188,8 +189,8 @@ Method methodOf(int16_t kind, std::string_view h) {
         case kArj: {
             // 1 packs hardest, 3 fastest of the three that share one coding;
             // 4 is a faster coding of its own.
-            static constexpr std::array<const char*, 5> kNames = {"Stored", "Compressed-1", "Compressed-2",
-                                                                  "Compressed-3", "Fastest"};
+            static constexpr std::array<std::string_view, 5> kNames = {"Stored", "Compressed-1", "Compressed-2",
+                                                                       "Compressed-3", "Fastest"};
             m.number = int(u8(h, kArjMethod));
             if (size_t(m.number) < kNames.size()) m.name = kNames[size_t(m.number)];
             break;
@@ -199,7 +200,7 @@ Method methodOf(int16_t kind, std::string_view h) {
     return m;
 }
 
-bool isFolder(int16_t kind, std::string_view h, std::string_view name) {
+[[gnu::hot]] bool isFolder(int16_t kind, std::string_view h, std::string_view name) {
     switch (kind) {
         case kZip: return !name.empty() && (name.back() == '/' || name.back() == '\\');
         case kLzh: return h.substr(std::min(kLzhMethod, h.size()), 5) == "-lhd-";
@@ -208,7 +209,7 @@ bool isFolder(int16_t kind, std::string_view h, std::string_view name) {
     }
 }
 
-bool isEncrypted(int16_t kind, std::string_view h) {
+[[gnu::hot]] bool isEncrypted(int16_t kind, std::string_view h) {
     switch (kind) {
         case kZip: return (u16(h, kZipFlags) & kZipEncryptedFlag) != 0;
         case kArj: return (u8(h, kArjFlags) & kArjGarbled) != 0;
@@ -216,7 +217,7 @@ bool isEncrypted(int16_t kind, std::string_view h) {
     }
 }
 
-bool isUtf8(std::string_view s) {
+[[gnu::hot]] bool isUtf8(std::string_view s) {
     size_t i = 0;
     // Names are mostly ASCII: sixteen bytes at a time while none has its top
     // bit, the last sixteen taken together even where they overlap the ones
@@ -293,9 +294,11 @@ std::string utf16leToUtf8(std::string_view bytes) {
     return out;
 }
 
-std::string utf8OrCp437(std::string_view bytes) { return isUtf8(bytes) ? std::string(bytes) : cp437ToUtf8(bytes); }
+[[gnu::hot]] std::string utf8OrCp437(std::string_view bytes) {
+    return isUtf8(bytes) ? std::string(bytes) : cp437ToUtf8(bytes);
+}
 
-void assignUtf8OrCp437(std::string& out, std::string_view bytes) {
+[[gnu::hot]] void assignUtf8OrCp437(std::string& out, std::string_view bytes) {
     if (isUtf8(bytes)) {
         out.assign(bytes);
         return;
@@ -325,7 +328,7 @@ uint32_t crc32(std::string_view bytes) {
     return crc ^ 0xFFFFFFFFu;
 }
 
-std::optional<std::string> zipUnicodePath(std::string_view extra, std::string_view stored) {
+[[gnu::hot]] std::optional<std::string> zipUnicodePath(std::string_view extra, std::string_view stored) {
     size_t at = 0;
     while (at + 4 <= extra.size()) {
         const uint32_t id = u16(extra, at), length = u16(extra, at + 2);
@@ -338,7 +341,7 @@ std::optional<std::string> zipUnicodePath(std::string_view extra, std::string_vi
     return std::nullopt;
 }
 
-ZipExtraScan zipExtraScan(std::string_view visible, size_t length) {
+[[gnu::hot]] ZipExtraScan zipExtraScan(std::string_view visible, size_t length) {
     size_t at = 0;
     while (at + 4 <= visible.size()) {
         const uint32_t id = u16(visible, at), size = u16(visible, at + 2);
@@ -349,7 +352,7 @@ ZipExtraScan zipExtraScan(std::string_view visible, size_t length) {
     return at < length ? ZipExtraScan::pastVisible : ZipExtraScan::none;
 }
 
-LzhExtended lzhExtended(std::string_view h) {
+[[gnu::hot]] LzhExtended lzhExtended(std::string_view h) {
     LzhExtended x;
     std::optional<std::string_view> name16, folder16;
     std::string_view folder8;

@@ -173,7 +173,7 @@ void Entries::failedOpen(int16_t error) {
     error_ = routineError(error);
 }
 
-bool Entries::accepted() const {
+[[gnu::hot]] bool Entries::accepted() const {
     if (glob_) return glob_->matches(current_.unicodeName);
     if (everyName_) return true;
     int16_t result = 0;
@@ -181,24 +181,95 @@ bool Entries::accepted() const {
     return result != 0;
 }
 
-void Entries::readCurrent() {
+namespace {
+
+// Whether two short texts are equal: compared in place rather than by a call
+// to the library, which lies on a page of code of its own.
+bool sameText(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
+// The entry's sizes, date, time and CRC, for a walk that wants them.
+[[gnu::noinline]] void readDetails(const ArchiveWalker& walk, Entry& e) {
+    walk.sizes(e.original, e.compressed);
+    int16_t month = 0, day = 0, year = 0, hour = 0, minute = 0, second = 0;
+    walk.date(month, day, year);
+    walk.time(hour, minute, second);
+    e.year = year;
+    e.month = month;
+    e.day = day;
+    e.hour = hour;
+    e.minute = minute;
+    e.second = second;
+    e.crc = uint32_t(walk.crcLong());
+}
+
+// A ZIP entry's name in UTF-8, where the header says what it is: flagged
+// UTF-8, or given in a Unicode Path extra field.
+[[gnu::hot, gnu::noinline]] std::optional<std::string> zipUnicodeName(ArchiveWalker& walk, std::string_view header,
+                                                                      const std::string& name) {
+    if (facts::u16(header, 6) & kZipUtf8Flag) return facts::utf8OrCp437(name);
+    const std::size_t nameLength = facts::u16(header, 26), extraLength = facts::u16(header, 28);
+    if (extraLength == 0) return std::nullopt;
+    // The local header's extra fields, from the copy, and past it where a
+    // field beyond the copy may be the one looked for.
+    const std::size_t extraAt = kZipLocalSize + nameLength;
+    const std::string_view visible = header.substr(std::min(extraAt, kHeaderCopy)).substr(0, extraLength);
+    switch (facts::zipExtraScan(visible, extraLength)) {
+        case facts::ZipExtraScan::none: break;
+        case facts::ZipExtraScan::visible: return facts::zipUnicodePath(visible, name);
+        case facts::ZipExtraScan::pastVisible:
+            return facts::zipUnicodePath(walk.headerBytes(extraAt, extraLength), name);
+    }
+    return std::nullopt;
+}
+
+// An LZH entry's name in UTF-8 where its extended headers give it (a header
+// of level 1 to 3); a level-1 header's compressed size, when `e` has it, is
+// taken down to its data's.
+[[gnu::hot, gnu::noinline]] std::optional<std::string> lzhUnicodeName(ArchiveWalker& walk, std::string_view header,
+                                                                      Entry& e, bool details) {
+    // From the copy where the header fits in it; else from the file, through
+    // the walk's buffer: a level-2 header as long as it says it is (2 bytes
+    // more, for OS-9/68k's), others in growing views.
+    const std::size_t stated = facts::u8(header, 20) == 2 ? facts::u16(header, 0) + std::size_t(2) : 0;
+    facts::LzhExtended extended;
+    if (stated <= kHeaderCopy) {
+        extended = facts::lzhExtended(header);
+    } else if (const std::string_view whole = walk.headerBytes(0, stated); !whole.empty()) {
+        extended = facts::lzhExtended(whole);
+    }
+    if (!extended.whole) {
+        // The extended headers run past what was read: more of the file.
+        for (std::size_t want = 4096;; want = std::min(want * 2, kLongestLzhHeader)) {
+            const std::string_view whole = walk.headerBytes(0, want);
+            if (whole.empty()) break;
+            extended = facts::lzhExtended(whole);
+            if (extended.whole || whole.size() < want || want == kLongestLzhHeader) break;
+        }
+    }
+    // Level 1 counts the extended headers in its compressed size: the data's size without them.
+    if (details && extended.whole && e.compressed >= 0 && uint32_t(e.compressed) >= extended.level1Length)
+        e.compressed = int32_t(uint32_t(e.compressed) - extended.level1Length);
+    if (extended.unicodeName) return std::move(extended.unicodeName);
+    if (extended.namesAreUtf8) return facts::utf8OrCp437(e.name);
+    return std::nullopt;
+}
+
+}  // namespace
+
+[[gnu::hot]] void Entries::readCurrent() {
     ArchiveWalker& walk = state_->walk;
     // The entry is filled in place, so that its strings keep their storage
     // from one entry to the next.
     Entry& e = current_;
     walk.swapName(e.name);
-    if (fields_ == Fields::all) {
-        walk.sizes(e.original, e.compressed);
-        int16_t month = 0, day = 0, year = 0, hour = 0, minute = 0, second = 0;
-        walk.date(month, day, year);
-        walk.time(hour, minute, second);
-        e.year = year;
-        e.month = month;
-        e.day = day;
-        e.hour = hour;
-        e.minute = minute;
-        e.second = second;
-        e.crc = uint32_t(walk.crcLong());
+    const bool details = fields_ == Fields::all;
+    if (details) {
+        readDetails(walk, e);
     } else {
         e.original = e.compressed = 0;
         e.year = e.month = e.day = e.hour = e.minute = e.second = 0;
@@ -208,58 +279,16 @@ void Entries::readCurrent() {
     const std::string_view header = walk.header();
 
     const facts::Method method = facts::methodOf(e.kind, header);
-    if (e.method != method.name) e.method.assign(method.name);  // mostly the last entry's
+    if (!sameText(e.method, method.name)) e.method.assign(method.name);  // mostly the last entry's
     e.methodNumber = method.number;
     e.folder = facts::isFolder(e.kind, header, e.name);
     e.encrypted = facts::isEncrypted(e.kind, header);
 
     std::optional<std::string> unicode;
     if (e.kind == kZipArchive) {
-        if (facts::u16(header, 6) & kZipUtf8Flag) {
-            unicode = facts::utf8OrCp437(e.name);
-        } else if (const std::size_t nameLength = facts::u16(header, 26), extraLength = facts::u16(header, 28);
-                   extraLength > 0) {
-            // The local header's extra fields, from the copy, and past it
-            // where a field beyond the copy may be the one looked for.
-            const std::size_t extraAt = kZipLocalSize + nameLength;
-            const std::string_view visible = header.substr(std::min(extraAt, kHeaderCopy)).substr(0, extraLength);
-            switch (facts::zipExtraScan(visible, extraLength)) {
-                case facts::ZipExtraScan::none: break;
-                case facts::ZipExtraScan::visible: unicode = facts::zipUnicodePath(visible, e.name); break;
-                case facts::ZipExtraScan::pastVisible:
-                    unicode = facts::zipUnicodePath(walk.headerBytes(extraAt, extraLength), e.name);
-                    break;
-            }
-        }
+        unicode = zipUnicodeName(walk, header, e.name);
     } else if (e.kind == kLzhArchive && facts::u8(header, 20) >= 1 && facts::u8(header, 20) <= 3) {
-        // From the copy where the header fits in it; else from the file,
-        // through the walk's buffer: a level-2 header as long as it says it is
-        // (2 bytes more, for OS-9/68k's), others in growing views.
-        const std::size_t stated = facts::u8(header, 20) == 2 ? facts::u16(header, 0) + std::size_t(2) : 0;
-        facts::LzhExtended extended;
-        if (stated <= kHeaderCopy) {
-            extended = facts::lzhExtended(header);
-        } else if (const std::string_view whole = walk.headerBytes(0, stated); !whole.empty()) {
-            extended = facts::lzhExtended(whole);
-        }
-        if (!extended.whole) {
-            // The extended headers run past what was read: more of the file.
-            for (std::size_t want = 4096;; want = std::min(want * 2, kLongestLzhHeader)) {
-                const std::string_view whole = walk.headerBytes(0, want);
-                if (whole.empty()) break;
-                extended = facts::lzhExtended(whole);
-                if (extended.whole || whole.size() < want || want == kLongestLzhHeader) break;
-            }
-        }
-        // Level 1 counts the extended headers in its compressed size: the data's size without them.
-        if (fields_ == Fields::all && extended.whole && e.compressed >= 0 &&
-            uint32_t(e.compressed) >= extended.level1Length)
-            e.compressed = int32_t(uint32_t(e.compressed) - extended.level1Length);
-        if (extended.unicodeName) {
-            unicode = std::move(extended.unicodeName);
-        } else if (extended.namesAreUtf8) {
-            unicode = facts::utf8OrCp437(e.name);
-        }
+        unicode = lzhUnicodeName(walk, header, e, details);
     }
     if (unicode) {
         e.unicodeName.swap(*unicode);
@@ -268,14 +297,14 @@ void Entries::readCurrent() {
     }
 }
 
-void Entries::advance() {
+[[gnu::hot]] void Entries::advance() {
     while (!ended_) {
         step();
         if (!ended_ && accepted()) return;
     }
 }
 
-void Entries::step() {
+[[gnu::hot]] void Entries::step() {
     const int16_t error = state_->walk.next();
     if (error == 0) {
         ++read_;

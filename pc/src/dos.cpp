@@ -59,7 +59,7 @@ Int24Answer Dos::raiseCriticalError(CriticalError code, bool writing) {
 }
 
 template <class Op>
-DosOutcome Dos::withCriticalErrors(Op&& op, bool writing) {
+[[gnu::hot]] DosOutcome Dos::withCriticalErrors(Op&& op, bool writing) {
     std::optional<CriticalError> raised;
     for (int attempt = 0;; ++attempt) {
         const IoOutcome o = op();
@@ -114,7 +114,7 @@ DosOutcome Dos::close(uint16_t handle) {
     return o;
 }
 
-DosOutcome Dos::read(uint16_t handle, std::span<uint8_t> into) {
+[[gnu::hot]] DosOutcome Dos::read(uint16_t handle, std::span<uint8_t> into) {
     ++calls_[0x3F];
     OpenFile* f = file(handle);
     if (!f) return failure(DosError::invalidHandle);
@@ -122,7 +122,7 @@ DosOutcome Dos::read(uint16_t handle, std::span<uint8_t> into) {
     return withCriticalErrors([&] { return f->read(into); }, false);
 }
 
-DosOutcome Dos::write(uint16_t handle, std::span<const uint8_t> from) {
+[[gnu::hot]] DosOutcome Dos::write(uint16_t handle, std::span<const uint8_t> from) {
     ++calls_[0x40];
     // CX is 16 bits: no program can ask for more. Cutting the write short
     // would look like a full disk and lose the rest without a word.
@@ -142,7 +142,7 @@ DosOutcome Dos::seek(uint16_t handle, uint8_t method, uint32_t offset) {
     return withCriticalErrors([&] { return f->seek(method, offset); }, false);
 }
 
-DosOutcome Dos::extendedSeek(uint16_t handle, uint8_t method, uint64_t& position) {
+[[gnu::hot]] DosOutcome Dos::extendedSeek(uint16_t handle, uint8_t method, uint64_t& position) {
     ++calls_[0x71];
     OpenFile* f = file(handle);
     if (!f) return failure(DosError::invalidHandle);
@@ -155,7 +155,7 @@ DosOutcome Dos::extendedSeek(uint16_t handle, uint8_t method, uint64_t& position
     return o;
 }
 
-IoOutcome OpenFile::seekWide(uint8_t method, int64_t offset, uint64_t& position) {
+[[gnu::hot]] IoOutcome OpenFile::seekWide(uint8_t method, int64_t offset, uint64_t& position) {
     const bool fits = method == 0 ? offset >= 0 && offset <= int64_t(UINT32_MAX)
                                   : offset >= INT32_MIN && offset <= INT32_MAX;
     if (!fits) return IoOutcome::fail(DosError::seekError);
@@ -168,7 +168,7 @@ IoOutcome OpenFile::information(FileInformation&) { return IoOutcome::fail(DosEr
 
 uint64_t OpenFile::willRead(std::span<const ByteRange>) { return 0; }
 
-DosOutcome Dos::fileInformation(uint16_t handle, FileInformation& info) {
+[[gnu::hot]] DosOutcome Dos::fileInformation(uint16_t handle, FileInformation& info) {
     ++calls_[0x71];
     OpenFile* f = file(handle);
     if (!f) return failure(DosError::invalidHandle);

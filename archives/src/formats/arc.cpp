@@ -39,14 +39,14 @@ constexpr uint32_t kShortHeaderMethod = 1;
 constexpr int64_t kShortHeaderLength = 25;
 constexpr int64_t kHeaderLength = 29;
 
-bool passesTest(Header h) { return le::u8(h, kMarker) == kMarkerByte && le::u8(h, kMethod) != kEndMethod; }
+[[gnu::hot]] bool passesTest(Header h) { return le::u8(h, kMarker) == kMarkerByte && le::u8(h, kMethod) != kEndMethod; }
 
-int64_t nextPosition(const Step&, int64_t at, Header h) {
+[[gnu::hot]] int64_t nextPosition(const Step&, int64_t at, Header h) {
     const int64_t length = le::u8(h, kMethod) == kShortHeaderMethod ? kShortHeaderLength : kHeaderLength;
     return at + length + int64_t(le::u32(h, kCompressedSize));
 }
 
-bool name(HeaderBytes& h, std::string& name) {
+[[gnu::hot]] bool name(HeaderBytes& h, std::string& name) {
     name.assign(shortNameField(h.copy(), kName));
     return true;
 }

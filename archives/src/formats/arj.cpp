@@ -76,12 +76,12 @@ constexpr size_t kMethodTextLength = 8;
 
 bool passesFirstTest(Header h) { return le::u8(h, kId) == kIdLow && le::u8(h, kId + 1) == kIdHigh; }
 
-bool passesLaterTest(Header h) { return passesFirstTest(h) && le::u16(h, kBasicSize) != 0; }
+[[gnu::hot]] bool passesLaterTest(Header h) { return passesFirstTest(h) && le::u16(h, kBasicSize) != 0; }
 
 // Where the header at `at` ends: after the basic header come its CRC and the
 // chain of extended headers. Sizes past the copy are read from the file.
 // kNoPosition when the chain does not end within the file.
-int64_t headerEnd(ArchiveInput& input, int64_t at, Header h) {
+[[gnu::hot]] int64_t headerEnd(ArchiveInput& input, int64_t at, Header h) {
     int64_t sizeField = at + int64_t(kBasicStart) + le::u16(h, kBasicSize) + kHeaderCrcLength;
     for (;;) {
         const int64_t inCopy = sizeField - at;
@@ -189,7 +189,7 @@ int64_t ownHeader(ArchiveInput& input, ArjState& state) {
 
 // The archive's own header has no data after it; its bytes 16 to 19 hold a
 // time stamp, not a size.
-int64_t nextPosition(const Step& step, int64_t at, Header h) {
+[[gnu::hot]] int64_t nextPosition(const Step& step, int64_t at, Header h) {
     const int64_t end = headerEnd(step.input, at, h);
     if (end == kNoPosition) return kNoPosition;
     const bool own = le::u8(h, kFileType) == kArchiveHeaderType ||
@@ -199,7 +199,7 @@ int64_t nextPosition(const Step& step, int64_t at, Header h) {
 
 // True when the header is the archive's own; with no file to tell where the
 // header lies, only its file type says so.
-bool isOwnHeader(HeaderBytes& h) {
+[[gnu::hot]] bool isOwnHeader(HeaderBytes& h) {
     if (le::u8(h.copy(), kFileType) == kArchiveHeaderType) return true;
     h.needsFile();
     if (!h.hasFile()) return false;
@@ -208,7 +208,7 @@ bool isOwnHeader(HeaderBytes& h) {
 }
 
 // The path runs to its NUL, which must lie inside the basic header.
-bool pathOf(HeaderBytes& h, std::string& name) {
+[[gnu::hot]] bool pathOf(HeaderBytes& h, std::string& name) {
     const Header copy = h.copy();
     const size_t from = kBasicStart + le::u8(copy, kFirstHeaderSize);
     const size_t basicEnd = kBasicStart + le::u16(copy, kBasicSize);
@@ -227,7 +227,7 @@ bool pathOf(HeaderBytes& h, std::string& name) {
 
 // File headers name their entry by their path; a folder's path gets a "/"
 // after it.
-bool name(HeaderBytes& h, std::string& name) {
+[[gnu::hot]] bool name(HeaderBytes& h, std::string& name) {
     const uint32_t type = le::u8(h.copy(), kFileType);
     if ((type != kBinaryType && type != kTextType && type != kFolderType) || isOwnHeader(h)) return false;
     if (!pathOf(h, name)) return false;

@@ -82,7 +82,7 @@ constexpr char kLinkTarget = '|';
 
 // The header layouts: levels 2 and 3 have their own; any other level byte is
 // read by the rules of levels 0 and 1.
-int level(Header h) {
+[[gnu::hot]] int level(Header h) {
     const uint32_t l = le::u8(h, kLevel);
     return l <= 3 ? int(l) : 0;
 }
@@ -90,7 +90,7 @@ int level(Header h) {
 bool passesFirstTest(Header h) { return le::u8(h, kMethod) == '-'; }
 
 // A level 2 header's length is 16 bits: a low byte of 0 is no end mark.
-bool passesLaterTest(Header h) {
+[[gnu::hot]] bool passesLaterTest(Header h) {
     const uint32_t size = level(h) == 2 ? le::u16(h, kHeaderSize) : le::u8(h, kHeaderSize);
     return le::u8(h, kMethod) == '-' && size != 0;
 }
@@ -109,7 +109,8 @@ struct NameSpans {
 // of the file): a chain that runs on past it is damaged and ends there. Gives
 // the offset of the size field of 0 that ends the chain; 0 when none does
 // within `extent`.
-uint64_t extendedHeaders(HeaderBytes& h, uint64_t sizeField, size_t width, uint64_t extent, NameSpans* spans) {
+[[gnu::hot]] uint64_t extendedHeaders(HeaderBytes& h, uint64_t sizeField, size_t width, uint64_t extent,
+                                      NameSpans* spans) {
     while (sizeField + width <= extent) {
         const std::string_view field = h.view(size_t(sizeField), width);
         if (field.size() < width) return 0;  // the file ends
@@ -136,14 +137,14 @@ uint64_t extendedHeaders(HeaderBytes& h, uint64_t sizeField, size_t width, uint6
 // wrote it short, as the header's own bytes show: OS "K", and the chain of
 // extended headers ends right at the stated length, its size field of 0 lying
 // in the 2 bytes past it.
-uint64_t level2Length(HeaderBytes& h) {
+[[gnu::hot]] uint64_t level2Length(HeaderBytes& h) {
     const uint64_t stated = le::u16(h.copy(), kHeaderSize);
     if (le::u8(h.copy(), kLevel2Os) != kOs9) return stated;
     const uint64_t end = extendedHeaders(h, kLevel2FirstExtendedSize, 2, stated + kOs9ShortBy, nullptr);
     return end == stated ? stated + kOs9ShortBy : stated;
 }
 
-int64_t nextPosition(const Step& step, int64_t at, Header h) {
+[[gnu::hot]] int64_t nextPosition(const Step& step, int64_t at, Header h) {
     const int64_t data = int64_t(le::u32(h, kCompressedSize));
     switch (level(h)) {
         case 2: {
@@ -267,7 +268,7 @@ int64_t findStart(ArchiveInput& in) {
 
 // Appends up to `n` bytes from `offset` on, within kLongestName in all; FFh
 // (the folder separator) as "/" when `folder`.
-void appendBytes(HeaderBytes& h, uint64_t offset, uint64_t n, bool folder, std::string& out) {
+[[gnu::hot]] void appendBytes(HeaderBytes& h, uint64_t offset, uint64_t n, bool folder, std::string& out) {
     n = std::min<uint64_t>(n, kLongestName - std::min(out.size(), kLongestName));
     const std::string_view bytes = h.view(size_t(offset), size_t(n));
     const size_t from = out.size();
@@ -275,7 +276,7 @@ void appendBytes(HeaderBytes& h, uint64_t offset, uint64_t n, bool folder, std::
     if (folder) std::replace(out.begin() + ptrdiff_t(from), out.end(), char(0xFF), '/');
 }
 
-bool name(HeaderBytes& h, std::string& name) {
+[[gnu::hot]] bool name(HeaderBytes& h, std::string& name) {
     const Header copy = h.copy();
     NameSpans spans;
     bool nameField = false;

@@ -520,7 +520,7 @@ bool ZipDirectory::findIn(const std::vector<Record>& records, uint64_t offset, R
     return true;
 }
 
-bool ZipDirectory::lookup(ArchiveInput& in, uint64_t offset, Record& found) {
+[[gnu::hot]] bool ZipDirectory::lookup(ArchiveInput& in, uint64_t offset, Record& found) {
     if (!located_) locate(in);
     for (;;) {
         if (!ordered_) {
@@ -557,7 +557,7 @@ bool ZipDirectory::lookup(ArchiveInput& in, uint64_t offset, Record& found) {
     }
 }
 
-void ZipDirectory::lookAhead(ArchiveInput& in, int64_t at) {
+[[gnu::hot]] void ZipDirectory::lookAhead(ArchiveInput& in, int64_t at) {
     if (!hintStarted_) {
         if (in.end() - 1 < kHintFrom) {
             hintStarted_ = true;  // small: never
@@ -590,7 +590,7 @@ struct ZipState : FormatState {
     std::unordered_map<int64_t, uint64_t> wideSizes;
 };
 
-bool passesTest(Header h) { return h.substr(0, 4) == kLocalSig; }
+[[gnu::hot]] bool passesTest(Header h) { return h.substr(0, 4) == kLocalSig; }
 
 int64_t findStart(ArchiveInput& input) { return ZipDirectory().firstLocalHeader(input); }
 
@@ -602,7 +602,7 @@ int64_t findStart(ArchiveInput& input) { return ZipDirectory().firstLocalHeader(
 //   walk ends after this entry;
 // - a size of FFFFFFFFh: from the Zip64 extra field.
 // A size that does not fit 32 bits stays FFFFFFFFh.
-void complete(const Step& step, int64_t at, std::string& block) {
+[[gnu::hot]] void complete(const Step& step, int64_t at, std::string& block) {
     auto& state = *static_cast<ZipState*>(step.state);
     const uint32_t flags = le::u16(block, kFlags);
     const uint32_t nameLength = le::u16(block, kNameLength), extraLength = le::u16(block, kExtraLength);
@@ -640,7 +640,7 @@ void complete(const Step& step, int64_t at, std::string& block) {
 
 // The whole compressed size of the header at `at` whose copy holds FFFFFFFFh:
 // as completing it found, or found again from the local header there.
-uint64_t wideCompressedSize(const Step& step, int64_t at) {
+[[gnu::hot]] uint64_t wideCompressedSize(const Step& step, int64_t at) {
     auto& state = *static_cast<ZipState*>(step.state);
     auto it = state.wideSizes.find(at);
     if (it == state.wideSizes.end()) {
@@ -658,7 +658,7 @@ uint64_t wideCompressedSize(const Step& step, int64_t at) {
 // Past the data and, with flag bit 3, past the data descriptor (with or
 // without its signature, with 32- or 64-bit sizes: the one followed by a
 // header signature).
-int64_t nextPosition(const Step& step, int64_t at, Header h) {
+[[gnu::hot]] int64_t nextPosition(const Step& step, int64_t at, Header h) {
     uint64_t compressed = le::u32(h, kCompressedSize);
     if (compressed == kUnknown) {
         compressed = wideCompressedSize(step, at);
@@ -677,11 +677,13 @@ int64_t nextPosition(const Step& step, int64_t at, Header h) {
     return dataEnd + int64_t(lengths[0]);
 }
 
-void lookAhead(const Step& step, int64_t at) { static_cast<ZipState*>(step.state)->directory.lookAhead(step.input, at); }
+[[gnu::hot]] void lookAhead(const Step& step, int64_t at) {
+    static_cast<ZipState*>(step.state)->directory.lookAhead(step.input, at);
+}
 
 std::unique_ptr<FormatState> newState() { return std::make_unique<ZipState>(); }
 
-bool name(HeaderBytes& h, std::string& name) {
+[[gnu::hot]] bool name(HeaderBytes& h, std::string& name) {
     name.assign(h.view(kName, le::u16(h.copy(), kNameLength)));
     return true;
 }

@@ -142,22 +142,22 @@ private:
 bool passesFirstTest(Header h) { return le::u32(h, kArchiveMagic) == kMagic; }
 
 // Directory entries have no test of their own.
-bool passesLaterTest(Header) { return true; }
+[[gnu::hot]] bool passesLaterTest(Header) { return true; }
 
 int64_t firstEntry(Header archiveHeader) { return int64_t(le::u32(archiveHeader, kFirstEntry)) + 1; }
 
-bool closesWalk(Header h) { return le::u32(h, kNextEntry) == 0; }
+[[gnu::hot]] bool closesWalk(Header h) { return le::u32(h, kNextEntry) == 0; }
 
-int64_t nextPosition(const Step&, int64_t, Header h) { return int64_t(le::u32(h, kNextEntry)) + 1; }
+[[gnu::hot]] int64_t nextPosition(const Step&, int64_t, Header h) { return int64_t(le::u32(h, kNextEntry)) + 1; }
 
 // Any position in reach, unless the chain comes back onto itself.
-bool mayVisit(const Step& step, int64_t from, int64_t next) {
+[[gnu::hot]] bool mayVisit(const Step& step, int64_t from, int64_t next) {
     return static_cast<ZooChain*>(step.state)->step(from, next);
 }
 
 std::unique_ptr<FormatState> newState() { return std::make_unique<ZooChain>(); }
 
-bool name(HeaderBytes& h, std::string& name) {
+[[gnu::hot]] bool name(HeaderBytes& h, std::string& name) {
     if (le::u8(h.copy(), kDeleted) == kDeletedFlag) return false;
     name.assign(shortNameField(h.copy(), kName));
     return true;

@@ -37,7 +37,7 @@ public:
     }
     ~HostFile() override { closeFd(); }
 
-    IoOutcome read(std::span<uint8_t> into) override {
+    [[gnu::hot]] IoOutcome read(std::span<uint8_t> into) override {
         if (access_ == 1) return IoOutcome::fail(DosError::accessDenied);
         const uint64_t want = std::min<uint64_t>(into.size(), limit() - std::min(pos_, limit()));
         if (want == 0) return IoOutcome::ok(0);
@@ -80,7 +80,7 @@ public:
         return IoOutcome::ok(uint32_t(pos_));
     }
 
-    IoOutcome seekWide(uint8_t method, int64_t offset, uint64_t& position) override {
+    [[gnu::hot]] IoOutcome seekWide(uint8_t method, int64_t offset, uint64_t& position) override {
         int64_t base = 0;
         if (method == 1) {
             base = int64_t(pos_);
@@ -103,7 +103,7 @@ public:
         return IoOutcome::ok();
     }
 
-    IoOutcome information(pc::FileInformation& info) override {
+    [[gnu::hot]] IoOutcome information(pc::FileInformation& info) override {
         info = info_;
         return IoOutcome::ok();
     }

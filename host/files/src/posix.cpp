@@ -15,10 +15,10 @@ int Posix::close(int fd) { return ::close(fd); }
 int Posix::stat(const char* path, struct ::stat* st) { return ::stat(path, st); }
 int Posix::lstat(const char* path, struct ::stat* st) { return ::lstat(path, st); }
 int Posix::fstat(int fd, struct ::stat* st) { return ::fstat(fd, st); }
-ssize_t Posix::pread(int fd, void* buf, size_t n, off_t offset) { return ::pread(fd, buf, n, offset); }
+[[gnu::hot]] ssize_t Posix::pread(int fd, void* buf, size_t n, off_t offset) { return ::pread(fd, buf, n, offset); }
 ssize_t Posix::pwrite(int fd, const void* buf, size_t n, off_t offset) { return ::pwrite(fd, buf, n, offset); }
 ssize_t Posix::read(int fd, void* buf, size_t n) { return ::read(fd, buf, n); }
-ssize_t Posix::write(int fd, const void* buf, size_t n) { return ::write(fd, buf, n); }
+[[gnu::hot]] ssize_t Posix::write(int fd, const void* buf, size_t n) { return ::write(fd, buf, n); }
 bool Posix::isTerminal(int fd) { return ::isatty(fd) == 1; }
 int Posix::fadvise(int fd, off_t offset, off_t length, int advice) {
     return ::posix_fadvise(fd, offset, length, advice);

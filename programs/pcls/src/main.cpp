@@ -119,14 +119,10 @@ bool mayNeedEscape(char c) {
     return kTable[uint8_t(c)];
 }
 
-// A name as shown, appended to `out`: UTF-8 as it is, with control characters
-// (C0, DEL, C1, the line and paragraph separators) and the backslash escaped,
-// and bytes that are no UTF-8 as \xHH, so that no name can move the cursor,
-// break a line or pass for another.
 // True when no byte of `s` may need an escape: sixteen bytes at a time, as
 // names are mostly plain ASCII. (The lanes are signed, so that every byte
 // from 80h up compares below 20h.)
-bool plainAscii(std::string_view s) {
+[[gnu::hot]] bool plainAscii(std::string_view s) {
     using Lanes = signed char __attribute__((vector_size(16)));
     constexpr std::size_t kLanes = sizeof(Lanes);
     if (s.size() < kLanes) return std::none_of(s.begin(), s.end(), mayNeedEscape);
@@ -144,11 +140,8 @@ bool plainAscii(std::string_view s) {
     return plain(s.size() - kLanes);
 }
 
-void appendShown(std::string& out, std::string_view s) {
-    if (plainAscii(s)) {
-        out += s;
-        return;
-    }
+// The escaping walk of appendShown, for the few names that need it.
+void appendEscaped(std::string& out, std::string_view s) {
     for (std::size_t i = 0; i < s.size();) {
         const std::size_t n = utf8Length(s, i);
         if (n == 0) {
@@ -182,6 +175,18 @@ void appendShown(std::string& out, std::string_view s) {
             }
         }
         i += n;
+    }
+}
+
+// A name as shown, appended to `out`: UTF-8 as it is, with control characters
+// (C0, DEL, C1, the line and paragraph separators) and the backslash escaped,
+// and bytes that are no UTF-8 as \xHH, so that no name can move the cursor,
+// break a line or pass for another.
+[[gnu::hot]] void appendShown(std::string& out, std::string_view s) {
+    if (plainAscii(s)) {
+        out += s;
+    } else {
+        appendEscaped(out, s);
     }
 }
 
@@ -320,16 +325,13 @@ struct Options {
     std::vector<std::string> archives;
 };
 
-bool included(const Options& o, const pcr::modern::Entry& e) {
+[[gnu::hot]] bool included(const Options& o, const pcr::modern::Entry& e) {
     if (o.globs.empty()) return true;
     return std::any_of(o.globs.begin(), o.globs.end(), [&](const auto& g) { return g.matches(e.unicodeName); });
 }
 
-// Lists one archive; false when it could not be listed to its end. An
-// archive that cannot be opened gets its message alone: no heading, no total.
-// `listed` says whether a listing came out (for the blank line between two).
 // One entry's line in the long format, and as JSON. Kept out of the loop of
-// list(), so that a list of names runs through little code.
+// list(), so that the loop stays small.
 [[gnu::noinline]] std::string longEntry(const pcr::modern::Entry& e, std::optional<uint64_t> original,
                                         std::optional<uint64_t> compressed) {
     return longLine(number(original), number(compressed), original && compressed ? ratio(*original, *compressed) : "?",
@@ -347,6 +349,23 @@ bool included(const Options& o, const pcr::modern::Entry& e) {
            ",\"encrypted\":" + (e.encrypted ? "true" : "false") + ",\"kind\":\"" + kindName(e.kind) + "\"}\n";
 }
 
+// The names of the entries the walk has left, a line each; gives how many.
+[[gnu::hot, gnu::noinline]] uint64_t listNames(const Options& o, pcr::modern::Entries& walk, Output& out) {
+    uint64_t files = 0;
+    for (const pcr::modern::Entry& e : walk) {
+        if (!included(o, e)) continue;
+        ++files;
+        std::string& text = out.text();
+        appendShown(text, e.unicodeName);
+        text += '\n';
+        out.done();
+    }
+    return files;
+}
+
+// Lists one archive; false when it could not be listed to its end. An
+// archive that cannot be opened gets its message alone: no heading, no total.
+// `listed` says whether a listing came out (for the blank line between two).
 bool list(const Options& o, const std::string& archive, bool headings, bool& listed, Output& out) {
     uint64_t files = 0, totalOriginal = 0, totalCompressed = 0;
     bool totalsKnown = true;
@@ -365,15 +384,10 @@ bool list(const Options& o, const std::string& archive, bool headings, bool& lis
             if (o.format == Format::Long)
                 out.add(longLine("Original", "Compressed", "Ratio", "Date", "Time", "Method", "CRC", "Name"));
         }
+        if (o.format == Format::Names) files = listNames(o, walk, out);
         for (const pcr::modern::Entry& e : walk) {
             if (!included(o, e)) continue;
             ++files;
-            if (o.format == Format::Names) {
-                appendShown(out.text(), e.unicodeName);
-                out.text() += '\n';
-                out.done();
-                continue;
-            }
             const auto original = sizeOf(e.original), compressed = sizeOf(e.compressed);
             out.add(o.format == Format::Long ? longEntry(e, original, compressed)
                                              : jsonEntry(archive, e, original, compressed));

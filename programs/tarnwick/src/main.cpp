@@ -20,7 +20,7 @@ constexpr size_t kBatch = 4096;
 constexpr std::string_view kBlanks = "                ";
 
 // Writes bytes to standard output through DOS; a failed write is ignored.
-void put(std::string_view bytes) {
+[[gnu::hot]] void put(std::string_view bytes) {
     if (bytes.empty()) return;
     auto data = reinterpret_cast<const uint8_t*>(bytes.data());
     // A listing whose reader went away (a closed pipe) has nobody left to
@@ -37,7 +37,7 @@ bool outputIsConsole() {
 }
 
 // Appends a name's bytes to a field, as glyphs on the console.
-void appendName(std::string& field, std::string_view name, bool console) {
+[[gnu::hot]] void appendName(std::string& field, std::string_view name, bool console) {
     if (!console) {
         field += name;
         return;
@@ -63,7 +63,7 @@ std::string archiveName(std::string tail) {
     return tail;
 }
 
-void listArchive(const std::string& commandTail) {
+[[gnu::hot]] void listArchive(const std::string& commandTail) {
     const std::string name = archiveName(commandTail);
     if (name.empty()) {
         put("Please specify the name of an archive.\r\n");

@@ -642,6 +642,23 @@ def own_listers(tarnwick):
     return out
 
 
+def installed_copies(own, cache):
+    """The listers copied into CACHE/installed, as an install copies them, and
+    timed there. A program's start-up depends on how its file lies in the page
+    cache, and a linker writes its output in pieces of its own: the same
+    binary started up to 0.3 ms slower or faster as linked than as copied on
+    a virtual machine, more than the differences timed here. Every lister
+    timed is then in the state an installed one is in."""
+    where = cache / "installed"
+    where.mkdir(exist_ok=True)
+    out = []
+    for o, exe in own:
+        copy = where / o.label
+        shutil.copy2(exe, copy)
+        out.append((o, copy))
+    return out
+
+
 def check_cache_location(cache):
     cache = cache.resolve()
     try:
@@ -996,8 +1013,10 @@ def main(argv=None):
             print("warning: " + w)
         return 0
 
-    tools = {"tarnwick": tarnwick if have_tarnwick else None,
-             "own": own_listers(tarnwick),
+    own = installed_copies(own_listers(tarnwick), cache)
+    installed_tarnwick = next((str(exe) for o, exe in own if o.label == "tarnwick"), None)
+    tools = {"tarnwick": installed_tarnwick if have_tarnwick else None,
+             "own": own,
              "hyperfine": shutil.which("hyperfine") is not None,
              "strace": shutil.which("strace") is not None,
              "peers": [p for p in PEERS if shutil.which(p.argv[0])]}

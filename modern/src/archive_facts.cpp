@@ -13,7 +13,7 @@ namespace {
 constexpr int16_t kArc = 1, kLzh = 2, kZip = 3, kZoo = 4, kArj = 5;
 
 // ZIP local file header.
-constexpr size_t kZipFlags = 6, kZipMethod = 8, kZipNameLength = 26;
+constexpr size_t kZipFlags = 6, kZipMethod = 8;
 constexpr uint32_t kZipEncryptedFlag = 0x0001;
 constexpr uint32_t kZipUnicodePathId = 0x7075;
 constexpr uint32_t kZipUnicodePathVersion = 1;
@@ -22,7 +22,7 @@ constexpr size_t kArcMethod = 1;
 // LZH.
 constexpr size_t kLzhMethod = 2, kLzhLevel = 20;
 constexpr uint8_t kLzhUtf16Name = 0x44, kLzhUtf16Folder = 0x45, kLzhCodePage = 0x46;
-constexpr uint8_t kLzhName = 0x01, kLzhFolder = 0x02;
+constexpr uint8_t kLzhFolder = 0x02;
 constexpr uint32_t kUtf8CodePage = 65001;
 // ZOO.
 constexpr size_t kZooMagicAt = 20, kZooMethod = 5;
@@ -96,7 +96,7 @@ template <typename Visit>
 }  // namespace
 
 int16_t kindFromExtension(std::string_view name) {
-    const size_t separator = std::find_if(name.rbegin(), name.rend(), isPathSeparator).base() - name.begin();
+    const size_t separator = size_t(std::find_if(name.rbegin(), name.rend(), isPathSeparator).base() - name.begin());
     const std::string_view last = name.substr(separator);
     const size_t dot = last.rfind('.');
     if (dot == std::string_view::npos) return 0;

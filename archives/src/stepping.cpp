@@ -15,7 +15,7 @@ FirstEntry findFirstEntry(ArchiveInput& input, const NamedKind& named, std::stri
     }
     const Format& format = *start.format;
     int64_t at = start.at;
-    if (at != 1) {
+    if (at != kFirstPosition) {
         input.readHeader(at, block, first.error);  // data lies in front of the first header
         if (first.error != 0 || !format.passesFirstTest(block)) first.error = kArchiveEnd;
     }

@@ -6,7 +6,6 @@
 // position that went with them) and checks that stepping on from them gives
 // what the walk gave, and that a walk held by its caller (ArchiveWalker) gives
 // it too.
-#include <array>
 #include <memory>
 #include <string>
 #include <vector>
@@ -233,18 +232,19 @@ void ArchiveWalk(const uint8_t* data, size_t size) {
     }
 
     // Every kind, and a program: the archive is looked for behind its code.
-    static const std::array<const char*, 7> kNames = {"F.ARC", "F.PAK", "F.LZH", "F.ZIP", "F.ZOO", "F.ARJ", "F.EXE"};
-    static const std::array<int16_t, 7> kinds = {pcr::kArcArchive,      pcr::kArcArchive, pcr::kLzhArchive,
-                                                 pcr::kZipArchive,      pcr::kZooArchive, pcr::kArjArchive,
-                                                 pcr::kArchiveInProgram};
-    for (size_t which = 0; which < kNames.size(); ++which) {
-        const char* name = kNames[which];
+    static const struct {
+        const char* name;
+        int16_t kind;
+    } kNamed[] = {{"F.ARC", pcr::kArcArchive},      {"F.PAK", pcr::kArcArchive}, {"F.LZH", pcr::kLzhArchive},
+                  {"F.ZIP", pcr::kZipArchive},      {"F.ZOO", pcr::kZooArchive}, {"F.ARJ", pcr::kArjArchive},
+                  {"F.EXE", pcr::kArchiveInProgram}};
+    for (const auto& [name, kind] : kNamed) {
         r.fs->addFile(name, bytes);
         uint32_t seed = 0;
         for (size_t k = 0; k < std::min<size_t>(size, 16); ++k) seed = seed * 31 + data[k];
         walk(name, "*.*", size, seed);
         walk(name, pattern, size, seed);
-        compareWalker(name, kinds[which], size);
+        compareWalker(name, kind, size);
         r.fs->remove(name);
     }
 }

@@ -384,18 +384,21 @@ bool list(const Options& o, const std::string& archive, bool headings, bool& lis
             if (o.format == Format::Long)
                 out.add(longLine("Original", "Compressed", "Ratio", "Date", "Time", "Method", "CRC", "Name"));
         }
-        if (o.format == Format::Names) files = listNames(o, walk, out);
-        for (const pcr::modern::Entry& e : walk) {
-            if (!included(o, e)) continue;
-            ++files;
-            const auto original = sizeOf(e.original), compressed = sizeOf(e.compressed);
-            out.add(o.format == Format::Long ? longEntry(e, original, compressed)
-                                             : jsonEntry(archive, e, original, compressed));
-            if (original && compressed) {
-                totalOriginal += *original;
-                totalCompressed += *compressed;
-            } else {
-                totalsKnown = false;
+        if (o.format == Format::Names) {
+            files = listNames(o, walk, out);
+        } else {
+            for (const pcr::modern::Entry& e : walk) {
+                if (!included(o, e)) continue;
+                ++files;
+                const auto original = sizeOf(e.original), compressed = sizeOf(e.compressed);
+                out.add(o.format == Format::Long ? longEntry(e, original, compressed)
+                                                 : jsonEntry(archive, e, original, compressed));
+                if (original && compressed) {
+                    totalOriginal += *original;
+                    totalCompressed += *compressed;
+                } else {
+                    totalsKnown = false;
+                }
             }
         }
         error = walk.error();

@@ -24,6 +24,9 @@ void NameMatchesInput(const uint8_t* data, size_t size);
 // The input is terminal bytes, split into chunks with clock steps between them.
 void TerminalInput(const uint8_t* data, size_t size);
 
+// The input is a method, a stated size and compressed data for one decoder.
+void DecodeInput(const uint8_t* data, size_t size);
+
 // The input is a menu set-up (screen, items, bounds, attributes) and keys.
 void BarMenuInput(const uint8_t* data, size_t size);
 

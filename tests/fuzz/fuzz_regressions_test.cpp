@@ -35,6 +35,7 @@ const Target kTargets[] = {
     {"name_matches", pcrfuzz::NameMatchesInput},
     {"terminal_input", pcrfuzz::TerminalInput},
     {"bar_menu", pcrfuzz::BarMenuInput},
+    {"decode", pcrfuzz::DecodeInput},
 };
 
 std::vector<fs::path> filesUnder(const fs::path& dir, bool archivesOnly = false) {

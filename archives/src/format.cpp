@@ -1,6 +1,7 @@
 #include "format.h"
 
 #include <array>
+#include <utility>
 
 #include "archives/archives.h"
 #include "byte_order.h"
@@ -55,6 +56,26 @@ ArchiveStart findArchiveStart(ArchiveInput& input, const NamedKind& named, Heade
         if (at != kNoPosition && (nearest.at == kNoPosition || at < nearest.at)) nearest = {format, at};
     }
     return nearest;
+}
+
+void clearFacts(EntryFacts& f) {
+    std::string* const kept[] = {&f.methodName,   &f.dataMethodName, &f.folderBytes, &f.nameBytes,
+                                 &f.linkTarget,   &f.unicodeFolder,  &f.unicodeName};
+    std::string strings[std::size(kept)];
+    for (size_t k = 0; k < std::size(kept); ++k) strings[k] = std::move(*kept[k]);
+    f = EntryFacts{};
+    for (size_t k = 0; k < std::size(kept); ++k) {
+        strings[k].clear();
+        *kept[k] = std::move(strings[k]);
+    }
+}
+
+int16_t kindFromContent(std::string_view head) {
+    if (head.substr(0, 2) == "MZ") return kArchiveInProgram;  // a DOS or Windows program
+    // In order of how much of a signature each format has: ARC's is two bytes.
+    for (const Format* format : {&kZipFormat, &kZooFormat, &kArjFormat, &kLzhFormat, &kArcFormat})
+        if (format->signature(head)) return format->kind;
+    return kNoArchive;
 }
 
 [[gnu::hot]] bool movesForward(const Step&, int64_t from, int64_t next) { return next > from && next <= kLastPosition; }

@@ -31,6 +31,7 @@
 #include <string>
 #include <string_view>
 
+#include "archives/entry_facts.h"
 #include "input.h"
 
 namespace pcr::archive {
@@ -166,7 +167,23 @@ struct Format {
     bool (*crc16)(Header h, int32_t& crc);
     // Offset of the 32-bit CRC; 0 for formats that keep a 16-bit one.
     size_t crc32At;
+
+    // ---- everything else ------------------------------------------------
+    // True when a file's first bytes carry the format's signature (the kind
+    // of a file whose name does not tell it).
+    bool (*signature)(std::string_view head);
+    // Fills in what the header at h.at() says of its entry (all of `facts`
+    // is written; strings keep their storage).
+    void (*facts)(HeaderBytes& h, EntryFacts& facts, FactsWanted wanted);
 };
+
+// Clears `facts` for a format's facts() to fill in, keeping the strings' storage.
+void clearFacts(EntryFacts& facts);
+
+// The kind (kArcArchive ... kArjArchive) whose signature `head`, a file's
+// first bytes, carries; kArchiveInProgram for a DOS or Windows program;
+// kNoArchive for none.
+int16_t kindFromContent(std::string_view head);
 
 // A 13-byte name field as ARC and ZOO keep it: the bytes before its NUL, or
 // 12 of them when it has none.

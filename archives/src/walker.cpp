@@ -123,6 +123,12 @@ int16_t ArchiveWalker::open(const std::string& name, int16_t kind) {
     return s.input->bytes(s.at + int64_t(offset), std::min(count, archive::ArchiveInput::kLargestView));
 }
 
+std::string_view ArchiveWalker::fileBytes(int64_t position, std::size_t count) {
+    const State& s = *s_;
+    if (!s.input || position < 1 || position > archive::kLastPosition) return {};
+    return s.input->bytes(position, std::min(count, archive::ArchiveInput::kLargestView));
+}
+
 [[gnu::hot]] void ArchiveWalker::sizes(int32_t& uncompressed, int32_t& compressed) const {
     archive::sizesOf(s_->format, s_->header(), uncompressed, compressed);
 }
@@ -140,5 +146,17 @@ int16_t ArchiveWalker::open(const std::string& name, int16_t kind) {
     archive::crcLongOf(s_->format, s_->header(), crc);
     return crc;
 }
+
+void ArchiveWalker::facts(EntryFacts& facts, FactsWanted wanted) {
+    State& s = *s_;
+    if (!s.format || s.ended) {
+        archive::clearFacts(facts);
+        return;
+    }
+    archive::HeaderBytes bytes(s.header(), s.input.get(), s.at);
+    s.format->facts(bytes, facts, wanted);
+}
+
+int16_t kindFromContent(std::string_view head) { return archive::kindFromContent(head); }
 
 }  // namespace pcr

@@ -28,7 +28,17 @@
 #include <string>
 #include <string_view>
 
+#include "archives/entry_facts.h"
+
 namespace pcr {
+
+// The archive kind (kArcArchive ... kArjArchive) whose signature a file's
+// first bytes carry: a ZIP local header or end record, the ZOO magic at 20,
+// an ARJ header id with a plausible size, an LZH method identifier ("-lh5-",
+// "-lz5-", "-pm2-", ...) at 2 with a header level of 0 to 3, an ARC marker
+// with a method of 1 to 11 or 20 to 39; kArchiveInProgram for a DOS or
+// Windows program ("MZ"); kNoArchive for none.
+int16_t kindFromContent(std::string_view head);
 
 class ArchiveWalker {
 public:
@@ -73,6 +83,11 @@ public:
     // from the file through the walk's buffer: fewer where the file ends, none
     // when no entry is current. Valid until the next call on the walk.
     std::string_view headerBytes(std::size_t offset, std::size_t count);
+    // Up to `count` bytes (at most 69,632 in one call) of the archive's file
+    // from `position` on (counted from 1), through the walk's buffer: fewer
+    // where the file ends, none with no archive open. Valid until the next
+    // call on the walk.
+    std::string_view fileBytes(int64_t position, std::size_t count);
 
     // The current entry's details, as EntrySizes, EntryDate, EntryTime and
     // EntryCrcLong give them for the same header copy.
@@ -80,6 +95,11 @@ public:
     void date(int16_t& month, int16_t& day, int16_t& year) const;
     void time(int16_t& hour, int16_t& minute, int16_t& second) const;
     int32_t crcLong() const;
+    // Everything the current entry's header says (entry_facts.h), read by its
+    // format from the header and, where fields lie past the copy (long names,
+    // extra fields, extended headers, ZIP's central directory), from the file
+    // through the walk's buffer. With no entry current, `facts` is cleared.
+    void facts(EntryFacts& facts, FactsWanted wanted = FactsWanted::all);
 
 private:
     struct State;

@@ -94,6 +94,14 @@ inline constexpr int64_t kNoPosition = 0;
 // process pays for each page of memory it first touches and each KiB it
 // reads far more than for the search itself.)
 inline constexpr int64_t kStartSpan = 0x10000;
+
+// Where a program's own image ends in its file (an MZ program: its pages,
+// the last one as full as its header says; a PE program: the end of its
+// last section's data), as a position: where an archive put after it would
+// start. 1 for a file that is no program, or whose header does not add up.
+// The scans start there, and look from the file's start as well where they
+// find nothing after the image.
+int64_t programImageEnd(ArchiveInput& input);
 inline constexpr size_t kStartView = 0x8000 + 16;
 
 // Offsets of the detail fields every format keeps: 32-bit sizes, DOS date and

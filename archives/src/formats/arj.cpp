@@ -142,10 +142,11 @@ bool opensArchive(ArchiveInput& in, int64_t at) {
     return soundHeader(in, end);
 }
 
-// The first header within the scanned span that can be the archive's own.
-int64_t scanForOwnHeader(ArchiveInput& in) {
-    const int64_t last = std::min(in.end() - 1, kStartSpan);  // the last position a header may start at
-    for (int64_t from = 1; from <= last;) {
+// The first header within kStartSpan bytes from `start` that can be the
+// archive's own.
+int64_t scanFrom(ArchiveInput& in, int64_t start) {
+    const int64_t last = std::min(in.end() - 1, start - 1 + kStartSpan);  // the last position a header may start at
+    for (int64_t from = start; from <= last;) {
         const size_t span = size_t(last - from + 1);
         const std::string_view v = in.bytes(from, std::min(span + kIdLength - 1, kStartView));
         const std::string_view searched = v.substr(0, std::min(span, v.size() - std::min(v.size(), kIdLength - 1)));
@@ -161,6 +162,14 @@ int64_t scanForOwnHeader(ArchiveInput& in) {
         from = at + 1;
     }
     return kNoPosition;
+}
+
+// The first header that can be the archive's own after a program's image,
+// else from the file's start.
+int64_t scanForOwnHeader(ArchiveInput& in) {
+    const int64_t image = programImageEnd(in);
+    const int64_t found = scanFrom(in, image);
+    return found == kNoPosition && image > 1 ? scanFrom(in, 1) : found;
 }
 
 // The position of the archive's own header: 1 where the file starts with a

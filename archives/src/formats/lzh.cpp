@@ -262,13 +262,14 @@ bool opensArchive(ArchiveInput& in, int64_t at) {
     return soundLength(in, next, block) != 0;
 }
 
-// Looks, at each position where a header may start, for a known method 2
-// bytes into it. The views start where the file does, as the ARJ scan's do,
-// so that both search the bytes one read brought.
-int64_t findStart(ArchiveInput& in) {
+// Looks, at each position where a header may start within kStartSpan bytes
+// from `start`, for a known method 2 bytes into it. The views start where the
+// scan does, as the ARJ scan's do, so that both search the bytes one read
+// brought.
+int64_t scanFrom(ArchiveInput& in, int64_t start) {
     constexpr size_t kReach = kMethod + kMethodLength - 1;  // the bytes a header position needs past it
-    const int64_t last = std::min(in.end() - 1, kStartSpan);  // the last position a header may start at
-    for (int64_t from = 1; from <= last;) {
+    const int64_t last = std::min(in.end() - 1, start - 1 + kStartSpan);  // the last position a header may start at
+    for (int64_t from = start; from <= last;) {
         const size_t positions = size_t(last - from + 1);
         const std::string_view v = in.bytes(from, std::min(positions + kReach, kStartView));
         const size_t searched = std::min(positions, v.size() - std::min(v.size(), kReach));
@@ -286,6 +287,13 @@ int64_t findStart(ArchiveInput& in) {
         from = at + 1;
     }
     return kNoPosition;
+}
+
+// After a program's image, else from the file's start.
+int64_t findStart(ArchiveInput& in) {
+    const int64_t image = programImageEnd(in);
+    const int64_t found = scanFrom(in, image);
+    return found == kNoPosition && image > 1 ? scanFrom(in, 1) : found;
 }
 
 // Appends up to `n` bytes from `offset` on, within kLongestName in all; FFh

@@ -183,6 +183,10 @@ struct Format {
     // Fills in what the header at h.at() says of its entry (all of `facts`
     // is written; strings keep their storage).
     void (*facts)(HeaderBytes& h, EntryFacts& facts, FactsWanted wanted);
+    // Where the walk may go on after damage found past the header at `at`,
+    // by an index the archive keeps elsewhere (ZIP's central directory);
+    // kNoPosition where nothing says. Null for formats without one.
+    int64_t (*resync)(const Step& step, int64_t at);
 };
 
 // Clears `facts` for a format's facts() to fill in, keeping the strings' storage.

@@ -178,6 +178,9 @@ void Entries::open(const std::string& archive, const Options& options) {
         }
     }
 
+    // Past broken local headers of a ZIP archive, the walk goes on by its
+    // central directory, as ZIP readers do.
+    s.walk.resyncAtDamage(true);
     const int16_t error = s.walk.open(s.name, kind);
     const int16_t how = s.walk.walkEnd();
     if (error != 0 && error != kArchiveEnd && how == kWalkNoArchive) {
@@ -451,6 +454,7 @@ void slashes(std::string& s, std::size_t from) { std::replace(s.begin() + std::p
 
 [[gnu::hot]] void Entries::step() {
     const int16_t error = state_->walk.next();
+    resynced_ = state_->walk.resynced();
     if (error == 0) {
         ++read_;
         readCurrent();

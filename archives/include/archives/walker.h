@@ -31,6 +31,9 @@
 #include "archives/entry_facts.h"
 
 namespace pcr {
+namespace archive {
+struct Step;
+}
 
 // The archive kind (kArcArchive ... kArjArchive) whose signature a file's
 // first bytes carry: a ZIP local header or end record, the ZOO magic at 20,
@@ -59,6 +62,12 @@ public:
     // Steps to the next entry; gives what NextEntry gives (0, 9999, -1,
     // 19-31). Once a step failed, every later one gives 9999.
     int16_t next();
+    // With `on`, a ZIP walk that meets bytes that are no local header goes on
+    // at the next local header its central directory lists, as ZIP readers
+    // that read the directory do; resynced() then says so. Off by default:
+    // the routines' walk ends there.
+    void resyncAtDamage(bool on);
+    bool resynced() const;
     // How the last open or step ended: kWalkOnEntry, kWalkAtEnd,
     // kWalkAtDamage or kWalkNoArchive, as WalkEnd tells it.
     int16_t walkEnd() const;
@@ -106,6 +115,7 @@ private:
     void close();
     // Reads the current header's name; true when it names an entry.
     bool nameCurrent();
+    int64_t resync(const archive::Step& step);
     std::unique_ptr<State> s_;
 };
 

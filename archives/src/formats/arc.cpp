@@ -121,6 +121,7 @@ extern const Format kArcFormat = {
     .crc32At = 0,
     .signature = signature,
     .facts = facts,
+    .resync = nullptr,
 };
 
 }  // namespace pcr::archive

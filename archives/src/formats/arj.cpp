@@ -328,6 +328,7 @@ extern const Format kArjFormat = {
     .crc32At = kCrc,
     .signature = signature,
     .facts = facts,
+    .resync = nullptr,
 };
 
 }  // namespace pcr::archive

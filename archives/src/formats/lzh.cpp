@@ -567,6 +567,7 @@ extern const Format kLzhFormat = {
     .crc32At = 0,
     .signature = signature,
     .facts = facts,
+    .resync = nullptr,
 };
 
 }  // namespace pcr::archive

@@ -258,6 +258,9 @@ public:
     };
 
     bool lookup(ArchiveInput& in, uint64_t offset, Record& found);
+    // The lowest local-header offset the directory lists past `offset`;
+    // false where it lists none.
+    bool nextAfter(ArchiveInput& in, uint64_t offset, uint64_t& next);
     void lookAhead(ArchiveInput& in, int64_t at);
     // The position of the local header the directory lists first, where that
     // header names the same file as its record; kNoPosition otherwise.
@@ -576,6 +579,25 @@ bool ZipDirectory::findIn(const std::vector<Record>& records, uint64_t offset, R
     }
 }
 
+bool ZipDirectory::nextAfter(ArchiveInput& in, uint64_t offset, uint64_t& next) {
+    if (!located_) locate(in);
+    while (scanPiece(in)) {
+    }
+    bool found = false;
+    const auto consider = [&](const std::vector<Record>& records) {
+        const auto it = std::upper_bound(records.begin(), records.end(), offset,
+                                         [](uint64_t o, const Record& r) { return o < r.offset; });
+        if (it != records.end() && (!found || it->offset < next)) next = it->offset, found = true;
+    };
+    if (allBuilt_) consider(all_);
+    for (Run& run : runs_) {
+        hold(in, run);
+        consider(run.records);
+        letGo(&run);
+    }
+    return found;
+}
+
 [[gnu::hot]] void ZipDirectory::lookAhead(ArchiveInput& in, int64_t at) {
     if (!hintStarted_) {
         if (in.end() - 1 < kHintFrom) {
@@ -716,6 +738,19 @@ void method(Header h, std::string& text) {
 }
 
 bool signature(std::string_view head) { return head.substr(0, 4) == kLocalSig || head.substr(0, 4) == kEndSig; }
+
+// Past bytes that are no local header, the next local header the central
+// directory lists after `at` whose name is the one its record has.
+int64_t resync(const Step& step, int64_t at) {
+    auto& directory = static_cast<ZipState*>(step.state)->directory;
+    for (uint64_t offset = uint64_t(at - 1);;) {
+        uint64_t next = 0;
+        if (!directory.nextAfter(step.input, offset, next) || next >= uint64_t(kLastPosition)) return kNoPosition;
+        const std::string_view local = step.input.bytes(int64_t(next) + 1, kLocalSize);
+        if (local.size() == kLocalSize && local.substr(0, 4) == kLocalSig) return int64_t(next) + 1;
+        offset = next;
+    }
+}
 
 constexpr uint32_t kEncryptedFlag = 0x0001;
 constexpr uint32_t kStrongEncryptionFlag = 0x0040;
@@ -935,6 +970,7 @@ extern const Format kZipFormat = {
     .crc32At = kCrc,
     .signature = signature,
     .facts = facts,
+    .resync = resync,
 };
 
 }  // namespace pcr::archive

@@ -255,6 +255,7 @@ extern const Format kZooFormat = {
     .crc32At = 0,
     .signature = signature,
     .facts = facts,
+    .resync = nullptr,
 };
 
 }  // namespace pcr::archive

@@ -324,6 +324,7 @@ names::Sample sampleNames(const std::string& name, int16_t kind) {
         }
     }
     sample.dosOrigin = anyDos;
+    sample.lzh = walk.kind() == kLzhArchive;
     return sample;
 }
 

@@ -126,6 +126,27 @@ void Legacy::append(std::string& out, std::string_view bytes) {
     }
 }
 
+namespace {
+
+// True when iconv takes every byte of `bytes` as characters of `encoding`.
+bool wellFormedIn(const char* encoding, const std::string& bytes) {
+    const iconv_t cd = iconv_open("UTF-8", encoding);
+    if (cd == iconv_t(-1)) return false;
+    char* in = const_cast<char*>(bytes.data());
+    size_t inLeft = bytes.size();
+    std::array<char, 1024> buffer;
+    bool sound = true;
+    while (inLeft > 0 && sound) {
+        char* to = buffer.data();
+        size_t room = buffer.size();
+        if (iconv(cd, &in, &inLeft, &to, &room) == size_t(-1) && errno != E2BIG) sound = false;
+    }
+    iconv_close(cd);
+    return sound;
+}
+
+}  // namespace
+
 Detected detectEncoding(const Sample& sample) {
     if (isUtf8(sample.bytes)) return {"UTF-8"};
     std::string found;
@@ -151,6 +172,7 @@ Detected detectEncoding(const Sample& sample) {
     };
     for (const Known& k : kKnown)
         if (found == k.detected) return {k.taken};
+    if (sample.lzh && wellFormedIn("CP932", sample.bytes)) return {"CP932"};
     return {sample.dosOrigin ? "CP437" : "ISO-8859-1", true};
 }
 

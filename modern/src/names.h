@@ -53,12 +53,16 @@ private:
 struct Sample {
     std::string bytes;  // the names, a line each
     bool dosOrigin = false;
+    // LZH names, most of them written in Japan: Shift-JIS is taken where
+    // the detector tells nothing and every name is well-formed in it.
+    bool lzh = false;
 };
 
 // The encoding of an archive's unmarked names, told from a sample of them:
 // "UTF-8" when every one is well-formed UTF-8; else the Japanese, Chinese,
 // Korean or Cyrillic encoding that a detector finds in them with some
-// confidence; else, for want of a better one, Latin-1 for names from Unix
+// confidence; else, for LZH names that are all well-formed Shift-JIS (code
+// page 932), that; else, for want of a better one, Latin-1 for names from Unix
 // systems and code page 437 for the rest, each name that is well-formed
 // UTF-8 being taken as UTF-8 then (archivers on today's systems store names
 // in UTF-8 without saying so; a legacy name is practically never

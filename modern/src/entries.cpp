@@ -8,6 +8,7 @@
 #include "fileio/fileio.h"
 #include "modern/errors.h"
 #include "pc/dos.h"
+#include "pc/machine.h"
 
 namespace pcr::modern {
 namespace {
@@ -28,8 +29,9 @@ constexpr std::size_t kZipLocalSize = 30;
 // headers run past the copy (a level-2 header's length is 16 bits).
 constexpr std::size_t kLongestLzhHeader = 0x10000 + 0x100;
 
+// The name is a Unix path: "/" alone separates its components.
 bool lastComponentHasDot(const std::string& name) {
-    const std::size_t separator = name.find_last_of("\\/:");
+    const std::size_t separator = name.rfind('/');
     return name.find('.', separator == std::string::npos ? 0 : separator + 1) != std::string::npos;
 }
 
@@ -97,6 +99,9 @@ void Entries::open(const std::string& archive) {
     state_ = std::make_unique<State>();
     State& s = *state_;
     ended_ = true;
+    // Every name looked up here is taken as the path it is: no "\" read as "/",
+    // no other letter case (what the DOS routines' lookup would allow).
+    const pc::ExactNames exact(pc::machine().dos());
 
     s.name = archive;
     if (!lastComponentHasDot(archive) && FileExists(archive) == 0) {

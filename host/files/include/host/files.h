@@ -191,7 +191,15 @@ LinuxFileSystem& attachFiles(pc::Machine& machine);
 LinuxFileSystem& attachFiles(pc::Machine& machine, std::shared_ptr<Posix> sys);
 
 // Writes out whatever DOS standard output (handle 1 of the last attached
-// machine) holds buffered. For code that writes to the terminal by other means.
-void flushStandardOutput();
+// machine) holds buffered. For code that writes to the terminal by other means,
+// and for a program that must know its output went out before it ends (DOS's
+// exit drops what cannot be written). False when not all of it could be
+// written (standardOutputError() says why); what could not is dropped.
+bool flushStandardOutput();
+// The errno of the first write to standard output that failed (EPIPE: the
+// reader went away, and nothing more goes out; ENOSPC, EIO, ...), or 0 while
+// every write went out. DOS reports such a failure only as a short count or
+// a write fault; this says which it was.
+int standardOutputError();
 
 }  // namespace host

@@ -136,10 +136,10 @@ TEST_F(StdioTest, AClosedPipeFailsWritesWithoutFurtherCalls) {
         pc::DosOutcome r = dos.write(1, bytes(field));
         if (r.failed() || r.value < 16) ++failed;
     }
+    EXPECT_EQ(host::standardOutputError(), EPIPE);
     dos.closeAll();
     EXPECT_GT(failed, 0);
     EXPECT_EQ(io->call, 1);  // the first failed flush; nothing is tried after that
-    EXPECT_EQ(host::standardOutputError(), EPIPE);
 }
 
 // What went wrong is kept: a full disk or a device error shows at the flush

@@ -504,7 +504,8 @@ def output(pcls):
         sample = os.path.join(FIXTURES, "made/sample.zip")
         full = "pcls: write error: No space left on device\n"
         for args in ([sample], ["-l", sample], ["--json", sample], ["-0", sample], ["big.zip"], ["--help"],
-                     ["--version"], ["missing.zip", sample]):
+                     ["--version"], ["missing.zip", sample],
+                     [sample, "missing.zip"]):  # the message's own flush of the listing fails
             with open("/dev/full", "wb") as out:
                 p = subprocess.run([pcls] + args, cwd=tmp, env=ENV, stdout=out, stderr=subprocess.PIPE,
                                    timeout=60)

@@ -528,33 +528,72 @@ int usage(const std::string& problem) {
 // What the command line asks for besides the listing.
 enum class Request { list, help, version, usage };
 
-struct LongOption {
+// The options: each by its key (its short name where it has one) and its
+// long name; an option that takes a value names it for messages.
+struct OptionSpec {
+    char key;
+    bool hasShort;
     std::string_view name;
-    char key;  // the short option it stands for; 'j' for --json, which has none
-    bool takesValue;
+    std::string_view value;  // empty: takes none
 };
-constexpr LongOption kLongOptions[] = {
-    {"long", 'l', false}, {"json", 'j', false},  {"null", '0', false},
-    {"include", 'i', true}, {"help", 'h', false}, {"version", 'V', false},
+constexpr OptionSpec kOptionSpecs[] = {
+    {'l', true, "long", {}},         {'j', false, "json", {}}, {'0', true, "null", {}},
+    {'i', true, "include", "GLOB"}, {'h', true, "help", {}},  {'V', true, "version", {}},
 };
 
-// Reads the command line the usual getopt way (GNU's, without its fixed
-// messages): options anywhere among the archives until "--"; short options
-// bundled ("-l0", "-li GLOB", "-iGLOB"), a value in the same argument or the
-// next; long options whole or cut to a prefix that names one, a value after
-// "=" or in the next argument. Gives what to do; on a wrong command line the
-// message has been written.
-Request parseArguments(int argc, char** argv, Options& o) {
-    bool json = false, longFormat = false, nul = false;
-    const auto option = [&](char key, std::string_view value) {
-        switch (key) {
-            case 'l': longFormat = true; break;
-            case 'j': json = true; break;
-            case '0': nul = true; break;
-            case 'i': o.globs.emplace_back(std::string(value)); break;
-            default: break;
+const OptionSpec* shortOption(char c) {
+    for (const OptionSpec& o : kOptionSpecs)
+        if (o.hasShort && o.key == c) return &o;
+    return nullptr;
+}
+
+// The long option `name` stands for: the one of that name, else the only one
+// it is a prefix of.
+const OptionSpec* longOption(std::string_view name) {
+    const OptionSpec* found = nullptr;
+    int prefixOf = 0;
+    for (const OptionSpec& o : kOptionSpecs) {
+        if (o.name == name) return &o;
+        if (o.name.substr(0, name.size()) == name) {
+            found = &o;
+            ++prefixOf;
         }
-    };
+    }
+    return prefixOf == 1 ? found : nullptr;
+}
+
+// What the command line holds, before the options are checked together.
+struct Given {
+    bool json = false, longFormat = false, nul = false;
+};
+
+// Takes one option (and its value); anything but Request::list ends the reading.
+Request take(const OptionSpec& spec, std::string_view value, Options& o, Given& g) {
+    switch (spec.key) {
+        case 'l': g.longFormat = true; break;
+        case 'j': g.json = true; break;
+        case '0': g.nul = true; break;
+        case 'i': o.globs.emplace_back(std::string(value)); break;
+        case 'h': return Request::help;
+        case 'V': return Request::version;
+        default: break;
+    }
+    return Request::list;
+}
+
+Request usageError(const std::string& problem) {
+    usage(problem);
+    return Request::usage;
+}
+
+// Reads the command line the usual getopt way (GNU's, with messages of its
+// own): options anywhere among the archives until "--"; short options
+// bundled ("-l0", "-li GLOB", "-iGLOB"), a value the rest of the argument or
+// the next one; long options whole or cut to a prefix that names one, a value
+// after "=" or in the next argument. Gives what to do; on a wrong command
+// line the message has been written.
+Request parseArguments(int argc, char** argv, Options& o) {
+    Given g;
     bool optionsEnd = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
@@ -564,89 +603,51 @@ Request parseArguments(int argc, char** argv, Options& o) {
         }
         if (arg == "--") {
             optionsEnd = true;
-        } else if (arg.substr(0, 2) == "--") {
+            continue;
+        }
+        if (arg.substr(0, 2) == "--") {
             const std::string_view body = arg.substr(2);
             const std::size_t equals = body.find('=');
-            const std::string_view name = body.substr(0, equals);
-            const LongOption* found = nullptr;
-            int matches = 0;
-            for (const LongOption& l : kLongOptions) {
-                if (l.name == name) {
-                    found = &l;
-                    matches = 1;
-                    break;
-                }
-                if (l.name.substr(0, name.size()) == name) {
-                    found = &l;
-                    ++matches;
-                }
-            }
-            if (matches != 1) {
-                usage("unknown option --" + shown(name));
-                return Request::usage;
-            }
-            const std::string spelled = "--" + std::string(found->name);
-            if (!found->takesValue && equals != std::string_view::npos) {
-                usage(spelled + " takes no value");
-                return Request::usage;
-            }
+            const OptionSpec* spec = longOption(body.substr(0, equals));
+            if (!spec) return usageError("unknown option --" + shown(body.substr(0, equals)));
+            const std::string spelled = "--" + std::string(spec->name);
             std::string_view value;
-            if (found->takesValue) {
-                if (equals != std::string_view::npos) {
-                    value = body.substr(equals + 1);
+            if (spec->value.empty()) {
+                if (equals != std::string_view::npos) return usageError(spelled + " takes no value");
+            } else if (equals != std::string_view::npos) {
+                value = body.substr(equals + 1);
+            } else if (i + 1 < argc) {
+                value = argv[++i];
+            } else {
+                return usageError(spelled + " needs a " + std::string(spec->value));
+            }
+            if (const Request r = take(*spec, value, o, g); r != Request::list) return r;
+            continue;
+        }
+        for (std::size_t k = 1; k < arg.size(); ++k) {
+            const OptionSpec* spec = shortOption(arg[k]);
+            if (!spec) return usageError("unknown option -" + shown(arg.substr(k, 1)));
+            std::string_view value;
+            if (!spec->value.empty()) {
+                if (k + 1 < arg.size()) {
+                    value = arg.substr(k + 1);
                 } else if (i + 1 < argc) {
                     value = argv[++i];
                 } else {
-                    usage(spelled + " needs a GLOB");
-                    return Request::usage;
+                    return usageError("-" + std::string(1, spec->key) + " needs a " + std::string(spec->value));
                 }
+                k = arg.size();  // the rest was the value
             }
-            if (found->key == 'h') return Request::help;
-            if (found->key == 'V') return Request::version;
-            option(found->key, value);
-        } else {
-            for (std::size_t k = 1; k < arg.size(); ++k) {
-                const char key = arg[k];
-                if (key == 'h') return Request::help;
-                if (key == 'V') return Request::version;
-                if (key == 'i') {
-                    if (k + 1 < arg.size()) {
-                        option(key, arg.substr(k + 1));
-                    } else if (i + 1 < argc) {
-                        option(key, argv[++i]);
-                    } else {
-                        usage("-i needs a GLOB");
-                        return Request::usage;
-                    }
-                    break;
-                }
-                if (key != 'l' && key != '0') {
-                    usage("unknown option -" + shown(arg.substr(k, 1)));
-                    return Request::usage;
-                }
-                option(key, {});
-            }
+            if (const Request r = take(*spec, value, o, g); r != Request::list) return r;
         }
     }
-    if (json && longFormat) {
-        usage("-l and --json cannot be used together");
-        return Request::usage;
-    }
-    if (nul && (json || longFormat)) {
-        usage(std::string("-0 cannot be used with ") + (json ? "--json" : "-l"));
-        return Request::usage;
-    }
-    if (o.archives.empty()) {
-        usage("no archive named");
-        return Request::usage;
-    }
-    for (const std::string& a : o.archives) {
-        if (a == "-") {
-            usage("-: archives are read from files, not from standard input");
-            return Request::usage;
-        }
-    }
-    o.format = json ? Format::Json : longFormat ? Format::Long : nul ? Format::NulNames : Format::Names;
+    if (g.json && g.longFormat) return usageError("-l and --json cannot be used together");
+    if (g.nul && (g.json || g.longFormat))
+        return usageError(std::string("-0 cannot be used with ") + (g.json ? "--json" : "-l"));
+    if (o.archives.empty()) return usageError("no archive named");
+    for (const std::string& a : o.archives)
+        if (a == "-") return usageError("-: archives are read from files, not from standard input");
+    o.format = g.json ? Format::Json : g.longFormat ? Format::Long : g.nul ? Format::NulNames : Format::Names;
     return Request::list;
 }
 

@@ -278,6 +278,7 @@ void appendForNul(std::string& out, std::string_view s) {
 // (none is, in the names and shown texts given here) stands as U+FFFD.
 std::string jsonString(std::string_view s) {
     std::string out = "\"";
+    if (plainAscii(s) && s.find('"') == std::string_view::npos) return out.append(s) += '"';
     for (std::size_t i = 0; i < s.size();) {
         uint32_t cp = 0;
         std::size_t n = utf8Char(s, i, cp);

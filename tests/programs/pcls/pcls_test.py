@@ -338,8 +338,8 @@ def terminal(pcls):
 HIDDEN = ["\u0085", "\u009b", "\u061c", "\u200b", "\u200c", "\u200d", "\u200e", "\u200f", "\u2028", "\u2029",
           "\u202a", "\u202b", "\u202c", "\u202d", "\u202e", "\u2060", "\u2066", "\u2067", "\u2068", "\u2069",
           "\ufeff"]
-# Their neighbours, shown as they are.
-VISIBLE = ["\u061b", "\u200a", "\u2010", "\u2027", "\u202f", "\u2061", "\u2065", "\u206a", "\ufefe", "\u00a0"]
+# Their visible neighbours, shown as they are.
+VISIBLE = ["\u00a0", "\u00e9", "\u061b", "\u200a", "\u2010", "\u2027", "\u202f", "\u205f", "\ufe8e"]
 
 
 def hidden(pcls):

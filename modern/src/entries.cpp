@@ -12,6 +12,7 @@
 #include "fileio/fileio.h"
 #include "modern/errors.h"
 #include "pc/dos.h"
+#include "pc/machine.h"
 
 namespace pcr::modern {
 namespace {
@@ -52,8 +53,9 @@ int16_t kindFromExtension(std::string_view name) {
     return 0;
 }
 
+// The name is a Unix path: "/" alone separates its components.
 bool lastComponentHasDot(const std::string& name) {
-    const std::size_t separator = name.find_last_of("\\/:");
+    const std::size_t separator = name.rfind('/');
     return name.find('.', separator == std::string::npos ? 0 : separator + 1) != std::string::npos;
 }
 
@@ -152,6 +154,9 @@ void Entries::open(const std::string& archive, const Options& options) {
             return;
         }
     }
+    // Every name looked up here is taken as the path it is: no "\" read as "/",
+    // no other letter case (what the DOS routines' lookup would allow).
+    const pc::ExactNames exact(pc::machine().dos());
 
     s.name = archive;
     if (!lastComponentHasDot(archive) && FileExists(archive) == 0) {
@@ -311,7 +316,12 @@ names::Sample sampleNames(const std::string& name, int16_t kind) {
     ArchiveWalker walk;
     EntryFacts f;
     bool anyDos = false;
-    for (int16_t error = walk.open(name, kind); error == 0 && sample.bytes.size() < kEncodingSample;
+    int16_t opened = 0;
+    {
+        const pc::ExactNames exact(pc::machine().dos());  // the name as the walk opened it
+        opened = walk.open(name, kind);
+    }
+    for (int16_t error = opened; error == 0 && sample.bytes.size() < kEncodingSample;
          error = walk.next()) {
         walk.facts(f, FactsWanted::names);
         if (f.markedUtf8) continue;

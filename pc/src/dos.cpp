@@ -96,7 +96,8 @@ DosOutcome Dos::open(std::span<const uint8_t> nameZ, uint8_t mode) {
     auto slot = std::find_if(handles_.begin() + kFirstFileHandle, handles_.end(), [](auto& h) { return !h; });
     if (slot == handles_.end()) return failure(DosError::tooManyOpenFiles);
     std::unique_ptr<OpenFile> opened;
-    DosOutcome o = withCriticalErrors([&] { return fs_->open(name, mode, opened); }, false);
+    DosOutcome o = withCriticalErrors(
+        [&] { return exactNames_ ? fs_->openExact(name, mode, opened) : fs_->open(name, mode, opened); }, false);
     if (o.failed()) return o;
     // "Ignore" after a critical error leaves nothing opened.
     if (!opened) return DosOutcome{0, DosError::fileNotFound, o.critical};

@@ -236,6 +236,49 @@ TEST_F(EntriesTest, ErrorsSayWhichFailureApplied) {
     EXPECT_STREQ(pcr::modern::archiveCategory().name(), "pcroutines.archive");
 }
 
+// Entries opens by exact names: every name it looks up reaches the file
+// system through openExact (a Linux path there, byte for byte), while the
+// DOS routines keep the DOS lookup; the setting is back as it was afterwards.
+struct ExactOrDos : pc::MemoryFileSystem {
+    std::vector<std::string> exact, dos;
+    pc::IoOutcome open(std::string_view name, uint8_t mode, std::unique_ptr<pc::OpenFile>& file) override {
+        dos.emplace_back(name);
+        return MemoryFileSystem::open(name, mode, file);
+    }
+    pc::IoOutcome openExact(std::string_view name, uint8_t mode, std::unique_ptr<pc::OpenFile>& file) override {
+        exact.emplace_back(name);
+        return MemoryFileSystem::open(name, mode, file);
+    }
+};
+
+TEST(EntriesNames, AreOpenedExactlyAndTheDosRoutinesKeepTheirLookup) {
+    support::InstalledMachine machine;
+    auto& fs = static_cast<ExactOrDos&>(machine.m.dos().mount(std::make_unique<ExactOrDos>()));
+    fs.addFile("backup.zip", zipOf({{"A.TXT", "a", 2024, 1, 2, 3, 4, 6, crc32("a")}}));
+    fs.addDirectory("folder.zip");
+    {
+        Entries entries("backup");  // no file "backup": the extensions are tried
+        EXPECT_EQ(std::ranges::distance(entries), 1);
+        Entries folder("folder.zip");
+        EXPECT_EQ(folder.error(), ArchiveError::folder);
+    }
+    EXPECT_EQ(fs.exact, (std::vector<std::string>{"backup", "backup.zip", "backup.zip", "folder.zip", "folder.zip/."}));
+    EXPECT_TRUE(fs.dos.empty());
+    EXPECT_FALSE(machine.m.dos().exactNames());
+
+    int16_t error = 0;
+    pcr::OpenArchive("backup.zip", "*.*", error);
+    EXPECT_EQ(error, 0);
+    EXPECT_FALSE(fs.dos.empty());
+    EXPECT_EQ(fs.exact.size(), 5u);
+    pcr::CloseArchive();
+
+    // A caller that has exact names on keeps them on.
+    machine.m.dos().setExactNames(true);
+    { Entries entries("backup.zip"); }
+    EXPECT_TRUE(machine.m.dos().exactNames());
+}
+
 // A failed read mid-walk comes back as the routine reports it. The ZOO walk
 // reports the critical error; the other kinds test the header they could not
 // read and end the walk as at the archive's end.

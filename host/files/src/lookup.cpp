@@ -161,13 +161,46 @@ pc::IoOutcome LinuxFileSystem::find(std::string_view name, std::string& path, st
     return IoOutcome::ok();
 }
 
+pc::IoOutcome LinuxFileSystem::findExact(std::string_view name, std::string& path, struct ::stat& st) const {
+    std::string exact(name.substr(0, name.find('\0')));
+    if (exact.empty()) return IoOutcome::fail(DosError::fileNotFound);
+    if (sys_->stat(exact.c_str(), &st) == 0) {
+        path = std::move(exact);
+        return IoOutcome::ok();
+    }
+    const int err = errno;
+    if (err != ENOENT) return openFailure(err, true);
+    // Missing: the file itself, or a folder on the way to it? A trailing
+    // "/" belongs to the last component.
+    std::string_view folder = exact;
+    while (folder.size() > 1 && folder.back() == '/') folder.remove_suffix(1);
+    const std::size_t slash = folder.rfind('/');
+    if (slash == std::string_view::npos) return IoOutcome::fail(DosError::fileNotFound);
+    struct ::stat parent;
+    const std::string parentPath(folder.substr(0, slash == 0 ? 1 : slash));
+    const bool there = sys_->stat(parentPath.c_str(), &parent) == 0 && S_ISDIR(parent.st_mode);
+    return IoOutcome::fail(there ? DosError::fileNotFound : DosError::pathNotFound);
+}
+
 pc::IoOutcome LinuxFileSystem::open(std::string_view name, uint8_t mode, std::unique_ptr<pc::OpenFile>& file) {
-    uint8_t access = mode & 0x07;
-    if (access > 2) return IoOutcome::fail(DosError::invalidAccess);
+    if ((mode & 0x07) > 2) return IoOutcome::fail(DosError::invalidAccess);
     std::string path;
     struct ::stat st;
     if (IoOutcome r = find(name, path, st); r.failed()) return r;
+    return openFound(path, mode, st, file);
+}
 
+pc::IoOutcome LinuxFileSystem::openExact(std::string_view name, uint8_t mode, std::unique_ptr<pc::OpenFile>& file) {
+    if ((mode & 0x07) > 2) return IoOutcome::fail(DosError::invalidAccess);
+    std::string path;
+    struct ::stat st;
+    if (IoOutcome r = findExact(name, path, st); r.failed()) return r;
+    return openFound(path, mode, st, file);
+}
+
+pc::IoOutcome LinuxFileSystem::openFound(const std::string& path, uint8_t mode, struct ::stat& st,
+                                         std::unique_ptr<pc::OpenFile>& file) {
+    const uint8_t access = mode & 0x07;
     // Only regular files open; anything else is turned away before it is opened.
     if (!S_ISREG(st.st_mode)) return IoOutcome::fail(DosError::accessDenied);
 

@@ -41,7 +41,7 @@ public:
         if (from.size() > kStdoutBuffer) {
             // More than the buffer holds: straight out, after what was waiting.
             const WriteAllResult w = writeOut(*sys_, 1, from.data(), from.size());
-            if (w.error == EPIPE) broken_ = true;
+            failed(w.error);
             if (w.error != 0 && w.written == 0) return IoOutcome::fail(DosError::writeFault);
             return IoOutcome::ok(uint32_t(w.written));
         }
@@ -57,14 +57,23 @@ public:
         if (bytes_.empty()) return true;
         const WriteAllResult w = writeOut(*sys_, 1, bytes_.data(), bytes_.size());
         bytes_.clear();
-        if (w.error == EPIPE) broken_ = true;
+        failed(w.error);
         return w.error == 0;
     }
 
+    int error() const { return error_; }
+
 private:
+    void failed(int err) {
+        if (err == 0) return;
+        if (error_ == 0) error_ = err;
+        if (err == EPIPE) broken_ = true;
+    }
+
     std::shared_ptr<Posix> sys_;
     std::vector<uint8_t> bytes_;
     bool broken_ = false;  // the reader went away: nothing more can go out
+    int error_ = 0;        // the errno of the first write that failed
 };
 
 // Handle 0, 1 or 2: a character device for DOS. Seeking reports position 0.
@@ -145,8 +154,14 @@ void attachStandardStreams(pc::Dos& dos, std::shared_ptr<Posix> sys) {
 
 }  // namespace detail
 
-void flushStandardOutput() {
-    if (auto out = detail::currentOutput().lock()) (void)out->flush();
+bool flushStandardOutput() {
+    if (auto out = detail::currentOutput().lock()) return out->flush();
+    return true;
+}
+
+int standardOutputError() {
+    if (auto out = detail::currentOutput().lock()) return out->error();
+    return 0;
 }
 
 }  // namespace host

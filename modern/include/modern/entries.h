@@ -8,12 +8,14 @@
 //
 //     pcr::modern::Entries sources("backup.zip", pcr::modern::Glob("src/**.cpp"));
 //
-// Finding the archive. The name is opened exactly as given: no letter case
-// is changed, so "r.zip" opens r.zip even where R.ZIP lies beside it (the host
-// tries the name as spelled before any other spelling). Only where no file
-// has that name and its last component has no ".", the extensions .zip,
-// .lzh, .arc, .pak, .zoo and .arj are tried in turn, as OpenArchive tries
-// them.
+// Finding the archive. The name is a path as the host spells it (a Unix
+// path on Linux), opened exactly as given (pc::Dos::setExactNames): "\" is an
+// ordinary byte of a name, and letter case counts, so "r.zip" opens r.zip
+// and nothing else, also where R.ZIP lies beside it or r.zip is missing. The
+// DOS routines (OpenArchive) keep the DOS lookup. Only where no file has that
+// name and its last component (after the last "/") has no ".", the
+// extensions .zip, .lzh, .arc, .pak, .zoo and .arj are tried in turn, as
+// spelled here, as OpenArchive tries them.
 //
 // The kind. An extension of one of the six kinds decides (.arc and .pak ARC,
 // .lzh, .zip, .zoo, .arj; letter case aside). Any other name (.jar, .epub,

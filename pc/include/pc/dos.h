@@ -97,6 +97,13 @@ public:
     virtual ~FileSystem() = default;
     // name: the bytes before the NUL of the caller's ASCIZ name. mode: the open-mode byte.
     virtual IoOutcome open(std::string_view name, uint8_t mode, std::unique_ptr<OpenFile>& file) = 0;
+    // The same, with `name` taken byte for byte as the file system's own
+    // spelling of a path, without the DOS name rules open() may apply ("\" as
+    // a separator, letter case matched loosely). By default open() itself,
+    // for a file system whose names are exact already.
+    virtual IoOutcome openExact(std::string_view name, uint8_t mode, std::unique_ptr<OpenFile>& file) {
+        return open(name, mode, file);
+    }
     // The longest path name this file system takes, without its closing NUL.
     virtual uint16_t maxPathLength() const { return 79; }
 };
@@ -131,6 +138,12 @@ public:
     // Puts a file or device behind handle 0 to 4 (others are ignored).
     void setStandardHandle(uint16_t handle, std::unique_ptr<OpenFile> file);
     void setVersion(uint8_t major, uint8_t minor) { major_ = major; minor_ = minor; }
+    // While set, function 3Dh opens names through FileSystem::openExact: for
+    // code whose names come from the host's users as the host spells them (a
+    // path on a Unix command line), not from DOS programs. Clear by default;
+    // a caller that sets it clears it again (ExactNames does both).
+    void setExactNames(bool exact) { exactNames_ = exact; }
+    [[nodiscard]] bool exactNames() const { return exactNames_; }
     // The mounted file system's longest path (79 with none mounted).
     [[nodiscard]] uint16_t maxPathLength() const;
 
@@ -215,6 +228,21 @@ private:
     uint8_t major_ = 6, minor_ = 22;
     std::array<uint64_t, 256> calls_{};
     std::function<void(uint8_t)> exitHook_;
+    bool exactNames_ = false;
+};
+
+// Names opened exactly (Dos::setExactNames) for as long as it lives; the
+// setting before it comes back after it.
+class ExactNames {
+public:
+    explicit ExactNames(Dos& dos) : dos_(dos), was_(dos.exactNames()) { dos.setExactNames(true); }
+    ~ExactNames() { dos_.setExactNames(was_); }
+    ExactNames(const ExactNames&) = delete;
+    ExactNames& operator=(const ExactNames&) = delete;
+
+private:
+    Dos& dos_;
+    bool was_;
 };
 
 // Thrown at function 4Ch when no exit hook ends the process, so that a test

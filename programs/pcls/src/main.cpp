@@ -3,9 +3,16 @@
 // with -l, JSON Lines with --json. See docs/man/pcls.1.
 //
 // Exit status: 0 when every archive was listed to its end, 1 when any could
-// not be (a message on standard error for each), 2 on a wrong command line.
+// not be (a message on standard error for each) or standard output could not
+// be written, 2 on a wrong command line. A closed pipe ends it by SIGPIPE.
+#include <signal.h>
+
+#include <iconv.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -35,7 +42,7 @@ constexpr std::size_t kBatch = 4 * 1024;
 constexpr std::size_t kLineRoom = 1024;
 constexpr int kListed = 0, kFailed = 1, kUsage = 2;
 
-constexpr std::string_view kUsageLine = "usage: pcls [-l | --json] [-i GLOB]... ARCHIVE...\n";
+constexpr std::string_view kUsageLine = "usage: pcls [-l | --json | -0] [-e ENCODING] [-i GLOB]... ARCHIVE...\n";
 constexpr std::string_view kHelp =
     "usage: pcls [OPTIONS] ARCHIVE...\n"
     "List the entries of ARC, PAK, LZH, ZIP, ZOO and ARJ archives, one name a line.\n"
@@ -43,20 +50,60 @@ constexpr std::string_view kHelp =
     "  -l, --long          sizes, ratio, date, time, method and CRC in columns,\n"
     "                      with a total line\n"
     "      --json          one JSON object per entry (JSON Lines)\n"
+    "  -0, --null          names alone, each ended by a NUL instead of a line end,\n"
+    "                      unescaped (for xargs -0); no headings\n"
     "  -i, --include GLOB  only entries whose whole name matches GLOB: * within a\n"
     "                      folder, ** across folders, ?, [...]; may be repeated\n"
+    "  -e, --encoding NAME the encoding of names marked neither as UTF-8 nor in\n"
+    "                      Unicode (any iconv name: CP932, CP866, ISO-8859-1, ...);\n"
+    "                      without it, told from each archive's names\n"
     "  -h, --help          this text\n"
     "  -V, --version       the version\n"
     "  --                  the arguments after it are archives\n"
     "\n"
+    "Short options may be bundled (-li GLOB, -iGLOB); options and archives may\n"
+    "come in any order. An archive's name is a path, opened exactly as given.\n"
     "The kind comes from the extension (.arc .pak .lzh .zip .zoo .arj), else from\n"
-    "the file's first bytes. Names are shown in UTF-8, control characters escaped.\n"
-    "Exit status: 0 all listed, 1 an archive could not be listed, 2 usage.\n";
+    "the file's first bytes. Names are shown in UTF-8, control characters and\n"
+    "invisible or bidirectional ones escaped; a link as NAME -> TARGET with -l.\n"
+    "Exit status: 0 all listed, 1 an archive could not be listed or the output\n"
+    "could not be written, 2 usage. A closed pipe ends pcls by SIGPIPE.\n";
 
-// Standard output through DOS, a batch at a time; a failed write is ignored.
+// Whether SIGPIPE was ignored when pcls started (the host layer ignores it
+// from then on, so that a closed pipe is a failed write).
+bool pipeSignalIgnored = false;
+
+// Standard output could not take what was written. A closed pipe ends the
+// run as it ends other Unix tools: by SIGPIPE, silently, unless pcls was
+// started with SIGPIPE ignored; then, as for any other failure (a full disk,
+// a device error), a message and exit status 1.
+[[noreturn, gnu::cold]] void outputFailed() {
+    const int error = host::standardOutputError();
+    if (error == EPIPE && !pipeSignalIgnored) {
+        std::signal(SIGPIPE, SIG_DFL);
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        sigprocmask(SIG_UNBLOCK, &pipe, nullptr);
+        std::raise(SIGPIPE);
+    }
+    const std::string why = error != 0 ? std::generic_category().message(error) : "output cut short";
+    std::error_code ignored;
+    pcr::modern::write(kStandardError, "pcls: write error: " + why + "\n", ignored);
+    pc::machine().dos().exit(uint8_t(kFailed));
+}
+
+// Writes to standard output; a write that fails ends the run (outputFailed).
+void writeOut(std::string_view text) {
+    std::error_code error;
+    const std::size_t done = pcr::modern::write(kStandardOutput, text, error);
+    if (error || done < text.size() || host::standardOutputError() != 0) outputFailed();
+}
+
+// Standard output through DOS, a batch at a time. flush() at the end: what
+// is left when it goes is not written.
 class Output {
 public:
-    ~Output() { flush(); }
     void add(std::string_view s) {
         text() += s;
         if (text_.size() >= kBatch) flush();
@@ -73,8 +120,8 @@ public:
         if (text_.size() >= kBatch) flush();
     }
     void flush() {
-        std::error_code ignored;
-        pcr::modern::write(kStandardOutput, text_, ignored);
+        if (text_.empty()) return;
+        writeOut(text_);
         text_.clear();
     }
 
@@ -82,22 +129,37 @@ private:
     std::string text_;
 };
 
+// Everything written so far out of the process, or the run ends (DOS's own
+// exit would drop what cannot be written without a word).
+void finishOutput(Output& out) {
+    out.flush();
+    if (!host::flushStandardOutput() || host::standardOutputError() != 0) outputFailed();
+}
+
 void say(uint16_t handle, std::string_view text) {
     std::error_code ignored;
     pcr::modern::write(handle, text, ignored);
 }
 
-// Length of the UTF-8 character at s[i], or 0 when none starts there.
-std::size_t utf8Length(std::string_view s, std::size_t i) {
+// The well-formed UTF-8 character at s[i]: its length, and its code point in
+// `cp`; 0 when none starts there (a stray or missing continuation byte, an
+// overlong form, a surrogate, a code point past U+10FFFF).
+std::size_t utf8Char(std::string_view s, std::size_t i, uint32_t& cp) {
     const uint8_t b = uint8_t(s[i]);
-    const std::size_t n = b < 0x80                 ? 1
-                          : b >= 0xC2 && b <= 0xDF ? 2
-                          : b >= 0xE0 && b <= 0xEF ? 3
-                          : b >= 0xF0 && b <= 0xF4 ? 4
-                                                   : 0;
+    if (b < 0x80) {
+        cp = b;
+        return 1;
+    }
+    const std::size_t n = b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
     if (n == 0 || n > s.size() - i) return 0;
-    for (std::size_t k = 1; k < n; ++k)
-        if ((uint8_t(s[i + k]) & 0xC0) != 0x80) return 0;
+    cp = b & (0x7F >> n);
+    for (std::size_t k = 1; k < n; ++k) {
+        const uint8_t c = uint8_t(s[i + k]);
+        if ((c & 0xC0) != 0x80) return 0;
+        cp = cp << 6 | (c & 0x3F);
+    }
+    const bool overlong = (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000);
+    if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
     return n;
 }
 
@@ -107,9 +169,23 @@ void appendHex(std::string& out, const char* prefix, uint32_t value, int digits)
     out += text;
 }
 
+// Characters past ASCII that are never shown as they are, but as \uHHHH: the
+// C1 controls (U+0085 among them); the line and paragraph separators (U+2028,
+// U+2029), which end a line for some readers; and the characters that show
+// nothing or turn the text around them, so that a name could pass for
+// another ("evil\u202Etxt.exe" would show as "evilexe.txt"): the zero-width
+// ones (U+200B to U+200F, U+2060, U+FEFF), the bidirectional embeddings,
+// overrides and isolates (U+202A to U+202E, U+2066 to U+2069) and the Arabic
+// letter mark (U+061C).
+bool hiddenCharacter(uint32_t cp) {
+    return (cp >= 0x80 && cp <= 0x9F) || cp == 0x061C || (cp >= 0x200B && cp <= 0x200F) ||
+           (cp >= 0x2028 && cp <= 0x202E) || cp == 0x2060 || (cp >= 0x2066 && cp <= 0x2069) ||
+           cp == 0xFEFF;
+}
+
 // True for a byte that may start something shown escaped: a control
-// character, the backslash, a byte past ASCII (C1 codes, the separators,
-// bytes that are no UTF-8).
+// character, the backslash, a byte past ASCII (C1 codes, the hidden
+// characters, bytes that are no UTF-8).
 bool mayNeedEscape(char c) {
     static constexpr auto kTable = [] {
         std::array<bool, 256> t{};
@@ -143,45 +219,35 @@ bool mayNeedEscape(char c) {
 // The escaping walk of appendShown, for the few names that need it.
 void appendEscaped(std::string& out, std::string_view s) {
     for (std::size_t i = 0; i < s.size();) {
-        const std::size_t n = utf8Length(s, i);
+        uint32_t cp = 0;
+        const std::size_t n = utf8Char(s, i, cp);
         if (n == 0) {
             appendHex(out, "\\x", uint8_t(s[i]), 2);
             ++i;
             continue;
         }
-        const uint8_t b = uint8_t(s[i]);
-        if (n == 1) {
-            switch (b) {
-                case '\\': out += "\\\\"; break;
-                case '\t': out += "\\t"; break;
-                case '\n': out += "\\n"; break;
-                case '\r': out += "\\r"; break;
-                default:
-                    if (b < 0x20 || b == 0x7F) {
-                        appendHex(out, "\\x", b, 2);
-                    } else {
-                        out += char(b);
-                    }
-            }
-        } else {
-            const uint32_t cp = n == 2 ? (b & 0x1F) << 6 | (uint8_t(s[i + 1]) & 0x3F)
-                                : n == 3
-                                    ? (b & 0x0F) << 12 | (uint8_t(s[i + 1]) & 0x3F) << 6 | (uint8_t(s[i + 2]) & 0x3F)
-                                    : 0x10000;
-            if ((cp >= 0x80 && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029) {
-                appendHex(out, "\\u", cp, 4);
-            } else {
-                out.append(s.substr(i, n));
-            }
+        switch (cp) {
+            case '\\': out += "\\\\"; break;
+            case '\t': out += "\\t"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            default:
+                if (cp < 0x20 || cp == 0x7F) {
+                    appendHex(out, "\\x", cp, 2);
+                } else if (hiddenCharacter(cp)) {
+                    appendHex(out, "\\u", cp, 4);
+                } else {
+                    out.append(s.substr(i, n));
+                }
         }
         i += n;
     }
 }
 
 // A name as shown, appended to `out`: UTF-8 as it is, with control characters
-// (C0, DEL, C1, the line and paragraph separators) and the backslash escaped,
-// and bytes that are no UTF-8 as \xHH, so that no name can move the cursor,
-// break a line or pass for another.
+// (C0, DEL, C1), the hidden characters (see hiddenCharacter) and the
+// backslash escaped, and bytes that are no UTF-8 as \xHH, so that no name can
+// move the cursor, break a line or pass for another.
 [[gnu::hot]] void appendShown(std::string& out, std::string_view s) {
     if (plainAscii(s)) {
         out += s;
@@ -196,21 +262,45 @@ std::string shown(std::string_view s) {
     return out;
 }
 
-// A JSON string: quotes, backslashes and control characters escaped; the
-// text is UTF-8 already (names are shown escaped where they are not).
+// A name for -0: its UTF-8 bytes exactly, for a program that takes it as a
+// file name; only a NUL within it (which no Unix name holds) is written as
+// \x00, so that it cannot end the name early.
+void appendForNul(std::string& out, std::string_view s) {
+    for (std::size_t at = 0;;) {
+        const std::size_t nul = s.find('\0', at);
+        out.append(s.substr(at, nul - at));
+        if (nul == std::string_view::npos) break;
+        out += "\\x00";
+        at = nul + 1;
+    }
+}
+
+// A JSON string holding the UTF-8 text `s` exactly, as valid UTF-8 whatever
+// `s` holds: quotes, backslashes, control characters (C0, DEL, C1) and the
+// hidden characters (see hiddenCharacter: line and paragraph separators,
+// zero-width and bidirectional characters) written as \uHHHH escapes, so that
+// the line stays one line and shows as it reads. A byte that is no UTF-8
+// (none is, in the names and shown texts given here) stands as U+FFFD.
 std::string jsonString(std::string_view s) {
     std::string out = "\"";
-    for (char c : s) {
-        const uint8_t b = uint8_t(c);
-        if (c == '"') {
-            out += "\\\"";
-        } else if (c == '\\') {
-            out += "\\\\";
-        } else if (b < 0x20 || b == 0x7F) {
-            appendHex(out, "\\u", b, 4);
-        } else {
-            out += c;
+    if (plainAscii(s) && s.find('"') == std::string_view::npos) return out.append(s) += '"';
+    for (std::size_t i = 0; i < s.size();) {
+        uint32_t cp = 0;
+        std::size_t n = utf8Char(s, i, cp);
+        if (n == 0) {
+            cp = 0xFFFD;
+            n = 1;
         }
+        if (cp == '"') {
+            out += "\\\"";
+        } else if (cp == '\\') {
+            out += "\\\\";
+        } else if (cp < 0x20 || cp == 0x7F || hiddenCharacter(cp) || cp == 0xFFFD) {
+            appendHex(out, "\\u", cp, 4);
+        } else {
+            out.append(s.substr(i, n));
+        }
+        i += n;
     }
     return out + "\"";
 }
@@ -279,12 +369,20 @@ std::string padRight(const std::string& s, std::size_t width) {
     return s.size() >= width ? s : s + std::string(width - s.size(), ' ');
 }
 
+// The method as the header names it, "#N" for a number without a name.
+std::string methodName(const std::string& name, int number) {
+    if (!name.empty()) return shown(name);
+    if (number < 0) return "?";
+    return "#" + std::to_string(number);
+}
+
+// The method, and for encrypted data its encryption first: "ZipCrypto
+// Deflate", "AES-256 Deflate" (the method under the encryption).
 std::string methodText(const pcr::modern::Entry& e) {
-    if (!e.method.empty()) return shown(e.method);
-    if (e.methodNumber < 0) return "?";
-    std::string text = std::to_string(e.methodNumber);
-    text.insert(text.begin(), '#');
-    return text;
+    if (!e.encrypted) return methodName(e.method, e.methodNumber);
+    const std::string encryption = e.encryptionName();
+    if (e.encryption == pcr::Encryption::zipAes) return encryption + " " + methodName(e.dataMethod, e.dataMethodNumber);
+    return encryption + " " + methodName(e.method, e.methodNumber);
 }
 
 std::string crcText(const pcr::modern::Entry& e) {
@@ -306,7 +404,8 @@ std::string timeText(const pcr::modern::Entry& e) {
 }
 
 // Column widths of -l: sizes of up to 4 GiB take 10 digits; "Compressed-3"
-// is the longest method name.
+// is the longest method name. A longer text (a size of 10 GB or more, an
+// encryption in front of the method) pushes the rest of its line right.
 constexpr std::size_t kSizeWidth = 10, kRatioWidth = 5, kMethodWidth = 12;
 
 std::string longLine(const std::string& original, const std::string& compressed, const std::string& ratioText,
@@ -317,12 +416,13 @@ std::string longLine(const std::string& original, const std::string& compressed,
            padRight(method, kMethodWidth) + "  " + padRight(crc, 8) + "  " + name + "\n";
 }
 
-enum class Format { Names, Long, Json };
+enum class Format { Names, NulNames, Long, Json };
 
 struct Options {
     Format format = Format::Names;
     std::vector<pcr::modern::Glob> globs;
     std::vector<std::string> archives;
+    pcr::modern::Options open;  // the encoding of unmarked names
 };
 
 [[gnu::hot]] bool included(const Options& o, const pcr::modern::Entry& e) {
@@ -334,8 +434,10 @@ struct Options {
 // list(), so that the loop stays small.
 [[gnu::noinline]] std::string longEntry(const pcr::modern::Entry& e, std::optional<uint64_t> original,
                                         std::optional<uint64_t> compressed) {
+    std::string name = shown(e.unicodeName);
+    if (e.link) name += " -> " + shown(e.linkTarget);
     return longLine(number(original), number(compressed), original && compressed ? ratio(*original, *compressed) : "?",
-                    dateText(e), timeText(e), methodText(e), crcText(e), shown(e.unicodeName));
+                    dateText(e), timeText(e), methodText(e), crcText(e), name);
 }
 
 [[gnu::noinline]] std::string jsonEntry(const std::string& archive, const pcr::modern::Entry& e,
@@ -343,10 +445,14 @@ struct Options {
     return "{\"archive\":" + jsonString(shown(archive)) + ",\"name\":" + jsonString(e.unicodeName) +
            ",\"name_hex\":\"" + hexOf(e.name) + "\",\"size\":" + (original ? std::to_string(*original) : "null") +
            ",\"compressed\":" + (compressed ? std::to_string(*compressed) : "null") + ",\"date\":\"" + dateText(e) +
-           "\",\"time\":\"" + timeText(e) + "\",\"method\":" + jsonString(e.method) +
+           "\",\"time\":\"" + timeText(e) + "\",\"method\":" + jsonString(shown(e.method)) +
            ",\"method_number\":" + (e.methodNumber >= 0 ? std::to_string(e.methodNumber) : "null") + ",\"crc\":\"" +
            crcText(e) + "\",\"folder\":" + (e.folder ? "true" : "false") +
-           ",\"encrypted\":" + (e.encrypted ? "true" : "false") + ",\"kind\":\"" + kindName(e.kind) + "\"}\n";
+           ",\"link\":" + (e.link ? jsonString(e.linkTarget) : "null") +
+           ",\"encrypted\":" + (e.encrypted ? "true" : "false") +
+           ",\"encryption\":" + (e.encrypted ? jsonString(e.encryptionName()) : "null") +
+           (e.encryption == pcr::Encryption::zipAes ? ",\"data_method\":" + jsonString(shown(e.dataMethod)) : "") +
+           ",\"kind\":\"" + kindName(e.kind) + "\"}\n";
 }
 
 // The names of the entries the walk has left, a line each; gives how many.
@@ -363,6 +469,20 @@ struct Options {
     return files;
 }
 
+// The same for -0: each name ended by a NUL.
+[[gnu::noinline]] uint64_t listNulNames(const Options& o, pcr::modern::Entries& walk, Output& out) {
+    uint64_t files = 0;
+    for (const pcr::modern::Entry& e : walk) {
+        if (!included(o, e)) continue;
+        ++files;
+        std::string& text = out.text();
+        appendForNul(text, e.unicodeName);
+        text += '\0';
+        out.done();
+    }
+    return files;
+}
+
 // Lists one archive; false when it could not be listed to its end. An
 // archive that cannot be opened gets its message alone: no heading, no total.
 // `listed` says whether a listing came out (for the blank line between two).
@@ -372,11 +492,12 @@ bool list(const Options& o, const std::string& archive, bool headings, bool& lis
     std::error_code error;
     int16_t kind = 0;
     std::size_t entries = 0;
-    bool opened = false;
+    bool opened = false, resynced = false;
     {
         // A list of names needs no sizes, dates or CRCs: the walk leaves them out.
-        const auto fields = o.format == Format::Names ? pcr::modern::Fields::names : pcr::modern::Fields::all;
-        pcr::modern::Entries walk(archive, "*.*", fields);
+        const bool namesOnly = o.format == Format::Names || o.format == Format::NulNames;
+        const auto fields = namesOnly ? pcr::modern::Fields::names : pcr::modern::Fields::all;
+        pcr::modern::Entries walk(archive, "*.*", fields, o.open);
         opened = !walk.error() || walk.entriesRead() > 0;
         if (opened) {
             if (headings) out.add(std::string(listed ? "\n" : "") + shown(archive) + ":\n");
@@ -386,6 +507,8 @@ bool list(const Options& o, const std::string& archive, bool headings, bool& lis
         }
         if (o.format == Format::Names) {
             files = listNames(o, walk, out);
+        } else if (o.format == Format::NulNames) {
+            files = listNulNames(o, walk, out);
         } else {
             for (const pcr::modern::Entry& e : walk) {
                 if (!included(o, e)) continue;
@@ -404,6 +527,7 @@ bool list(const Options& o, const std::string& archive, bool headings, bool& lis
         error = walk.error();
         kind = walk.kind();
         entries = walk.entriesRead();
+        resynced = walk.resynced();
     }
     if (opened && o.format == Format::Long) {
         const std::string original = totalsKnown ? std::to_string(totalOriginal) : "?";
@@ -411,6 +535,11 @@ bool list(const Options& o, const std::string& archive, bool headings, bool& lis
         const std::string saved = totalsKnown ? ratio(totalOriginal, totalCompressed) : "?";
         out.add(padLeft(original, kSizeWidth) + "  " + padLeft(compressed, kSizeWidth) + "  " +
                 padLeft(saved, kRatioWidth) + "  " + std::to_string(files) + (files == 1 ? " entry\n" : " entries\n"));
+    }
+    if (resynced) {
+        out.flush();
+        say(kStandardError, "pcls: " + shown(archive) +
+                                ": warning: bytes that are no ZIP entry stepped over by the central directory\n");
     }
     if (!error) return true;
     out.flush();
@@ -424,61 +553,171 @@ int usage(const std::string& problem) {
     return kUsage;
 }
 
-int run(int argc, char** argv) {
-    Options o;
-    bool json = false, longFormat = false, optionsEnd = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (optionsEnd || arg.empty() || arg[0] != '-') {
-            o.archives.push_back(arg);
-            continue;
-        }
-        if (arg == "-") return usage("-: archives are read from files, not from standard input");
-        if (arg == "--") {
-            optionsEnd = true;
-        } else if (arg == "-h" || arg == "--help") {
-            say(kStandardOutput, kHelp);
-            return kListed;
-        } else if (arg == "-V" || arg == "--version") {
-            say(kStandardOutput, "pcls (pcroutines) " PCLS_VERSION "\n");
-            return kListed;
-        } else if (arg == "-l" || arg == "--long") {
-            longFormat = true;
-        } else if (arg == "--json") {
-            json = true;
-        } else if (arg == "-i" || arg == "--include") {
-            if (i + 1 >= argc) return usage(arg + " needs a GLOB");
-            o.globs.emplace_back(argv[++i]);
-        } else if (arg.rfind("--include=", 0) == 0) {
-            o.globs.emplace_back(arg.substr(10));
-        } else if (arg.rfind("-i", 0) == 0) {
-            o.globs.emplace_back(arg.substr(2));
-        } else {
-            return usage("unknown option " + shown(arg));
+// What the command line asks for besides the listing.
+enum class Request { list, help, version, usage };
+
+// The options: each by its key (its short name where it has one) and its
+// long name; an option that takes a value names it for messages.
+struct OptionSpec {
+    char key;
+    bool hasShort;
+    std::string_view name;
+    std::string_view value;  // empty: takes none
+};
+constexpr OptionSpec kOptionSpecs[] = {
+    {'l', true, "long", {}},         {'j', false, "json", {}}, {'0', true, "null", {}},
+    {'i', true, "include", "GLOB"}, {'e', true, "encoding", "NAME"}, {'h', true, "help", {}},
+    {'V', true, "version", {}},
+};
+
+const OptionSpec* shortOption(char c) {
+    for (const OptionSpec& o : kOptionSpecs)
+        if (o.hasShort && o.key == c) return &o;
+    return nullptr;
+}
+
+// The long option `name` stands for: the one of that name, else the only one
+// it is a prefix of.
+const OptionSpec* longOption(std::string_view name) {
+    const OptionSpec* found = nullptr;
+    int prefixOf = 0;
+    for (const OptionSpec& o : kOptionSpecs) {
+        if (o.name == name) return &o;
+        if (o.name.substr(0, name.size()) == name) {
+            found = &o;
+            ++prefixOf;
         }
     }
-    if (json && longFormat) return usage("-l and --json cannot be used together");
-    if (o.archives.empty()) return usage("no archive named");
-    for (const std::string& a : o.archives)
-        if (a == "-") return usage("-: archives are read from files, not from standard input");
-    o.format = json ? Format::Json : longFormat ? Format::Long : Format::Names;
+    return prefixOf == 1 ? found : nullptr;
+}
 
+// What the command line holds, before the options are checked together.
+struct Given {
+    bool json = false, longFormat = false, nul = false;
+};
+
+// Takes one option (and its value); anything but Request::list ends the reading.
+Request take(const OptionSpec& spec, std::string_view value, Options& o, Given& g) {
+    switch (spec.key) {
+        case 'l': g.longFormat = true; break;
+        case 'j': g.json = true; break;
+        case '0': g.nul = true; break;
+        case 'i': o.globs.emplace_back(std::string(value)); break;
+        case 'e': o.open.encoding = std::string(value); break;
+        case 'h': return Request::help;
+        case 'V': return Request::version;
+        default: break;
+    }
+    return Request::list;
+}
+
+Request usageError(const std::string& problem) {
+    usage(problem);
+    return Request::usage;
+}
+
+// Reads the command line the usual getopt way (GNU's, with messages of its
+// own): options anywhere among the archives until "--"; short options
+// bundled ("-l0", "-li GLOB", "-iGLOB"), a value the rest of the argument or
+// the next one; long options whole or cut to a prefix that names one, a value
+// after "=" or in the next argument. Gives what to do; on a wrong command
+// line the message has been written.
+Request parseArguments(int argc, char** argv, Options& o) {
+    Given g;
+    bool optionsEnd = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (optionsEnd || arg.size() < 2 || arg[0] != '-') {
+            o.archives.emplace_back(arg);  // "-" too: refused below
+            continue;
+        }
+        if (arg == "--") {
+            optionsEnd = true;
+            continue;
+        }
+        if (arg.substr(0, 2) == "--") {
+            const std::string_view body = arg.substr(2);
+            const std::size_t equals = body.find('=');
+            const OptionSpec* spec = longOption(body.substr(0, equals));
+            if (!spec) return usageError("unknown option --" + shown(body.substr(0, equals)));
+            const std::string spelled = "--" + std::string(spec->name);
+            std::string_view value;
+            if (spec->value.empty()) {
+                if (equals != std::string_view::npos) return usageError(spelled + " takes no value");
+            } else if (equals != std::string_view::npos) {
+                value = body.substr(equals + 1);
+            } else if (i + 1 < argc) {
+                value = argv[++i];
+            } else {
+                return usageError(spelled + " needs a " + std::string(spec->value));
+            }
+            if (const Request r = take(*spec, value, o, g); r != Request::list) return r;
+            continue;
+        }
+        for (std::size_t k = 1; k < arg.size(); ++k) {
+            const OptionSpec* spec = shortOption(arg[k]);
+            if (!spec) return usageError("unknown option -" + shown(arg.substr(k, 1)));
+            std::string_view value;
+            if (!spec->value.empty()) {
+                if (k + 1 < arg.size()) {
+                    value = arg.substr(k + 1);
+                } else if (i + 1 < argc) {
+                    value = argv[++i];
+                } else {
+                    return usageError("-" + std::string(1, spec->key) + " needs a " + std::string(spec->value));
+                }
+                k = arg.size();  // the rest was the value
+            }
+            if (const Request r = take(*spec, value, o, g); r != Request::list) return r;
+        }
+    }
+    if (g.json && g.longFormat) return usageError("-l and --json cannot be used together");
+    if (g.nul && (g.json || g.longFormat))
+        return usageError(std::string("-0 cannot be used with ") + (g.json ? "--json" : "-l"));
+    if (!o.open.encoding.empty()) {
+        const iconv_t known = iconv_open("UTF-8", o.open.encoding.c_str());
+        if (known == iconv_t(-1)) return usageError("unknown encoding " + shown(o.open.encoding));
+        iconv_close(known);
+    }
+    if (o.archives.empty()) return usageError("no archive named");
+    for (const std::string& a : o.archives)
+        if (a == "-") return usageError("-: archives are read from files, not from standard input");
+    o.format = g.json ? Format::Json : g.longFormat ? Format::Long : g.nul ? Format::NulNames : Format::Names;
+    return Request::list;
+}
+
+int run(int argc, char** argv) {
+    Options o;
     Output out;
-    int status = kListed;
-    const bool headings = o.archives.size() > 1 && o.format != Format::Json;
-    bool listed = false;
-    for (const std::string& archive : o.archives)
-        if (!list(o, archive, headings, listed, out)) status = kFailed;
-    return status;
+    switch (parseArguments(argc, argv, o)) {
+        case Request::usage: return kUsage;
+        case Request::help: out.add(kHelp); break;
+        case Request::version: out.add("pcls (pcroutines) " PCLS_VERSION "\n"); break;
+        case Request::list: {
+            int status = kListed;
+            // JSON and NUL-ended names are for programs: no headings.
+            const bool headings = o.archives.size() > 1 && (o.format == Format::Names || o.format == Format::Long);
+            bool listed = false;
+            for (const std::string& archive : o.archives)
+                if (!list(o, archive, headings, listed, out)) status = kFailed;
+            finishOutput(out);
+            return status;
+        }
+    }
+    finishOutput(out);
+    return kListed;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    struct sigaction pipeAction{};
+    pipeSignalIgnored = sigaction(SIGPIPE, nullptr, &pipeAction) == 0 && pipeAction.sa_handler == SIG_IGN;
     pc::Machine machine;
     pc::install(&machine);
     host::attachFiles(machine);
     const int status = run(argc, argv);
-    // DOS's exit writes out standard output and ends the process.
+    // DOS's exit writes out standard output (all of it went out already) and
+    // ends the process.
     machine.dos().exit(uint8_t(status));
 }

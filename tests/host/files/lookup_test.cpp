@@ -77,6 +77,51 @@ TEST(HostLookup, FindsNamesAsDosDoes) {
     EXPECT_EQ(h.slurp("missing"), "error 2");
 }
 
+// With exact names on, a name is the Linux path it is: "\\" is a byte of a
+// name, letter case counts, and a registered spelling changes nothing.
+TEST(HostLookup, ExactNamesAreLinuxPaths) {
+    TempDir t;
+    t.write("data.bin", "lower");
+    t.write("DATA.BIN", "upper");
+    t.write("UPPER.ARJ", "only upper");
+    t.write("back\\slash.zip", "backslash");
+    t.write("Dir/Inner.Txt", "inner");
+    HostMachine h;
+    h.files->preferSpelling(t.path() + "/upper.arj");
+    struct Case {
+        std::string name;  // relative to the scratch directory
+        std::string exact, dos;
+    } cases[] = {
+        {"data.bin", "lower", "lower"},
+        {"DATA.BIN", "upper", "upper"},
+        {"Data.Bin", "error 2", "upper"},
+        {"upper.arj", "error 2", "only upper"},
+        {"back\\slash.zip", "backslash", "error 3"},
+        {"Dir/Inner.Txt", "inner", "inner"},
+        {"Dir\\Inner.Txt", "error 2", "inner"},
+        {"dir/Inner.Txt", "error 3", "inner"},  // a folder on the way is missing
+        {"Dir/inner.txt", "error 2", "inner"},
+        {"data.bin/", "error 3", "error 3"},
+        {"data.bin/x", "error 3", "error 3"},
+        {"Dir", "error 5", "error 5"},
+        {"Dir/.", "error 5", "error 5"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            const pc::ExactNames exact(h.m.dos());
+            EXPECT_EQ(h.slurp(t.path() + "/" + c.name), c.exact);
+        }
+        EXPECT_EQ(h.slurp(t.path() + "/" + c.name), c.dos);
+    }
+    CwdGuard cwd;
+    std::filesystem::current_path(t.path());
+    const pc::ExactNames exact(h.m.dos());
+    EXPECT_EQ(h.slurp("missing"), "error 2");
+    EXPECT_EQ(h.slurp("nodir/missing"), "error 3");
+    EXPECT_EQ(h.slurp("./Dir//Inner.Txt"), "inner");
+}
+
 // A spelling the program registered (the name as the user typed it) is tried
 // before the name as it reaches the host, which a routine may have upper-cased.
 TEST(HostLookup, TypedSpellingWinsOverOtherCases) {

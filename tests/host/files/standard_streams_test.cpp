@@ -136,9 +136,28 @@ TEST_F(StdioTest, AClosedPipeFailsWritesWithoutFurtherCalls) {
         pc::DosOutcome r = dos.write(1, bytes(field));
         if (r.failed() || r.value < 16) ++failed;
     }
+    EXPECT_EQ(host::standardOutputError(), EPIPE);
     dos.closeAll();
     EXPECT_GT(failed, 0);
     EXPECT_EQ(io->call, 1);  // the first failed flush; nothing is tried after that
+}
+
+// What went wrong is kept: a full disk or a device error shows at the flush
+// that met it, not only as DOS's short count or write fault.
+TEST_F(StdioTest, AFailedFlushTellsItsErrno) {
+    ASSERT_FALSE(dos.write(1, bytes("kept back")).failed());
+    EXPECT_EQ(host::standardOutputError(), 0);
+    EXPECT_TRUE(host::flushStandardOutput());
+    for (int err : {ENOSPC, EIO}) {
+        SCOPED_TRACE(err);
+        io->failWith = err;
+        ASSERT_FALSE(dos.write(1, bytes("lost")).failed());  // buffered: no call yet
+        EXPECT_FALSE(host::flushStandardOutput());
+        EXPECT_EQ(host::standardOutputError(), ENOSPC);  // the first failure stays
+        io->failWith = 0;
+        EXPECT_TRUE(host::flushStandardOutput());        // nothing left to write
+    }
+    EXPECT_EQ(io->written(1), "kept back");
 }
 
 using StdioDevices = support::MachineTest;

@@ -9,6 +9,7 @@ import json
 import os
 import pty
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -17,7 +18,7 @@ import zipfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 FIXTURES = os.path.join(os.path.dirname(os.path.dirname(HERE)), "fixtures")
 ENV = dict(os.environ, TZ="UTC", LC_ALL="C")
-USAGE = "usage: pcls [-l | --json] [-i GLOB]... ARCHIVE...\n"
+USAGE = "usage: pcls [-l | --json | -0] [-e ENCODING] [-i GLOB]... ARCHIVE...\n"
 
 failures = []
 
@@ -33,11 +34,23 @@ def check_rows(pcls, rows, cwd=FIXTURES):
         p = run(pcls, args, cwd)
         got = (p.returncode, p.stdout.decode("utf-8", "replace"), p.stderr.decode("utf-8", "replace"))
         if got != (status, out, err):
-            failures.append("pcls %s:\n  want %r\n  got  %r" % (" ".join(args), (status, out, err), got))
+            failures.append("pcls %s:\n  want %r\n  got  %r" % (" ".join(map(str, args)), (status, out, err), got))
 
 
 def lines(*names):
     return "".join(n + "\n" for n in names)
+
+
+def scratch():
+    """A scratch folder, removed by the caller (shutil.rmtree)."""
+    return tempfile.mkdtemp(prefix="pcls-")
+
+
+def zip_of(path, names):
+    """A ZIP of empty entries with these names."""
+    with zipfile.ZipFile(path, "w") as z:
+        for n in names:
+            z.writestr(zipfile.ZipInfo(n, date_time=(1980, 1, 1, 0, 0, 0)), b"")
 
 
 TREE = ["src/", "src/net/", "src/net/socket.c", "src/main.c", "docs/", "docs/café.txt", "docs/notes.txt",
@@ -75,7 +88,7 @@ def long_format(pcls):
          "      1000          21    98%  2024-01-02  03:04:06  Deflate       2e497ada  deflated.txt\n"
          "         3           3     0%  2024-01-02  03:04:06  Stored        eb8eba67  stored.bin\n"
          "       720          59    92%  2024-01-02  03:04:06  BZIP2         b11ee5f4  bzip2.txt\n"
-         "       140          28    80%  2024-01-02  03:04:06  Deflate       0b4edc09  secret.txt\n"
+         "       140          28    80%  2024-01-02  03:04:06  ZipCrypto Deflate  0b4edc09  secret.txt\n"
          "      1863         111    94%  4 entries\n", ""),
         (["-l", "made/arced.arc"], 0, head +
          "       200         200     0%  2050-01-02  03:04:06  Stored        8cd1      mixed.bin\n"
@@ -159,7 +172,8 @@ def unicode(pcls):
         # The field where its CRC matches the stored name; else the name as code page 437.
         (["handbuilt/unicodepath.zip"], 0, lines("naïve-ü.txt", "résumé.txt"), ""),
         (["handbuilt/unicode.lzh"], 0, lines("メモ/日本.txt", "plain.txt"), ""),
-        # ISO 8859-1 from jlha: not UTF-8, so code page 437 (E9h is Theta there).
+        # ISO 8859-1 from jlha and zip on Linux: neither UTF-8 nor written on a
+        # DOS-era system, so Latin-1.
         (["made/latin1.lzh"], 0, lines("docs/", "docs/café.txt", "docs/notes.txt"), ""),
         (["made/control.zip"], 0, lines("e\\x1B[31mx", "café"), ""),
     ])
@@ -180,6 +194,48 @@ def unicode(pcls):
         check_rows(pcls, [(["odd.zip"], 0, lines(*shown), "")], cwd=tmp)
     finally:
         shutil.rmtree(tmp)
+
+
+def writers(pcls):
+    """Names as their writers meant them: legacy encodings told or chosen,
+    links as NAME -> TARGET, encryption beside the method."""
+    japanese = lines("表だよ/一覧表.txt", "表だよ/漢字.txt")
+    head = "  Original  Compressed  Ratio  Date        Time      Method        CRC       Name\n"
+    check_rows(pcls, [
+        (["real/zip-names-cp932.zip"], 0, japanese, ""),
+        (["made/sjis1.lzh"], 0, japanese, ""),
+        (["made/sjis2.lzh"], 0, japanese, ""),
+        (["real/zip-names-cp866.zip"], 0, lines("ПРИВЕТ", "привет"), ""),
+        (["-e", "CP437", "real/zip-names-cp866.zip"], 0, lines("ÅÉêéàÆ", "»α¿óÑΓ"), ""),
+        (["--encoding=KOI8-R", "real/zip-names-cp866.zip"], 0, lines("▐░┬┌┘▓", "╞Ю╗╒╔Б"), ""),
+        (["-e", "NO-SUCH", "real/zip-names-cp866.zip"], 2, "", "pcls: unknown encoding NO-SUCH\n" + USAGE),
+        # Links: the plain list names them; -l shows their targets.
+        (["made/links.zip"], 0, lines("target.txt", "here.txt", "docs/", "docs/readme.txt", "docs/up.txt"), ""),
+        (["-l", "made/links.zip"], 0, head +
+         "       200          30    85%  2024-01-02  03:04:06  Deflate       b59ddb4b  target.txt\n"
+         "        10          10     0%  2024-01-02  03:04:06  Stored        00a4ba49  here.txt -> target.txt\n"
+         "         0           0     0%  2024-01-02  03:04:06  Stored        00000000  docs/\n"
+         "        12          12     0%  2024-01-02  03:04:06  Stored        0a106c13  docs/readme.txt\n"
+         "        13          13     0%  2024-01-02  03:04:06  Stored        41a6a00f  docs/up.txt -> ../target.txt\n"
+         "       235          65    72%  5 entries\n", ""),
+        (["-l", "real/unix-h1-symlink.lzh"], 0, head +
+         "         0           0     0%  2010-01-01  00:00:00  -lhd-         0000      symlink -> target\n"
+         "         0           0     0%  1 entry\n", ""),
+    ])
+    p = run(pcls, ["--json", "made/links.zip", "made/aes.zip"])
+    got = [(o["name"], o["folder"], o["link"], o["encryption"], o["method"], o.get("data_method"))
+           for o in map(json.loads, p.stdout.splitlines())]
+    want = [("target.txt", False, None, None, "Deflate", None), ("here.txt", False, "target.txt", None, "Stored", None),
+            ("docs/", True, None, None, "Stored", None), ("docs/readme.txt", False, None, None, "Stored", None),
+            ("docs/up.txt", False, "../target.txt", None, "Stored", None),
+            ("secret.txt", False, None, "AES-256", "AES", "Deflate"),
+            ("target.txt", False, None, "AES-128", "AES", "Stored")]
+    if got != want:
+        failures.append("--json links and encryption:\n  want %r\n  got  %r" % (want, got))
+    p = run(pcls, ["-l", "made/aes.zip", "made/zipcrypto.zip"])
+    methods = [line[52:].strip().split("  ")[0] for line in p.stdout.decode().splitlines() if line.endswith(".txt")]
+    if methods != ["AES-256 Deflate", "AES-128 Stored", "ZipCrypto Deflate", "ZipCrypto Deflate"]:
+        failures.append("-l encryption: %r" % methods)
 
 
 def content(pcls):
@@ -264,10 +320,32 @@ def usage(pcls):
         (["--version"], 0, "pcls (pcroutines) 0.1.0\n", ""),
         # "--" ends the options: a file named "-l" is an archive.
         (["--", "-l"], 1, "", "pcls: -l: not found\n"),
+        (["-l", "--", "-i"], 1, "", "pcls: -i: not found\n"),
+        (["--", "made/sample.zip", "-l"], 1, "made/sample.zip:\n" + lines("A.TXT", "B.TXT", "LONGNAME.DOC"),
+         "pcls: -l: not found\n"),
+        # Short options bundled the getopt way; options after archives count.
+        (["-li", "*.DOC", "made/sample.zip"], 0,
+         "  Original  Compressed  Ratio  Date        Time      Method        CRC       Name\n"
+         "        18          18     0%  2024-01-02  03:04:06  Stored        c9b001dc  LONGNAME.DOC\n"
+         "        18          18     0%  1 entry\n", ""),
+        (["made/sample.zip", "-0iB*"], 0, "B.TXT\0", ""),
+        (["-i", "--", "made/sample.zip"], 0, "", ""),   # "--" is -i's GLOB here
+        (["--incl=A*", "made/sample.zip"], 0, "A.TXT\n", ""),  # a long option cut short
+        (["--include", "B*", "made/sample.zip"], 0, "B.TXT\n", ""),
+        (["-0V"], 0, "pcls (pcroutines) 0.1.0\n", ""),
+        (["-lx", "made/sample.zip"], 2, "", "pcls: unknown option -x\n" + USAGE),
+        (["-l\x1b", "made/sample.zip"], 2, "", "pcls: unknown option -\\x1B\n" + USAGE),
+        (["--bogus", "made/sample.zip"], 2, "", "pcls: unknown option --bogus\n" + USAGE),
+        (["--json=yes", "made/sample.zip"], 2, "", "pcls: --json takes no value\n" + USAGE),
+        (["-l", "--include"], 2, "", "pcls: --include needs a GLOB\n" + USAGE),
+        (["-0i"], 2, "", "pcls: -i needs a GLOB\n" + USAGE),
+        (["-l0", "made/sample.zip"], 2, "", "pcls: -0 cannot be used with -l\n" + USAGE),
+        (["--null", "--json", "made/sample.zip"], 2, "", "pcls: -0 cannot be used with --json\n" + USAGE),
     ])
-    p = run(pcls, ["--help"])
-    if p.returncode != 0 or not p.stdout.startswith(b"usage: pcls [OPTIONS] ARCHIVE...\n") or p.stderr:
-        failures.append("--help: %d %r %r" % (p.returncode, p.stdout[:80], p.stderr))
+    for args in (["--help"], ["-lh", "made/sample.zip"]):
+        p = run(pcls, args)
+        if p.returncode != 0 or not p.stdout.startswith(b"usage: pcls [OPTIONS] ARCHIVE...\n") or p.stderr:
+            failures.append("%s: %d %r %r" % (" ".join(args), p.returncode, p.stdout[:80], p.stderr))
 
 
 def terminal(pcls):
@@ -297,7 +375,206 @@ def terminal(pcls):
             failures.append("pcls %s on a terminal: %r, piped: %r" % (" ".join(args), shown, piped))
 
 
+# Characters shown as \uHHHH wherever a name is shown: the C1 codes, the line
+# and paragraph separators, and the ones that show nothing or turn the text
+# around them (bidirectional controls, zero-width characters, U+061C).
+HIDDEN = ["\u0085", "\u009b", "\u061c", "\u200b", "\u200c", "\u200d", "\u200e", "\u200f", "\u2028", "\u2029",
+          "\u202a", "\u202b", "\u202c", "\u202d", "\u202e", "\u2060", "\u2066", "\u2067", "\u2068", "\u2069",
+          "\ufeff"]
+# Their visible neighbours, shown as they are.
+VISIBLE = ["\u00a0", "\u00e9", "\u061b", "\u200a", "\u2010", "\u2027", "\u202f", "\u205f", "\ufe8e"]
+
+
+def hidden(pcls):
+    """Hidden and bidirectional characters escaped in names, -l, headings and
+    messages; in JSON written as \\u escapes, the name itself kept."""
+    tricks = ["evil\u202etxt.exe"] + ["a%sb" % c for c in HIDDEN + VISIBLE]
+    shown = ["evil\\u202Etxt.exe"] + ["a\\u%04Xb" % ord(c) for c in HIDDEN] + ["a%sb" % c for c in VISIBLE]
+    tmp = scratch()
+    try:
+        zip_of(os.path.join(tmp, "tricks.zip"), tricks)
+        bidi = "list\u2067.zip"
+        shutil.copy(os.path.join(FIXTURES, "made/sample.zip"), os.path.join(tmp, bidi))
+        head = "  Original  Compressed  Ratio  Date        Time      Method        CRC       Name\n"
+        check_rows(pcls, [
+            (["tricks.zip"], 0, lines(*shown), ""),
+            (["-i", "evil*", "-l", "tricks.zip"], 0,
+             head + "         0           0     0%  1980-01-01  00:00:00  Stored        00000000  evil\\u202Etxt.exe\n"
+             "         0           0     0%  1 entry\n", ""),
+            ([bidi, "-i", "A*", "tricks.zip"], 0, "list\\u2067.zip:\nA.TXT\n\ntricks.zip:\n", ""),
+            (["gone\u202e.zip"], 1, "", "pcls: gone\\u202E.zip: not found\n"),
+        ], cwd=tmp)
+        p = run(pcls, ["--json", "tricks.zip", bidi], cwd=tmp)
+        text = p.stdout.decode("utf-8")
+        leaked = sorted({"U+%04X" % ord(c) for c in text if c in HIDDEN})
+        if leaked:
+            failures.append("--json writes %s as they are" % ", ".join(leaked))
+        try:
+            # splitlines() breaks lines at U+2028, U+2029 and U+0085 too.
+            objects = [json.loads(line) for line in text.splitlines()]
+        except ValueError as e:
+            failures.append("--json hidden characters: a line is no JSON (%s)" % e)
+            return
+        got = [(o["archive"], o["name"], o["name_hex"]) for o in objects]
+        want = [("tricks.zip", n, n.encode().hex()) for n in tricks] + \
+            [("list\\u2067.zip", n, n.encode().hex()) for n in ("A.TXT", "B.TXT", "LONGNAME.DOC")]
+        if p.returncode != 0 or got != want:
+            failures.append("--json hidden characters: %d\n  want %r\n  got  %r" % (p.returncode, want, got))
+    finally:
+        shutil.rmtree(tmp)
+
+
+def odd_strings(pcls):
+    """Every string pcls writes in JSON is UTF-8: an LZH method of stray bytes
+    and an archive name that is no UTF-8 are written as -l and messages show
+    them."""
+    tmp = scratch()
+    try:
+        # A level-0 LZH header whose method identifier is "-\xFF\x1B[2" (its
+        # checksum made to fit).
+        lzh = bytearray(open(os.path.join(FIXTURES, "made/level0.lzh"), "rb").read())
+        lzh[2:7] = b"-\xff\x1b[2"
+        lzh[1] = sum(lzh[2:2 + lzh[0]]) & 0xFF
+        names = {"method.lzh": "method.lzh",
+                 b"bad\xff.zip": "bad\\xFF.zip",                 # no UTF-8 at all
+                 b"surrogate\xed\xa0\x80.zip": "surrogate\\xED\\xA0\\x80.zip",
+                 b"overlong\xe0\x80\xaf.zip": "overlong\\xE0\\x80\\xAF.zip",
+                 b"back\\slash.zip": "back\\\\slash.zip"}
+        for name in names:
+            path = os.path.join(tmp.encode(), name if isinstance(name, bytes) else name.encode())
+            with open(path, "wb") as f:
+                f.write(bytes(lzh) if name == "method.lzh" else
+                        open(os.path.join(FIXTURES, "made/sample.zip"), "rb").read())
+        p = run(pcls, ["-l", "method.lzh"], cwd=tmp)
+        if b" -\\xFF\\x1B[2  " not in p.stdout:
+            failures.append("-l method of stray bytes: %r" % p.stdout)
+        for name, want in names.items():
+            p = run(pcls, ["--json", name], cwd=tmp)
+            try:
+                objects = [json.loads(line) for line in p.stdout.decode("utf-8", "strict").splitlines()]
+            except ValueError as e:
+                failures.append("--json %r is no UTF-8 JSON (%s): %r" % (name, e, p.stdout[:200]))
+                continue
+            archives = {o["archive"] for o in objects}
+            if p.returncode != 0 or archives != {want}:
+                failures.append("--json %r: %d, archive %r, not %r" % (name, p.returncode, archives, want))
+            if name == "method.lzh" and objects[0]["method"] != "-\\xFF\\x1B[2":
+                failures.append("--json method of stray bytes: %r" % objects[0]["method"])
+        # Headings and messages show such names in the same form.
+        check_rows(pcls, [
+            ([b"bad\xff.zip", "-i", "A*", b"missing\xed\xa0\x80"], 1, "bad\\xFF.zip:\nA.TXT\n",
+             "pcls: missing\\xED\\xA0\\x80: not found\n"),
+        ], cwd=tmp)
+    finally:
+        shutil.rmtree(tmp)
+
+
+def exact(pcls):
+    """An archive's name is a Unix path, opened exactly as given: "\\" is part
+    of a name, letter case counts; extensions are tried, as spelled, only
+    for a name whose last component has no "."."""
+    tmp = scratch()
+    try:
+        def put(name, source):
+            os.makedirs(os.path.dirname(os.path.join(tmp, name)) or tmp, exist_ok=True)
+            shutil.copy(os.path.join(FIXTURES, source), os.path.join(tmp, name))
+        put("UPPER.ARJ", "made/sample.arj")
+        put("dup.lzh", "made/sample1.lzh")
+        put("DUP.LZH", "made/sample.zip")  # a ZIP: an LZH listing shows which file opened
+        put("back\\slash.zip", "made/sample.zip")
+        put("sub/x.zip", "made/sample.zip")
+        put("plain.zip", "made/sample.zip")
+        put("CAPS.ZIP", "made/sample.zip")
+        put("a.b\\c.zip", "made/sample.zip")
+        put("dir.d/inner.zip", "made/sample.zip")
+        sample = lines("A.TXT", "B.TXT", "LONGNAME.DOC")
+        check_rows(pcls, [
+            (["upper.arj"], 1, "", "pcls: upper.arj: not found\n"),
+            (["UPPER.ARJ"], 0, sample, ""),
+            (["Dup.lzh"], 1, "", "pcls: Dup.lzh: not found\n"),
+            (["dup.lzh"], 0, sample + lines("dir/", "dir/in.txt"), ""),
+            (["DUP.LZH"], 1, "", "pcls: DUP.LZH: not an LZH archive\n"),
+            (["back\\slash.zip"], 0, sample, ""),
+            (["sub\\x.zip"], 1, "", "pcls: sub\\\\x.zip: not found\n"),
+            (["SUB/x.zip"], 1, "", "pcls: SUB/x.zip: not found\n"),
+            (["plain"], 0, sample, ""),                 # .zip tried
+            (["PLAIN"], 1, "", "pcls: PLAIN: not found\n"),
+            (["CAPS"], 1, "", "pcls: CAPS: not found\n"),  # ".zip" as spelled: no CAPS.ZIP
+            (["dir.d/inner"], 0, sample, ""),           # the folder's "." does not count
+            (["a.b\\c"], 1, "", "pcls: a.b\\\\c: not found\n"),  # one component, with a "."
+        ], cwd=tmp)
+    finally:
+        shutil.rmtree(tmp)
+
+
+def nul(pcls):
+    """-0: names ended by NUL, unescaped, no headings."""
+    tmp = scratch()
+    try:
+        raw = ["e\x1b[31mx", "new\nline", "back\\slash", "tab\there", "evil\u202etxt.exe", "a_b"]
+        zip_of(os.path.join(tmp, "raw.zip"), raw)
+        # "a_b" becomes "a\0b": ZIP names may hold a NUL, which no Unix name can.
+        with open(os.path.join(tmp, "raw.zip"), "r+b") as f:
+            data = f.read().replace(b"a_b", b"a\0b")
+            f.seek(0)
+            f.write(data)
+        check_rows(pcls, [
+            (["-0", "raw.zip"], 0, "".join(n + "\0" for n in raw[:-1]) + "a\\x00b\0", ""),
+            (["--null", "-i", "back*", "raw.zip", os.path.join(FIXTURES, "made/sample.zip")], 0,
+             "back\\slash\0", ""),
+            (["-0", os.path.join(FIXTURES, "made/sample.zip"), "raw.zip", "missing.zip"], 1,
+             "A.TXT\0B.TXT\0LONGNAME.DOC\0" + "".join(n + "\0" for n in raw[:-1]) + "a\\x00b\0",
+             "pcls: missing.zip: not found\n"),
+        ], cwd=tmp)
+    finally:
+        shutil.rmtree(tmp)
+
+
+def output(pcls):
+    """A write that fails is an error (message, exit 1); a closed pipe ends
+    pcls at once, by SIGPIPE, or with a message where SIGPIPE is ignored."""
+    if not os.path.exists("/dev/full"):
+        failures.append("failed writes not checked: no /dev/full")
+        return
+    tmp = scratch()
+    try:
+        # Many entries, then damage: a run that goes on to the end says so.
+        with zipfile.ZipFile(os.path.join(tmp, "big.zip"), "w") as z:
+            for i in range(20000):
+                z.writestr("file%05d.txt" % i, b"")
+        with open(os.path.join(tmp, "big.zip"), "r+b") as f:
+            f.truncate(os.path.getsize(os.path.join(tmp, "big.zip")) // 3)
+        sample = os.path.join(FIXTURES, "made/sample.zip")
+        full = "pcls: write error: No space left on device\n"
+        for args in ([sample], ["-l", sample], ["--json", sample], ["-0", sample], ["big.zip"], ["--help"],
+                     ["--version"], ["missing.zip", sample],
+                     [sample, "missing.zip"]):  # the message's own flush of the listing fails
+            with open("/dev/full", "wb") as out:
+                p = subprocess.run([pcls] + args, cwd=tmp, env=ENV, stdout=out, stderr=subprocess.PIPE,
+                                   timeout=60)
+            want_err = "pcls: missing.zip: not found\n" + full if "missing.zip" in args else full
+            if (p.returncode, p.stderr.decode()) != (1, want_err):
+                failures.append("pcls %s > /dev/full: %d %r" % (" ".join(args), p.returncode, p.stderr))
+        for restore, want in ((True, (-signal.SIGPIPE, "")), (False, (1, "pcls: write error: Broken pipe\n"))):
+            # restore_signals=False: pcls inherits this process's SIG_IGN.
+            r, w = os.pipe()
+            p = subprocess.Popen([pcls, "big.zip"], cwd=tmp, env=ENV, stdout=w, stderr=subprocess.PIPE,
+                                 restore_signals=restore)
+            os.close(w)
+            os.read(r, 16)
+            os.close(r)
+            err = p.stderr.read().decode()
+            p.wait(timeout=60)
+            if (p.returncode, err) != want:
+                failures.append("pcls big.zip | head (SIGPIPE %s): want %r, got %r" %
+                                ("default" if restore else "ignored", want, (p.returncode, err)))
+    finally:
+        shutil.rmtree(tmp)
+
+
 GROUPS = {"names": names, "long": long_format, "json": json_lines, "globs": globs, "unicode": unicode,
+          "writers": writers,
+          "hidden": hidden, "odd_strings": odd_strings, "exact": exact, "nul": nul, "output": output,
           "content": content, "errors": errors, "usage": usage, "terminal": terminal}
 
 

@@ -36,6 +36,12 @@
 // not listed opens when it is named as it is spelled on disk. Where no
 // spelling is registered or none matches, the rule above alone decides.
 //
+// Exact names. openExact() (what DOS uses while Dos::setExactNames is on)
+// takes the name as the Linux path it is: "\" is an ordinary byte, letter case
+// counts, no registered spelling is tried and no directory is searched. Only
+// the last component's ENOENT is told from a missing folder on the way (file
+// not found against path not found). What opens, and the errors, are as below.
+//
 // What opens. Only regular files (or symbolic links to them) open. The target
 // is checked with stat() before it is opened and once more with fstat() on the
 // opened descriptor, and it is opened with O_NONBLOCK|O_NOCTTY|O_CLOEXEC, so a
@@ -144,6 +150,8 @@ public:
     explicit LinuxFileSystem(std::shared_ptr<Posix> sys = Posix::system());
 
     pc::IoOutcome open(std::string_view name, uint8_t mode, std::unique_ptr<pc::OpenFile>& file) override;
+    // The name as the Linux path it is (see "Exact names" above).
+    pc::IoOutcome openExact(std::string_view name, uint8_t mode, std::unique_ptr<pc::OpenFile>& file) override;
     // The longest path the host takes (PATH_MAX - 1).
     uint16_t maxPathLength() const override;
 
@@ -159,6 +167,10 @@ public:
 private:
     // resolve(), leaving the target's stat() in st.
     pc::IoOutcome find(std::string_view name, std::string& path, struct ::stat& st) const;
+    // find() for a name taken exactly.
+    pc::IoOutcome findExact(std::string_view name, std::string& path, struct ::stat& st) const;
+    // Opens the file found at `path` (`st` its stat()).
+    pc::IoOutcome openFound(const std::string& path, uint8_t mode, struct ::stat& st, std::unique_ptr<pc::OpenFile>& file);
     // The registered spellings to try for a name (its "\" already "/"), in order.
     std::vector<std::string> hintedSpellings(const std::string& linuxName) const;
 
@@ -179,7 +191,15 @@ LinuxFileSystem& attachFiles(pc::Machine& machine);
 LinuxFileSystem& attachFiles(pc::Machine& machine, std::shared_ptr<Posix> sys);
 
 // Writes out whatever DOS standard output (handle 1 of the last attached
-// machine) holds buffered. For code that writes to the terminal by other means.
-void flushStandardOutput();
+// machine) holds buffered. For code that writes to the terminal by other means,
+// and for a program that must know its output went out before it ends (DOS's
+// exit drops what cannot be written). False when not all of it could be
+// written (standardOutputError() says why); what could not is dropped.
+bool flushStandardOutput();
+// The errno of the first write to standard output that failed (EPIPE: the
+// reader went away, and nothing more goes out; ENOSPC, EIO, ...), or 0 while
+// every write went out. DOS reports such a failure only as a short count or
+// a write fault; this says which it was.
+int standardOutputError();
 
 }  // namespace host

@@ -172,13 +172,13 @@ protected:
     // long as a longest match still fits in the window unread bytes leave.
     size_t target(size_t want) const { return std::min(want, ringSize_ - kMaxMatch); }
 
-    // At the stated size: no bytes decoded past it, no bits used past the
-    // data's end, and nothing after the last code but the zero bits that
+    // At the stated size: no bits used past the data's end, no bytes decoded
+    // past the size, and nothing after the last code but the zero bits that
     // fill its byte (and ZOO's end code, 16 more zero bits).
     void checkEnd(bool codesLeft) {
-        if (pending_ > 0 || codesLeft) return fail(Status::tooLong);
         const int64_t ahead = bits_.dataBitsAhead();
         if (ahead < 0) return fail(Status::truncated);
+        if (pending_ > 0 || codesLeft) return fail(Status::tooLong);
         int64_t left = ahead;
         while (left > 0) {
             const unsigned n = unsigned(std::min<int64_t>(left, 32));

@@ -310,6 +310,14 @@ TEST(LzhStaticTest, BuiltStreamsDecode) {
     }
 }
 
+// An entry of no bytes has no data; data there is data past its size.
+TEST(LzhStaticTest, EmptyEntries) {
+    for (Method m : kAll) {
+        EXPECT_TRUE(decode(m, 0, "").finished) << int(m);
+        EXPECT_EQ(decode(m, 0, streamFor(m, {lit('a'), lit('b')})).status, Status::tooLong) << int(m);
+    }
+}
+
 // A distance reaching before the data's start reads what the window held
 // first: spaces in LZH's methods, zeros in ARJ's, as the archivers' own
 // decoders have it.

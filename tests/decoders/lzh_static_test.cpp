@@ -5,12 +5,15 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "../support/fixtures.h"
+#include "archives/entry_facts.h"
 #include "decoders/crc.h"
 #include "decoders/decoder.h"
+#include "support/entry_data.h"
+#include "support/fixtures.h"
 
 namespace {
 
@@ -41,53 +44,65 @@ uint32_t checkOf(Method method, const std::string& out) {
     return isArj(method) ? pcr::decode::crc32(0, bytes, out.size()) : pcr::decode::crc16(0, bytes, out.size());
 }
 
-// An entry's compressed bytes, cut out of its archive (tests/fixtures/
-// streams/README.md), with the size and CRC its header states.
+// The entries of this family's methods in the archives made here and the
+// real ones, walked by the project's own reader: compressed bytes, stated
+// size and stored CRC.
 struct Entry {
-    const char* archive;
-    const char* name;
+    std::string label;
     Method method;
     uint64_t size;
     uint32_t crc;
+    std::string data;
 };
 
-const Entry kEntries[] = {
-    {"real/amiga122-lh4.lzh", "gpl-2", Method::lh4, 18092, 0xA33A},
-    {"made/methods-lh5.lzh", "mixed.dat", Method::lh5, 48006, 0x59A3},
-    {"made/methods-lh5.lzh", "zeros.dat", Method::lh5, 2000, 0x0000},
-    {"made/methods-lh6.lzh", "mixed.dat", Method::lh6, 48006, 0x59A3},
-    {"made/methods-lh6.lzh", "zeros.dat", Method::lh6, 2000, 0x0000},
-    {"made/methods-lh7.lzh", "mixed.dat", Method::lh7, 48006, 0x59A3},
-    {"made/methods-lh7.lzh", "zeros.dat", Method::lh7, 2000, 0x0000},
-    {"real/unlha32-lhx.lzh", "GPL-2", Method::lhx, 18092, 0xA33A},
-    {"made/methods-arj1.arj", "mixed.dat", Method::arj1, 48006, 0x7695CE75},
-    {"made/methods-arj1.arj", "zeros.dat", Method::arj1, 2000, 0x02C9F444},
-    {"made/methods-arj2.arj", "mixed.dat", Method::arj2, 48006, 0x7695CE75},
-    {"made/methods-arj2.arj", "zeros.dat", Method::arj2, 2000, 0x02C9F444},
-    {"made/methods-arj3.arj", "mixed.dat", Method::arj3, 48006, 0x7695CE75},
-    {"made/methods-arj3.arj", "zeros.dat", Method::arj3, 2000, 0x02C9F444},
-    {"made/methods-arj4.arj", "mixed.dat", Method::arj4, 48006, 0x7695CE75},
-    {"made/methods-arj4.arj", "zeros.dat", Method::arj4, 2000, 0x02C9F444},
-};
-
-std::string compressed(const Entry& e) {
-    const std::string archive = std::filesystem::path(e.archive).filename().string();
-    return support::readFile(std::filesystem::path("streams") / (archive + "-" + e.name + ".bin"));
+std::optional<Method> methodOf(const pcr::EntryFacts& facts) {
+    static const std::pair<const char*, Method> kNames[] = {
+        {"-lh4-", Method::lh4},         {"-lh5-", Method::lh5},         {"-lh6-", Method::lh6},
+        {"-lh7-", Method::lh7},         {"-lhx-", Method::lhx},         {"Compressed-1", Method::arj1},
+        {"Compressed-2", Method::arj2}, {"Compressed-3", Method::arj3}, {"Fastest", Method::arj4},
+    };
+    for (const auto& [name, method] : kNames)
+        if (facts.methodName == name) return method;
+    return std::nullopt;
 }
 
-std::string label(const Entry& e) { return std::string(e.archive) + ":" + e.name; }
+// Each archive, and how many of its entries are of this family's methods.
+const std::pair<const char*, size_t> kArchives[] = {
+    {"real/amiga122-lh4.lzh", 1}, {"real/unlha32-lhx.lzh", 1}, {"made/methods-lh5.lzh", 2},
+    {"made/methods-lh6.lzh", 2},  {"made/methods-lh7.lzh", 2}, {"made/methods-arj1.arj", 2},
+    {"made/methods-arj2.arj", 2}, {"made/methods-arj3.arj", 2}, {"made/methods-arj4.arj", 2},
+};
+
+const std::vector<Entry>& entries() {
+    static const std::vector<Entry> all = [] {
+        std::vector<Entry> found;
+        for (const auto& [archive, count] : kArchives) {
+            size_t here = 0;
+            for (const support::StoredEntry& e : support::storedEntries(support::fixtures() / archive)) {
+                const std::optional<Method> method = methodOf(e.facts);
+                if (!method) continue;
+                found.push_back({std::string(archive) + ":" + e.name, *method, e.facts.original, e.facts.crc, e.data});
+                ++here;
+            }
+            EXPECT_EQ(here, count) << archive;
+        }
+        return found;
+    }();
+    return all;
+}
 
 // Every entry decodes to its stated size and CRC, in reads of any size.
 TEST(LzhStaticTest, RealEntriesMatchTheirCrc) {
-    for (const Entry& e : kEntries) {
-        const std::string data = compressed(e);
-        ASSERT_FALSE(data.empty()) << label(e);
+    ASSERT_EQ(entries().size(), 16u);
+    for (const Entry& e : entries()) {
+        const std::string& data = e.data;
+        ASSERT_FALSE(data.empty()) << e.label;
         for (size_t block : {size_t(1), size_t(7), size_t(1) << 20}) {
             const Decoded run = decode(e.method, e.size, data, block);
-            EXPECT_EQ(run.status, Status::ok) << label(e) << " in reads of " << block;
-            EXPECT_TRUE(run.finished) << label(e);
-            EXPECT_EQ(run.out.size(), e.size) << label(e);
-            EXPECT_EQ(checkOf(e.method, run.out), e.crc) << label(e) << " in reads of " << block;
+            EXPECT_EQ(run.status, Status::ok) << e.label << " in reads of " << block;
+            EXPECT_TRUE(run.finished) << e.label;
+            EXPECT_EQ(run.out.size(), e.size) << e.label;
+            EXPECT_EQ(checkOf(e.method, run.out), e.crc) << e.label << " in reads of " << block;
         }
     }
 }
@@ -97,28 +112,28 @@ TEST(LzhStaticTest, RealEntriesMatchTheirCrc) {
 // never finishing and never giving more than the stated size. The last byte
 // may hold nothing but the bits that fill it out, so cuts stop before it.
 TEST(LzhStaticTest, EntriesCutShortFail) {
-    for (const Entry& e : kEntries) {
-        const std::string data = compressed(e);
+    for (const Entry& e : entries()) {
+        const std::string& data = e.data;
         const size_t step = std::max<size_t>(1, data.size() / 23);
         for (size_t cut = 0; cut + 2 <= data.size(); cut += step) {
             const Decoded run = decode(e.method, e.size, data.substr(0, cut));
-            EXPECT_FALSE(run.finished) << label(e) << " cut to " << cut;
+            EXPECT_FALSE(run.finished) << e.label << " cut to " << cut;
             EXPECT_TRUE(run.status == Status::truncated || run.status == Status::damaged)
-                << label(e) << " cut to " << cut << ": " << pcr::decode::describe(run.status);
+                << e.label << " cut to " << cut << ": " << pcr::decode::describe(run.status);
             EXPECT_LE(run.out.size(), e.size);
         }
         const Decoded run = decode(e.method, e.size, data.substr(0, data.size() - 2));
-        EXPECT_EQ(run.status, Status::truncated) << label(e) << " two bytes short";
+        EXPECT_EQ(run.status, Status::truncated) << e.label << " two bytes short";
     }
 }
 
 // A stated size short of the data: the data decodes on past it.
 TEST(LzhStaticTest, StatedSizeShortOfTheData) {
-    for (const Entry& e : kEntries) {
+    for (const Entry& e : entries()) {
         for (uint64_t shorter : {e.size - 1, e.size / 2}) {
-            const Decoded run = decode(e.method, shorter, compressed(e));
-            EXPECT_EQ(run.status, Status::tooLong) << label(e) << " stated as " << shorter;
-            EXPECT_EQ(run.out.size(), shorter) << label(e);
+            const Decoded run = decode(e.method, shorter, e.data);
+            EXPECT_EQ(run.status, Status::tooLong) << e.label << " stated as " << shorter;
+            EXPECT_EQ(run.out.size(), shorter) << e.label;
         }
     }
 }
@@ -127,15 +142,15 @@ TEST(LzhStaticTest, StatedSizeShortOfTheData) {
 // result, the decoder stops, within the stated size, and never finishes with
 // bytes other than the entry's.
 TEST(LzhStaticTest, FlippedBitsStopWithinTheSize) {
-    for (const Entry& e : kEntries) {
-        const std::string data = compressed(e);
+    for (const Entry& e : entries()) {
+        const std::string& data = e.data;
         for (size_t bit = 0; bit < std::min<size_t>(data.size() * 8, 400); bit += 3) {
             std::string flipped = data;
             flipped[bit / 8] = char(flipped[bit / 8] ^ (0x80 >> (bit % 8)));
             const Decoded run = decode(e.method, e.size, flipped);
             EXPECT_LE(run.out.size(), e.size);
             if (run.finished) {
-                EXPECT_EQ(run.out.size(), e.size) << label(e) << " bit " << bit;
+                EXPECT_EQ(run.out.size(), e.size) << e.label << " bit " << bit;
             }
             if (run.status != Status::ok) {
                 EXPECT_FALSE(run.finished);

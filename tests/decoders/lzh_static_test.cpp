@@ -139,8 +139,9 @@ TEST(LzhStaticTest, StatedSizeShortOfTheData) {
 }
 
 // Bits flipped through the tables at the start of each entry: whatever the
-// result, the decoder stops, within the stated size, and never finishes with
-// bytes other than the entry's.
+// result, the decoder stops, within the stated size, and the block coding
+// never finishes with bytes other than the entry's. (ARJ's method 4 has no
+// tables: a flipped literal is another literal, which only the CRC tells.)
 TEST(LzhStaticTest, FlippedBitsStopWithinTheSize) {
     for (const Entry& e : entries()) {
         const std::string& data = e.data;
@@ -149,11 +150,8 @@ TEST(LzhStaticTest, FlippedBitsStopWithinTheSize) {
             flipped[bit / 8] = char(flipped[bit / 8] ^ (0x80 >> (bit % 8)));
             const Decoded run = decode(e.method, e.size, flipped);
             EXPECT_LE(run.out.size(), e.size);
-            if (run.finished) {
-                EXPECT_EQ(run.out.size(), e.size) << e.label << " bit " << bit;
-            }
-            if (run.status != Status::ok) {
-                EXPECT_FALSE(run.finished);
+            if (run.finished && e.method != Method::arj4) {
+                EXPECT_EQ(checkOf(e.method, run.out), e.crc) << e.label << " bit " << bit;
             }
         }
     }

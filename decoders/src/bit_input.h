@@ -99,6 +99,10 @@ public:
     // Drops the bits left of the current byte.
     void alignToByte() { drop(count_ % 8); }
     bool overrun() const { return bytes_.overrun(); }
+    // Of the bits taken ahead and not yet used, how many came from the data
+    // itself (the others are zeros given past its end); below 0 once the
+    // decoder has used bits that were never in the data.
+    int64_t dataBitsAhead() const { return int64_t(count_) - int64_t(bytes_.past()) * 8; }
     ByteInput& bytes() { return bytes_; }
 
 private:

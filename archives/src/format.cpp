@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <string>
-#include <utility>
 
 #include "archives/archives.h"
 #include "byte_order.h"
@@ -90,16 +89,36 @@ int64_t programImageEnd(ArchiveInput& input) {
     return end >= 1 && end < input.end() ? end : 1;
 }
 
-void clearFacts(EntryFacts& f) {
-    std::string* const kept[] = {&f.methodName,   &f.dataMethodName, &f.folderBytes, &f.nameBytes,
-                                 &f.linkTarget,   &f.unicodeFolder,  &f.unicodeName};
-    std::string strings[std::size(kept)];
-    for (size_t k = 0; k < std::size(kept); ++k) strings[k] = std::move(*kept[k]);
-    f = EntryFacts{};
-    for (size_t k = 0; k < std::size(kept); ++k) {
-        strings[k].clear();
-        *kept[k] = std::move(strings[k]);
-    }
+[[gnu::hot]] void clearFacts(EntryFacts& f) {
+    // Field by field: the strings keep their storage, and nothing is moved.
+    f.methodNumber = f.dataMethodNumber = -1;
+    f.methodName.clear();
+    f.dataMethodName.clear();
+    f.isFolder = f.isLink = f.isEncrypted = false;
+    f.encryption = Encryption::none;
+    f.aesBits = 0;
+    f.aesVersion = 0;
+    f.zipFlags = 0;
+    f.original = f.compressed = 0;
+    f.sizesKnown = true;
+    f.crc = 0;
+    f.crcBits = 0;
+    f.dataAt = 0;
+    f.folderBytes.clear();
+    f.nameBytes.clear();
+    f.linkTarget.clear();
+    f.markedUtf8 = false;
+    f.codePage = 0;
+    f.unicodeFolder.clear();
+    f.unicodeName.clear();
+    f.hasUnicodeFolder = f.hasUnicodeName = false;
+    f.backslashSeparates = false;
+    f.hostSystem = -1;
+    f.hasUnixMode = false;
+    f.unixMode = 0;
+    f.hasExactTime = false;
+    f.modified = 0;
+    f.modifiedNanos = 0;
 }
 
 int16_t kindFromContent(std::string_view head) {

@@ -323,7 +323,7 @@ names::Sample sampleNames(const std::string& name, int16_t kind) {
     }
     for (int16_t error = opened; error == 0 && sample.bytes.size() < kEncodingSample;
          error = walk.next()) {
-        walk.facts(f, FactsWanted::names);
+        walk.facts(f, FactsWanted::all);  // with the system each name was written on
         if (f.markedUtf8) continue;
         for (const std::string* part : {&f.folderBytes, &f.nameBytes, &f.linkTarget}) {
             if ((part == &f.nameBytes && f.hasUnicodeName) || (part == &f.folderBytes && f.hasUnicodeFolder)) continue;

@@ -22,10 +22,16 @@ enum class Encryption : uint8_t {
     arjGarbled,      // ARJ's garbled flag (01h)
 };
 
-// Which of the facts to fill in: a name and what a listing filters and shows
-// beside it (method, flags, name parts and their encoding), or everything.
+// Which of the facts to fill in: a name and what a listing of names filters
+// and shows (method, folder and encryption flags, name parts and their
+// encoding), or everything. What only ZIP's central directory keeps (the
+// host, the Unix mode, so whether an entry is a link) comes with `all`, and
+// with `names` only for a name that holds a "\" (whether it separates
+// folders depends on the host).
 enum class FactsWanted : uint8_t { names, all };
 
+// (Every field is reset by the formats' facts(): a field added here is added
+// to clearFacts in archives/src/format.cpp too.)
 struct EntryFacts {
     // ---- the method ---------------------------------------------------------
     // The method's number as the header keeps it: ZIP's 16-bit field (8

@@ -291,6 +291,13 @@ private:
     void hold(ArchiveInput& in, Run& run);
     void letGo(const Run* keep);
     bool findIn(const std::vector<Record>& records, uint64_t offset, Record& found) const;
+    // Sorts records by their local headers' offsets (archivers list them so:
+    // mostly, nothing to do).
+    static void sortByOffset(std::vector<Record>& records) {
+        const auto byOffset = [](const Record& a, const Record& b) { return a.offset < b.offset; };
+        if (!std::is_sorted(records.begin(), records.end(), byOffset))
+            std::stable_sort(records.begin(), records.end(), byOffset);
+    }
 
     bool located_ = false;
     int64_t start_ = 0, end_ = 0;  // positions: the first record, the end record
@@ -300,6 +307,9 @@ private:
     int64_t cursor_ = 0;           // the next piece starts here
     bool scanned_ = true;          // every record has been read (true until located)
     std::vector<Run> runs_;
+    // Where the last lookup found its record (a walk asks for them in turn).
+    size_t lastRun_ = 0, lastRecord_ = 0;
+    bool lastFound_ = false;
     bool ordered_ = true;          // each run lies after the one before
     size_t held_ = 0;              // records held in runs
     std::vector<Record> all_;      // a directory out of order: every record, sorted
@@ -494,8 +504,7 @@ bool ZipDirectory::scanPiece(ArchiveInput& in) {
     run.to = cursor_;
     if (cursor_ >= end_) scanned_ = true;
     if (hinting_) hintedPieces_.push_back(run.records.front().offset);
-    std::stable_sort(run.records.begin(), run.records.end(),
-                     [](const Record& a, const Record& b) { return a.offset < b.offset; });
+    sortByOffset(run.records);
     run.lowest = run.records.front().offset;
     run.highest = run.records.back().offset;
     if (!runs_.empty() && run.lowest <= runs_.back().highest) ordered_ = false;
@@ -517,8 +526,7 @@ void ZipDirectory::hold(ArchiveInput& in, Run& run) {
         if (next == at) break;  // the file changed under the walk
         at = next;
     }
-    std::stable_sort(run.records.begin(), run.records.end(),
-                     [](const Record& a, const Record& b) { return a.offset < b.offset; });
+    sortByOffset(run.records);
     run.held = true;
     held_ += run.records.size();
 }
@@ -555,8 +563,7 @@ bool ZipDirectory::findIn(const std::vector<Record>& records, uint64_t offset, R
                     std::vector<Record>().swap(run.records);
                 }
                 held_ = 0;
-                std::stable_sort(all_.begin(), all_.end(),
-                                 [](const Record& a, const Record& b) { return a.offset < b.offset; });
+                sortByOffset(all_);
                 allBuilt_ = true;
             }
             return findIn(all_, offset, found);
@@ -564,12 +571,29 @@ bool ZipDirectory::findIn(const std::vector<Record>& records, uint64_t offset, R
         // While the directory has been in order so far, the run whose span
         // holds the offset holds its record; until the whole directory is
         // read, a later run may still prove it out of order.
+        // The record after the last one found, first: a walk asks for them
+        // in the order the directory lists them.
+        if (lastFound_ && lastRun_ < runs_.size() && runs_[lastRun_].held) {
+            const std::vector<Record>& records = runs_[lastRun_].records;
+            if (lastRecord_ + 1 < records.size() && records[lastRecord_ + 1].offset == offset) {
+                found = records[++lastRecord_];
+                return true;
+            }
+        }
         auto it = std::upper_bound(runs_.begin(), runs_.end(), offset,
                                    [](uint64_t o, const Run& r) { return o < r.lowest; });
         if (it != runs_.begin() && offset <= std::prev(it)->highest) {
             Run& run = *std::prev(it);
             hold(in, run);
-            const bool met = findIn(run.records, offset, found);
+            const auto at = std::lower_bound(run.records.begin(), run.records.end(), offset,
+                                             [](const Record& r, uint64_t o) { return r.offset < o; });
+            const bool met = at != run.records.end() && at->offset == offset;
+            if (met) {
+                found = *at;
+                lastFound_ = true;
+                lastRun_ = size_t(std::prev(it) - runs_.begin());
+                lastRecord_ = size_t(at - run.records.begin());
+            }
             letGo(&run);
             if (met || scanned_) return met;
         } else if (scanned_) {
@@ -888,9 +912,12 @@ void readExtra(std::string_view extra, std::string_view storedName, EntryFacts& 
                        : f.zipFlags & kStrongEncryptionFlag ? Encryption::zipStrong
                                                             : Encryption::zipTraditional;
     }
-    // What only the central directory keeps: the host, and the mode.
+    // What only the central directory keeps: the host, and the mode. A
+    // listing of names asks for it only where the host tells how a name
+    // reads (one that holds a backslash).
+    const bool askDirectory = details || f.nameBytes.find('\\') != std::string::npos;
     ZipDirectory::Record r{};
-    const bool listed = h.hasFile() && h.input()->state(kZipFormat) &&
+    const bool listed = askDirectory && h.hasFile() && h.input()->state(kZipFormat) &&
                         static_cast<ZipState*>(h.input()->state(kZipFormat))
                             ->directory.lookup(*h.input(), uint64_t(h.at() - 1), r);
     if (listed) {

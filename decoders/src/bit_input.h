@@ -99,6 +99,12 @@ public:
     // Drops the bits left of the current byte.
     void alignToByte() { drop(count_ % 8); }
     bool overrun() const { return bytes_.overrun(); }
+    // Bits taken past the end of the data (read as zeros): a stream that
+    // ends before its last code was read whole.
+    uint64_t bitsPastEnd() const {
+        const uint64_t zeros = bytes_.past() * 8;
+        return zeros > count_ ? zeros - count_ : 0;
+    }
     ByteInput& bytes() { return bytes_; }
 
 private:

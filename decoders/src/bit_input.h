@@ -105,6 +105,11 @@ public:
         const uint64_t zeros = bytes_.past() * 8;
         return zeros > count_ ? zeros - count_ : 0;
     }
+    // Bits of the data read ahead of the decoder and not yet taken.
+    uint64_t bitsAhead() const {
+        const uint64_t zeros = bytes_.past() * 8;
+        return count_ > zeros ? count_ - zeros : 0;
+    }
     ByteInput& bytes() { return bytes_; }
 
 private:

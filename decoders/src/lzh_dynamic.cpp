@@ -64,6 +64,7 @@ public:
         return true;
     }
     bool readPastEnd() const { return bits_.bitsPastEnd() > 0; }
+    bool dataLeft() { return bitsLeft(bits_); }
 
 private:
     BitsHighFirst bits_;
@@ -93,6 +94,7 @@ public:
         return true;
     }
     bool readPastEnd() const { return bits_.bitsPastEnd() > 0; }
+    bool dataLeft() { return bitsLeft(bits_); }
 
 private:
     BitsHighFirst bits_;
@@ -123,6 +125,7 @@ public:
         return true;
     }
     bool readPastEnd() const { return bits_.bitsPastEnd() > 0; }
+    bool dataLeft() { return bitsLeft(bits_); }
 
 private:
     // 256 literals, 29 lengths (3 to 31), and a last symbol followed by 8

@@ -32,6 +32,7 @@ public:
         return true;
     }
     bool readPastEnd() const { return bits_.bitsPastEnd() > 0; }
+    bool dataLeft() { return bitsLeft(bits_); }
 
 private:
     BitsHighFirst bits_;
@@ -71,6 +72,7 @@ public:
         return true;
     }
     bool readPastEnd() const { return input_.past() > 0; }
+    bool dataLeft() { return !input_.atEnd(); }
 
 private:
     unsigned flags_ = 0, flagsLeft_ = 0;

@@ -105,14 +105,21 @@ protected:
         return done;
     }
 
-    // The stated size is given: a command that decoded on past it, or codes
-    // read past the end of the data, mean the data and the size disagree.
+    // The stated size is given: a command that decoded on past it, or data
+    // left over beyond what pads out the last byte, make the data too long;
+    // codes read past the end of the data, too short.
     void atEnd() override {
-        if (pending_ > 0) {
-            fail(Status::tooLong);
-        } else if (static_cast<Derived*>(this)->readPastEnd()) {
+        if (static_cast<Derived*>(this)->readPastEnd()) {
             fail(Status::truncated);
+        } else if (pending_ > 0 || static_cast<Derived*>(this)->dataLeft()) {
+            fail(Status::tooLong);
         }
+    }
+    // For the methods read a few bits at a time: the data goes on past the
+    // byte after the last code's.
+    static bool bitsLeft(BitsHighFirst& bits) {
+        const uint64_t ahead = bits.bitsAhead();
+        return ahead >= 16 || (ahead + 8 >= 16 && !bits.bytes().atEnd());
     }
 
     ByteInput input_;

@@ -46,6 +46,7 @@ public:
     // Some archives end their data early and are read on as if zeros
     // followed; those ending codes are not taken as a shortened stream.
     bool readPastEnd() const { return bits_.bitsPastEnd() > 0; }
+    bool dataLeft() { return bitsLeft(bits_); }
 
 private:
     static constexpr unsigned kLongestRun = 216;
@@ -192,6 +193,7 @@ public:
         return true;
     }
     bool readPastEnd() const { return bits_.bitsPastEnd() > 0; }
+    bool dataLeft() { return bitsLeft(bits_); }
 
 private:
     bool readCodes() {

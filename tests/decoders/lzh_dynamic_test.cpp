@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <fstream>
 #include <iterator>
 #include <span>
 #include <string>
@@ -11,6 +10,8 @@
 
 #include "decoders/crc.h"
 #include "decoders/decoder.h"
+#include "support/entry_data.h"
+#include "support/fixtures.h"
 
 namespace {
 
@@ -40,43 +41,62 @@ Decoded decode(Method method, uint64_t size, const Bytes& data, size_t block = 4
 
 uint16_t crcOf(const Bytes& data) { return pcr::decode::crc16(0, data.data(), data.size()); }
 
-// One entry's compressed data, as cut out of its archive.
-struct Entry {
-    const char* stream;  // under tests/fixtures/streams/
+// An archive of one entry in one of the methods, as the project's reader
+// finds it: the compressed bytes, and the size and CRC-16 its header states.
+struct Sample {
+    const char* archive;  // under tests/fixtures/
     Method method;
-    uint64_t size;
-    uint16_t crc;
+    const char* methodName;
 };
 
-Bytes load(const Entry& e) {
-    std::ifstream in(std::string(PCR_SOURCE_DIR) + "/tests/fixtures/streams/" + e.stream, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
+struct Entry {
+    const char* archive;
+    Method method;
+    Bytes data;
+    uint64_t size = 0;
+    uint16_t crc = 0;
+};
+
+Entry load(const Sample& s) {
+    Entry e{s.archive, s.method, {}, 0, 0};
+    const auto entries = support::storedEntries(support::fixtures() / s.archive);
+    EXPECT_EQ(entries.size(), 1u) << s.archive;
+    if (entries.size() != 1) return e;
+    const support::StoredEntry& stored = entries.front();
+    EXPECT_EQ(stored.facts.methodName, s.methodName) << s.archive;
+    EXPECT_EQ(stored.facts.crcBits, 16) << s.archive;
+    EXPECT_EQ(stored.data.size(), stored.facts.compressed) << s.archive;
+    e.data.assign(stored.data.begin(), stored.data.end());
+    e.size = stored.facts.original;
+    e.crc = uint16_t(stored.facts.crc);
+    return e;
 }
 
 // The real archivers' data (one entry each, of the real samples), then the
-// library's (tests/fixtures/made/old-*.lzh, 34,000 bytes of noise then text).
-const Entry kEntries[] = {
-    {"lharc113-lh1.bin", Method::lh1, 18092, 0xa33a}, {"unlha32-lh2.bin", Method::lh2, 2853, 0xd157},
-    {"unlha32-lh3.bin", Method::lh3, 2853, 0xd157},   {"generated-lzs.bin", Method::lzs, 18092, 0xa33a},
-    {"larc333-lz5.bin", Method::lz5, 18092, 0xa33a},  {"pmarc124-pm1.bin", Method::pm1, 25284, 0xe582},
-    {"pmarc2-pm2.bin", Method::pm2, 18176, 0x83cd},   {"old-lh1.bin", Method::lh1, 64002, 0x72e0},
-    {"old-lh3.bin", Method::lh3, 64002, 0x72e0},      {"old-lzs.bin", Method::lzs, 64002, 0x72e0},
-    {"old-lz5.bin", Method::lz5, 64002, 0x72e0},
+// library's (made/old-*.lzh, 34,000 bytes of noise then text).
+const Sample kSamples[] = {
+    {"real/lharc113-lh1.lzh", Method::lh1, "-lh1-"}, {"real/unlha32-lh2.lzh", Method::lh2, "-lh2-"},
+    {"real/unlha32-lh3.lzh", Method::lh3, "-lh3-"},  {"real/generated-lzs.lzh", Method::lzs, "-lzs-"},
+    {"real/larc333-lz5.lzh", Method::lz5, "-lz5-"},  {"real/pmarc124-pm1.lzh", Method::pm1, "-pm1-"},
+    {"real/pmarc2-pm2.lzh", Method::pm2, "-pm2-"},   {"made/old-lh1.lzh", Method::lh1, "-lh1-"},
+    {"made/old-lh3.lzh", Method::lh3, "-lh3-"},      {"made/old-lzs.lzh", Method::lzs, "-lzs-"},
+    {"made/old-lz5.lzh", Method::lz5, "-lz5-"},
 };
-const std::span<const Entry> kReal = std::span(kEntries).first(7);
+const std::span<const Sample> kReal = std::span(kSamples).first(7);
 
 // Every entry decodes to its stated size and CRC, in reads of any size (a
 // match split across reads resumes where it stopped).
 TEST(LzhOldTest, EntriesDecodeToTheirCrc) {
-    for (const Entry& e : kEntries) {
-        const Bytes data = load(e);
-        ASSERT_FALSE(data.empty()) << e.stream;
+    for (const Sample& sample : kSamples) {
+        const Entry e = load(sample);
+        const Bytes& data = e.data;
+        ASSERT_FALSE(data.empty()) << e.archive;
         for (size_t block : {1, 7, 4096, 1 << 20}) {
             const Decoded run = decode(e.method, e.size, data, block);
-            EXPECT_EQ(run.status, Status::ok) << e.stream << " in blocks of " << block;
-            EXPECT_TRUE(run.finished) << e.stream;
-            EXPECT_EQ(run.out.size(), e.size) << e.stream;
-            EXPECT_EQ(crcOf(run.out), e.crc) << e.stream << " in blocks of " << block;
+            EXPECT_EQ(run.status, Status::ok) << e.archive << " in blocks of " << block;
+            EXPECT_TRUE(run.finished) << e.archive;
+            EXPECT_EQ(run.out.size(), e.size) << e.archive;
+            EXPECT_EQ(crcOf(run.out), e.crc) << e.archive << " in blocks of " << block;
         }
     }
 }
@@ -87,23 +107,25 @@ TEST(LzhOldTest, EntriesDecodeToTheirCrc) {
 // shorter fails as data that runs on. None gives a byte past its stated
 // size.
 TEST(LzhOldTest, DataAndSizeThatDisagree) {
-    for (const Entry& e : kEntries) {
-        const Bytes data = load(e);
+    for (const Sample& sample : kSamples) {
+        const Entry e = load(sample);
+        const Bytes& data = e.data;
+        ASSERT_FALSE(data.empty()) << e.archive;
         for (size_t keep : {size_t(0), size_t(1), data.size() / 2, data.size() - 2}) {
             const Bytes cut(data.begin(), data.begin() + std::ptrdiff_t(keep));
             const Decoded run = decode(e.method, e.size, cut);
-            EXPECT_FALSE(run.finished) << e.stream << " cut to " << keep;
+            EXPECT_FALSE(run.finished) << e.archive << " cut to " << keep;
             EXPECT_TRUE(run.status == Status::truncated || run.status == Status::damaged)
-                << e.stream << " cut to " << keep << ": " << pcr::decode::describe(run.status);
-            EXPECT_LE(run.out.size(), e.size) << e.stream;
+                << e.archive << " cut to " << keep << ": " << pcr::decode::describe(run.status);
+            EXPECT_LE(run.out.size(), e.size) << e.archive;
         }
         const Decoded longer = decode(e.method, e.size + 100, data);
         EXPECT_TRUE(longer.status == Status::truncated || longer.status == Status::damaged)
-            << e.stream << ": " << pcr::decode::describe(longer.status);
+            << e.archive << ": " << pcr::decode::describe(longer.status);
         EXPECT_LE(longer.out.size(), e.size + 100);
         const Decoded shorter = decode(e.method, e.size - 100, data);
-        EXPECT_EQ(shorter.status, Status::tooLong) << e.stream;
-        EXPECT_EQ(shorter.out.size(), e.size - 100) << e.stream;
+        EXPECT_EQ(shorter.status, Status::tooLong) << e.archive;
+        EXPECT_EQ(shorter.out.size(), e.size - 100) << e.archive;
     }
 }
 
@@ -112,22 +134,24 @@ TEST(LzhOldTest, DataAndSizeThatDisagree) {
 // more than the stated size, read out of bounds or stop without a reason;
 // most flips are caught, by the decoder or by the CRC.
 TEST(LzhOldTest, FlippedBitsStopCleanly) {
-    for (const Entry& e : kReal) {
-        const Bytes data = load(e);
+    for (const Sample& sample : kReal) {
+        const Entry e = load(sample);
+        const Bytes& data = e.data;
+        ASSERT_FALSE(data.empty()) << e.archive;
         size_t flips = 0, caught = 0;
         for (size_t bit = 0; bit < std::min<size_t>(32, data.size()) * 8; ++bit) {
             Bytes damaged = data;
             damaged[bit / 8] ^= uint8_t(0x80 >> (bit % 8));
             const Decoded run = decode(e.method, e.size, damaged);
             ++flips;
-            ASSERT_LE(run.out.size(), e.size) << e.stream << " bit " << bit;
-            ASSERT_EQ(run.finished, run.status == Status::ok) << e.stream << " bit " << bit;
+            ASSERT_LE(run.out.size(), e.size) << e.archive << " bit " << bit;
+            ASSERT_EQ(run.finished, run.status == Status::ok) << e.archive << " bit " << bit;
             if (run.finished) {
-                ASSERT_EQ(run.out.size(), e.size) << e.stream << " bit " << bit;
+                ASSERT_EQ(run.out.size(), e.size) << e.archive << " bit " << bit;
             }
             if (!run.finished || crcOf(run.out) != e.crc) ++caught;
         }
-        EXPECT_GE(caught * 10, flips * 9) << e.stream << ": " << caught << " of " << flips << " flips caught";
+        EXPECT_GE(caught * 10, flips * 9) << e.archive << ": " << caught << " of " << flips << " flips caught";
     }
 }
 

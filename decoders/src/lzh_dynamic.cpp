@@ -160,6 +160,8 @@ private:
             std::array<uint8_t, kPositions> plen{};
             for (unsigned s = 0; s < kPositions; ++s) {
                 plen[s] = uint8_t(bits_.take(4));
+                // Likewise three lengths of 1 begin a code of one position
+                // symbol, in the 7 bits that follow (enough for the 128).
                 if (s == 2 && plen[0] == 1 && plen[1] == 1 && plen[2] == 1) {
                     positions_.setSingle(uint16_t(bits_.take(7)));
                     return true;

@@ -36,15 +36,14 @@ public:
                     put(b);
                     recent_.use(b);
                 }
-                // A run that ends the data has no match after it.
+                // A run that ends the data has no match after it (one read
+                // there would come from past the end).
                 if (run == kLongestRun || total_ >= limit_) continue;
             }
             if (!match()) return false;
         } while (room());
         return true;
     }
-    // Some archives end their data early and are read on as if zeros
-    // followed; those ending codes are not taken as a shortened stream.
     bool readPastEnd() const { return bits_.bitsPastEnd() > 0; }
     bool dataLeft() { return bitsLeft(bits_); }
 
@@ -52,7 +51,7 @@ private:
     static constexpr unsigned kLongestRun = 216;
 
     // Each shape lists its leaves left to right: a range (a to f) and its
-    // depth. The 31st shape has no bits: every literal is in range a.
+    // depth. Shape 31 has no bits: every literal is in range a.
     void chooseShape(uint32_t which) {
         static constexpr const char* kShapes[31] = {
             "a4b4c3d2e2f2", "a3b3c3f3d2e2", "a3b3c2d2e3f3", "a2b3c3d2e3f3", "a2b3d3c2e3f3", "a2b3e4f4c2d2",

@@ -42,7 +42,7 @@ public:
         : WindowDecoder(params, source, ' '), bits_(input_), trees_(314, 60, 0) {
         // One code of 3 bits, 3 of 4, 8 of 5, 12 of 6, 24 of 7, 16 of 8.
         const auto lengths = fixedLengths<64>(3, {1, 4, 12, 24, 48});
-        positions_.build(lengths.data(), 64, 8, false);
+        positions_.build(lengths.data(), 64, 10, false);
     }
 
     bool step() {
@@ -167,12 +167,12 @@ private:
                     return true;
                 }
             }
-            if (!positions_.build(plen.data(), kPositions, 8, false)) return damaged();
+            if (!positions_.build(plen.data(), kPositions, 10, false)) return damaged();
         } else {
             // 1 code of 2 bits, 2 of 4, 3 of 5, 7 of 6, 18 of 7, 47 of 8, 50
             // of 9.
             const auto fixed = fixedLengths<kPositions>(2, {1, 1, 3, 6, 13, 31, 78});
-            positions_.build(fixed.data(), kPositions, 8, false);
+            positions_.build(fixed.data(), kPositions, 10, false);
         }
         return true;
     }

@@ -103,6 +103,11 @@ public:
     // itself (the others are zeros given past its end); below 0 once the
     // decoder has used bits that were never in the data.
     int64_t dataBitsAhead() const { return int64_t(count_) - int64_t(bytes_.past()) * 8; }
+    // The same, as the bits taken past the end of the data (read as zeros: a
+    // stream that ends before its last code was read whole), and the bits of
+    // the data read ahead of the decoder and not yet taken.
+    uint64_t bitsPastEnd() const { return dataBitsAhead() < 0 ? uint64_t(-dataBitsAhead()) : 0; }
+    uint64_t bitsAhead() const { return dataBitsAhead() > 0 ? uint64_t(dataBitsAhead()) : 0; }
     ByteInput& bytes() { return bytes_; }
 
 private:

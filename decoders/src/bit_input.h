@@ -99,6 +99,9 @@ public:
     // Drops the bits left of the current byte.
     void alignToByte() { drop(count_ % 8); }
     bool overrun() const { return bytes_.overrun(); }
+    // True once bits from past the end of the data (the zeros given there)
+    // have been taken, not merely read ahead: the decoded value is not real.
+    bool pastEnd() const { return bytes_.past() * 8 > count_; }
     ByteInput& bytes() { return bytes_; }
 
 private:

@@ -34,7 +34,8 @@ private:
 
 // Squeezed: a 16-bit node count (at most 256), each node's two children as
 // 16-bit numbers (a node's number, or -1 - symbol for a leaf), then the
-// codes. No nodes at all is data that ends at once.
+// codes. No nodes at all is data that ends at once. The data ends at the end
+// code or at the end of the bytes, whichever comes first.
 class SqueezedCore {
 public:
     explicit SqueezedCore(ByteInput& input) : input_(input), bits_(input) {}
@@ -46,7 +47,9 @@ public:
         while (o < n) {
             const int32_t symbol = tree_.decode(bits_);
             if (bits_.pastEnd()) {
-                status_ = Status::truncated;
+                // A code cut short by the end of the data ends it as the end
+                // code does: the squeezer of arc 5.21 leaves the end code out.
+                ended_ = true;
                 break;
             }
             if (symbol < 0) {

@@ -21,7 +21,7 @@
 // 257 + k copies k + 3 bytes from a distance coded with a fixed code of 64
 // symbols and as many more low bits as the output so far calls for (0 in the
 // first 4 bytes, then 1 more at each doubling up to 7 bits), plus 1. Bytes
-// before the start of the output read as spaces.
+// before the start of the output read as spaces: PAK's own data copies them.
 #include <algorithm>
 
 #include "arc_common.h"

@@ -311,9 +311,11 @@ TEST(ArcDecoderTest, DamagedSamplesFail) {
         {"squashed, cut", kSamples[3], 3000, -1, Status::truncated},
         {"squashed, a code past the table", kSamples[3], 1, 0xff, Status::damaged},
         {"crushed, cut", kSamples[6], 2000, -1, Status::truncated},
+        {"crushed, a string code first", kSamples[6], 0, 0x03, Status::damaged},
         {"distilled, cut", kSamples[7], 2000, -1, Status::truncated},
         {"distilled, node count", kSamples[7], 1, 0x03, Status::damaged},
         {"zoo, cut", kSamples[8], 2000, -1, Status::truncated},
+        {"zoo, a code past the table", kSamples[8], 2, 0xff, Status::damaged},
     };
     for (const Damage& d : damages) {
         const Entry e = entryOf(d.sample.archive, d.sample.entry);

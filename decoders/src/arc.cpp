@@ -13,6 +13,7 @@
 //
 // The early crunched forms (5 to 7) are not decoded.
 #include <algorithm>
+#include <cstring>
 
 #include "arc_common.h"
 #include "families.h"
@@ -105,49 +106,70 @@ private:
 };
 
 // The string table of the LZW methods: each code past the literals is an
-// earlier code and a byte. A string is spelt out backwards onto a stack, and
-// given from the stack.
+// earlier code and a byte, and the length of its string. A string is spelt
+// backwards straight into the output where it fits, else into a buffer that
+// gives it out over the next reads.
 template <unsigned MaxBits>
 class LzwTable {
 public:
     static constexpr uint32_t kSize = 1u << MaxBits;
 
-    // Spells `code`'s string, and before it `lead` where lead >= 0 (the
+    LzwTable() {
+        for (uint32_t i = 0; i < 256; ++i) length_[i] = 1;
+    }
+
+    // Spells `code`'s string, and after it `lead` where lead >= 0 (the
     // string of a code not yet in the table: the previous code's string and
-    // its own first byte); gives false where the chain does not end in a
-    // byte within the table's size.
-    bool spell(uint32_t code, int32_t lead) {
-        size_t top = 0;
-        if (lead >= 0) stack_[top++] = uint8_t(lead);
+    // its own first byte), into `out` where it fits in `room` bytes, else
+    // keeps it for give(). Gives how many bytes went to `out`; `ok` false
+    // where the chain does not end where its length says.
+    size_t spell(uint32_t code, int32_t lead, uint8_t* out, size_t room, bool& ok) {
+        const size_t length = size_t(length_[code]) + (lead >= 0 ? 1 : 0);
+        const bool fits = length <= room;
+        uint8_t* const begin = fits ? out : held_.data();
+        uint8_t* at = begin + length;
+        if (lead >= 0) *--at = uint8_t(lead);
         while (code >= 256) {
-            if (top >= kSize) return false;
-            stack_[top++] = suffix_[code];
+            if (at - begin < 2) {
+                ok = false;
+                return 0;
+            }
+            *--at = suffix_[code];
             code = prefix_[code];
         }
-        stack_[top++] = uint8_t(code);
+        if (at - begin != 1) {
+            ok = false;
+            return 0;
+        }
+        *--at = uint8_t(code);
         first_ = uint8_t(code);
-        top_ = top;
-        return true;
+        if (fits) return length;
+        heldAt_ = 0;
+        heldLength_ = length;
+        return 0;
     }
     void add(uint32_t at, uint32_t prefix, uint8_t byte) {
         prefix_[at] = uint16_t(prefix);
         suffix_[at] = byte;
+        length_[at] = uint16_t(length_[prefix] + 1);
     }
     // The first byte of the string spelt last.
     uint8_t first() const { return first_; }
-    // Gives the spelt bytes into `out`, up to `n`; how many.
+    // Gives the kept bytes into `out`, up to `n`; how many.
     size_t give(uint8_t* out, size_t n) {
-        const size_t k = std::min(n, top_);
-        for (size_t i = 0; i < k; ++i) out[i] = stack_[--top_];
+        const size_t k = std::min(n, heldLength_ - heldAt_);
+        std::memcpy(out, held_.data() + heldAt_, k);
+        heldAt_ += k;
         return k;
     }
-    bool pending() const { return top_ > 0; }
+    bool pending() const { return heldAt_ < heldLength_; }
 
 private:
     std::array<uint16_t, kSize> prefix_{};
     std::array<uint8_t, kSize> suffix_{};
-    std::array<uint8_t, kSize + 1> stack_{};
-    size_t top_ = 0;
+    std::array<uint16_t, kSize> length_{};
+    std::array<uint8_t, kSize + 1> held_{};
+    size_t heldAt_ = 0, heldLength_ = 0;
     uint8_t first_ = 0;
 };
 
@@ -172,7 +194,8 @@ public:
                 // The first code of the data is a byte.
                 if (code >= 256) return damaged(o);
                 old_ = code;
-                table_.spell(uint32_t(code), -1);
+                bool ok = true;
+                o += table_.spell(uint32_t(code), -1, out + o, n - o, ok);
                 continue;
             }
             if (code == kClear) {
@@ -183,12 +206,12 @@ public:
                 // A second clearing code at once has no meaning.
                 if (code == kClear) return damaged(o);
             }
-            bool ok;
+            bool ok = true;
             if (uint32_t(code) < free_) {
-                ok = table_.spell(uint32_t(code), -1);
+                o += table_.spell(uint32_t(code), -1, out + o, n - o, ok);
             } else if (uint32_t(code) == free_) {
                 // Not yet in the table: the previous string and its first byte.
-                ok = table_.spell(uint32_t(old_), table_.first());
+                o += table_.spell(uint32_t(old_), table_.first(), out + o, n - o, ok);
             } else {
                 ok = false;
             }
@@ -306,17 +329,17 @@ public:
                     status_ = Status::damaged;
                     break;
                 }
-                table_.spell(code, -1);
+                bool ok = true;
+                o += table_.spell(code, -1, out + o, n - o, ok);
                 old_ = int32_t(code);
                 continue;
             }
-            bool ok;
+            bool ok = true;
             if (code < free_) {
-                ok = table_.spell(code, -1);
+                o += table_.spell(code, -1, out + o, n - o, ok);
             } else if (code == free_) {
                 // Not yet in the table: the previous string and its first byte.
-                const uint8_t lead = table_.first();
-                ok = table_.spell(uint32_t(old_), lead);
+                o += table_.spell(uint32_t(old_), table_.first(), out + o, n - o, ok);
             } else {
                 ok = false;
             }

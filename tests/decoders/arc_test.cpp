@@ -5,12 +5,12 @@
 // plainly, never giving more than the stated size.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "decoders/crc.h"
 #include "decoders/decoder.h"
+#include "support/entry_data.h"
 #include "support/fixtures.h"
 
 namespace {
@@ -45,48 +45,17 @@ uint16_t crc16(const std::string& data) {
 // ---- the entries of an archive ---------------------------------------------
 
 struct Entry {
-    std::string name;
     int method = 0;
-    uint32_t size = 0;
+    uint64_t size = 0;
     uint16_t crc = 0;
     std::string data;
 };
 
-uint32_t le(const std::string& b, size_t at, int n) {
-    uint32_t v = 0;
-    for (int i = n - 1; i >= 0; --i) v = v << 8 | uint8_t(b.at(at + size_t(i)));
-    return v;
-}
-
-// The entries of an ARC or PAK archive (1Ah, method, name, sizes, CRC) or of
-// a ZOO archive (its directory chain).
-std::vector<Entry> entriesOf(const std::string& path) {
-    const std::string b = support::readFile(path);
-    std::vector<Entry> entries;
-    if (b.size() > 28 && le(b, 20, 4) == 0xFDC4A7DCu) {
-        for (uint32_t at = le(b, 24, 4); at + 51 <= b.size();) {
-            const uint32_t next = le(b, at + 6, 4);
-            if (next == 0) break;
-            Entry e{b.substr(at + 38, std::strlen(b.c_str() + at + 38)), int(b[at + 5]), le(b, at + 20, 4),
-                    uint16_t(le(b, at + 18, 2)), b.substr(le(b, at + 10, 4), le(b, at + 24, 4))};
-            entries.push_back(e);
-            at = next;
-        }
-        return entries;
-    }
-    for (size_t at = 0; at + 29 <= b.size() && b[at] == 0x1a && b[at + 1] != 0;) {
-        Entry e{b.substr(at + 2, std::strlen(b.c_str() + at + 2)), int(b[at + 1]), le(b, at + 25, 4),
-                uint16_t(le(b, at + 23, 2)), b.substr(at + 29, le(b, at + 15, 4))};
-        at += 29 + e.data.size();
-        entries.push_back(e);
-    }
-    return entries;
-}
-
-Entry entryOf(const std::string& path, const std::string& name) {
-    for (Entry& e : entriesOf(path))
-        if (e.name == name) return e;
-    ADD_FAILURE() << "no " << name << " in " << path;
+// An entry of a fixture, as the archive reader finds it.
+Entry entryOf(const std::string& archive, const std::string& name) {
+    for (const support::StoredEntry& e : support::storedEntries(support::fixtures() / archive))
+        if (e.name == name) return {e.facts.methodNumber, e.facts.original, uint16_t(e.facts.crc), e.data};
+    ADD_FAILURE() << "no " << name << " in " << archive;
     return {};
 }
 

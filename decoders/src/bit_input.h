@@ -108,6 +108,9 @@ public:
     // the data read ahead of the decoder and not yet taken.
     uint64_t bitsPastEnd() const { return dataBitsAhead() < 0 ? uint64_t(-dataBitsAhead()) : 0; }
     uint64_t bitsAhead() const { return dataBitsAhead() > 0 ? uint64_t(dataBitsAhead()) : 0; }
+    // True once bits from past the end of the data (the zeros given there)
+    // have been taken, not merely read ahead: the decoded value is not real.
+    bool pastEnd() const { return dataBitsAhead() < 0; }
     ByteInput& bytes() { return bytes_; }
 
 private:

@@ -129,14 +129,20 @@ constexpr size_t kFirstPiece = 0x1000;
 // file order (the rest are read again when asked for); a directory out of
 // order is held whole.
 constexpr size_t kHeldRecords = 1 << 17;
-// Read-ahead hints are given on archives of kHintFrom bytes or more whose
-// first kHintSteps steps went more than kHintApart on the average:
-// headers closer together come with the reads the walk makes anyway (its
-// growing blocks, the kernel's own read-ahead), and reading the directory for
-// them would only cost a trip to the end of the file. Hints stay kHintLead
-// pieces of the directory ahead of the walk, so that the disk has many
-// headers to fetch at once. Each covers a local header and its name, extra
-// field and a little more.
+// Read-ahead hints for the local headers the central directory lists are
+// given on archives of kHintFrom bytes or more, from the first entry on where
+// the file's last bytes (the end record the directory is found by) are not in
+// memory: a cold walk pays a disk trip for every read that its blocks and the
+// kernel's read-ahead do not cover, however close the headers lie, and the
+// hints let the disk fetch many of them at once. Where those bytes are in
+// memory, the archive has most likely been read before, and a walk whose
+// headers lie close together never reads the directory; one whose first
+// kHintSteps steps went more than kHintApart on the average still gives hints
+// while the first batch of them says they were needed (each far header costs
+// a trip of its own, where only some of the file was kept in memory). Hints
+// stay kHintLead pieces of the directory ahead of the walk, so that the disk
+// has many headers to fetch at once. Each covers a local header and its name,
+// extra field and a little more.
 constexpr int64_t kHintFrom = 1 << 20;
 constexpr size_t kHintSteps = 3;
 constexpr uint64_t kHintApart = 256 * 1024;
@@ -267,6 +273,7 @@ private:
     static bool parseRecord(std::string_view v, size_t& length, Record& r, int64_t& localLength);
     // The directory's first record whole, its offset as recorded (no shift).
     bool firstRecord(ArchiveInput& in, Record& r, std::string& name);
+    bool startHints(ArchiveInput& in, int64_t at);
     void hold(ArchiveInput& in, Run& run);
     void letGo(const Run* keep);
     bool findIn(const std::vector<Record>& records, uint64_t offset, Record& found) const;
@@ -287,7 +294,7 @@ private:
     // Pieces start small (a warm walk reads one for its hints and stops) and grow.
     size_t pieceSize_ = kFirstPiece;
 
-    bool hintStarted_ = false, hinting_ = false, hinted_ = false;
+    bool probed_ = false, hintStarted_ = false, hinting_ = false, hinted_ = false;
     // The walk's first steps, for telling whether hints pay.
     int64_t firstStep_ = 0, lastStep_ = 0;
     size_t steps_ = 0;
@@ -557,21 +564,38 @@ bool ZipDirectory::findIn(const std::vector<Record>& records, uint64_t offset, R
     }
 }
 
-[[gnu::hot]] void ZipDirectory::lookAhead(ArchiveInput& in, int64_t at) {
-    if (!hintStarted_) {
-        if (in.end() - 1 < kHintFrom) {
-            hintStarted_ = true;  // small: never
-            return;
-        }
-        if (firstStep_ == 0) firstStep_ = at;
-        if (at > lastStep_ && lastStep_ != 0) ++steps_;
-        lastStep_ = std::max(lastStep_, at);
-        if (steps_ < kHintSteps) return;
-        hintStarted_ = true;
-        if (uint64_t(lastStep_ - firstStep_) / steps_ <= kHintApart) return;  // close together: no hints
-        hinting_ = true;
-        if (!located_) locate(in);
+// Decides whether hints are given, at the walk's first steps: false until it
+// is decided.
+bool ZipDirectory::startHints(ArchiveInput& in, int64_t at) {
+    if (in.end() - 1 < kHintFrom) {
+        hintStarted_ = true;  // small: never
+        return true;
     }
+    if (!probed_) {
+        // The tail the directory is located from: hinted, so that a cold disk
+        // starts fetching it now, and found in memory or not.
+        probed_ = true;
+        const int64_t tail = std::min<int64_t>(int64_t(kShortTail), in.end() - 1);
+        const FileStretch last{in.end() - tail, tail};
+        if (in.willRead(std::span(&last, 1)) > 0) {
+            hintStarted_ = hinting_ = true;
+            if (!located_) locate(in);
+            return true;
+        }
+    }
+    if (firstStep_ == 0) firstStep_ = at;
+    if (at > lastStep_ && lastStep_ != 0) ++steps_;
+    lastStep_ = std::max(lastStep_, at);
+    if (steps_ < kHintSteps) return false;
+    hintStarted_ = true;
+    if (uint64_t(lastStep_ - firstStep_) / steps_ <= kHintApart) return true;  // close together: no hints
+    hinting_ = true;
+    if (!located_) locate(in);
+    return true;
+}
+
+[[gnu::hot]] void ZipDirectory::lookAhead(ArchiveInput& in, int64_t at) {
+    if (!hintStarted_ && !startHints(in, at)) return;
     // Pieces hinted whose headers the walk has not reached yet.
     auto ahead = [&] {
         const auto passed = std::upper_bound(hintedPieces_.begin(), hintedPieces_.end(), uint64_t(at - 1));

@@ -247,22 +247,27 @@ SparseFileSystem::File spacedZip(uint32_t entries, uint32_t apart, const std::st
 
 TEST_F(ZipTest, CentralDirectoryHintsTheLocalHeadersWhereTheFileIsNotInMemory) {
     // Where the file is not in memory, every local header after the first is
-    // hinted once, before the walk reads it, however close the headers lie.
-    // Where it is, a walk of close headers never reads the directory, and one
-    // of far headers stops hinting after the first batch says so.
+    // hinted once, before the walk reads it, unless the headers lie so close
+    // together that the walk's own blocks serve them. Where it is in memory, a
+    // walk of headers that are not far apart never reads the directory, and
+    // one of far headers stops hinting after the first batch says so.
     SparseFileSystem& sparse = mountSparseFiles(m);
     const std::string longStem = "site-content/folder-" + std::string(24, 'x') + "/f";
+    enum Expected { kEveryHeader, kFirstBatch, kNone, kNoneNorDirectory };
     struct Case {
         const char* what;
         uint32_t entries, apart;
         std::string stem;
         bool resident;
+        Expected hints;
     };
     const Case cases[] = {
-        {"far apart, on the disk", 400, 300000, "F", false},
-        {"close together, on the disk", 3000, 600, longStem, false},
-        {"far apart, in memory", 400, 300000, "F", true},
-        {"close together, in memory", 3000, 600, longStem, true},
+        {"far apart, on the disk", 400, 300000, "F", false, kEveryHeader},
+        {"a few KiB apart, on the disk", 400, 6000, longStem, false, kEveryHeader},
+        {"close together, on the disk", 3000, 600, longStem, false, kNone},
+        {"far apart, in memory", 400, 300000, "F", true, kFirstBatch},
+        {"a few KiB apart, in memory", 400, 6000, longStem, true, kNoneNorDirectory},
+        {"close together, in memory", 3000, 600, longStem, true, kNoneNorDirectory},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -296,16 +301,18 @@ TEST_F(ZipTest, CentralDirectoryHintsTheLocalHeadersWhereTheFileIsNotInMemory) {
         for (uint32_t k = 1; k < c.entries; ++k) {
             const uint64_t offset = uint64_t(k) * c.apart;
             headersHinted += hintsOf(offset) > 0;
-            if (c.resident) continue;
+            if (c.hints != kEveryHeader) continue;
             ASSERT_EQ(hintsOf(offset), 1) << "entry " << k;
             ASSERT_LT(firstEvent(offset, true), firstEvent(offset, false)) << "entry " << k;
         }
-        if (!c.resident) continue;
-        if (c.apart > 256 * 1024) {
+        if (c.hints == kFirstBatch) {
             EXPECT_GT(headersHinted, 0u);
             EXPECT_LT(headersHinted, c.entries / 2);
-        } else {
+        }
+        if (c.hints == kNone || c.hints == kNoneNorDirectory) {
             EXPECT_EQ(headersHinted, 0u);
+        }
+        if (c.hints == kNoneNorDirectory) {
             // The end record, the directory's last bytes, is never read.
             EXPECT_EQ(firstEvent(file.size - 1, false), sparse.events.size());
         }

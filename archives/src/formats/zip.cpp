@@ -130,22 +130,28 @@ constexpr size_t kFirstPiece = 0x1000;
 // order is held whole.
 constexpr size_t kHeldRecords = 1 << 17;
 // Read-ahead hints for the local headers the central directory lists are
-// given on archives of kHintFrom bytes or more, from the first entry on where
-// the file's last bytes (the end record the directory is found by) are not in
-// memory: a cold walk pays a disk trip for every read that its blocks and the
-// kernel's read-ahead do not cover, however close the headers lie, and the
-// hints let the disk fetch many of them at once. Where those bytes are in
-// memory, the archive has most likely been read before, and a walk whose
-// headers lie close together never reads the directory; one whose first
-// kHintSteps steps went more than kHintApart on the average still gives hints
-// while the first batch of them says they were needed (each far header costs
-// a trip of its own, where only some of the file was kept in memory). Hints
-// stay kHintLead pieces of the directory ahead of the walk, so that the disk
-// has many headers to fetch at once. Each covers a local header and its name,
-// extra field and a little more.
+// given on archives of kHintFrom bytes or more:
+// - from the first entry on, where the file's last bytes (the end record the
+//   directory is found by) are not in memory: a cold walk pays a disk trip
+//   for every header its own reads and the kernel's read-ahead do not bring
+//   in, and the hints let the disk fetch many of them at once;
+// - where those bytes are in memory (the archive has most likely been read
+//   before), only once the first kHintSteps steps went more than kHintApart on
+//   the average, where each header missing from memory would cost a trip of
+//   its own; a walk of closer headers then never reads the directory.
+// Either way the first piece of the directory decides whether they go on:
+// where fewer than one step in kFarShare between the headers it lists goes
+// further than kCloseStep, the walk reads those headers in blocks that serve
+// many at once, with the kernel's read-ahead behind them, and hints would
+// only add the directory's reads; and where the first batch was all in
+// memory, so is the rest. Hints stay kHintLead pieces of the directory ahead
+// of the walk, so that the disk has many headers to fetch at once. Each covers
+// a local header and its name, extra field and a little more.
 constexpr int64_t kHintFrom = 1 << 20;
 constexpr size_t kHintSteps = 3;
 constexpr uint64_t kHintApart = 256 * 1024;
+constexpr uint64_t kCloseStep = 4096;
+constexpr size_t kFarShare = 4;
 constexpr size_t kHintLead = 8;
 constexpr int64_t kHintSlack = 64;
 // A data descriptor is looked for in views of this size.
@@ -274,6 +280,9 @@ private:
     // The directory's first record whole, its offset as recorded (no shift).
     bool firstRecord(ArchiveInput& in, Record& r, std::string& name);
     bool startHints(ArchiveInput& in, int64_t at);
+    // Whether most of the steps between these local headers (sorted by
+    // offset) are short.
+    static bool closeTogether(const std::vector<Record>& sorted);
     void hold(ArchiveInput& in, Run& run);
     void letGo(const Run* keep);
     bool findIn(const std::vector<Record>& records, uint64_t offset, Record& found) const;
@@ -466,6 +475,12 @@ int64_t ZipDirectory::readPiece(ArchiveInput& in, int64_t from, int64_t to, std:
     return from;
 }
 
+bool ZipDirectory::closeTogether(const std::vector<Record>& sorted) {
+    size_t far = 0;
+    for (size_t k = 1; k < sorted.size(); ++k) far += sorted[k].offset - sorted[k - 1].offset > kCloseStep;
+    return sorted.size() > 1 && kFarShare * far < sorted.size() - 1;
+}
+
 bool ZipDirectory::scanPiece(ArchiveInput& in) {
     if (scanned_) return false;
     Run run{cursor_, cursor_, 0, 0, {}, true};
@@ -486,7 +501,9 @@ bool ZipDirectory::scanPiece(ArchiveInput& in) {
     if (!runs_.empty() && run.lowest <= runs_.back().highest) ordered_ = false;
     held_ += run.records.size();
     runs_.push_back(std::move(run));
-    if (hinting_) {
+    if (hinting_ && !hinted_ && closeTogether(runs_.back().records)) {
+        hinting_ = false;  // the walk's own blocks serve them
+    } else if (hinting_) {
         const int64_t missing = in.willRead(hints);
         if (missing == 0 && !hinted_) hinting_ = false;  // warm: the first batch was all in memory
         hinted_ = true;

@@ -218,75 +218,105 @@ TEST_F(ZipTest, LargeCentralDirectoriesNeverLoseAnEntry) {
     }
 }
 
-TEST_F(ZipTest, CentralDirectoryHintsTheLocalHeadersAheadOfTheWalk) {
-    // 400 entries 300,000 bytes apart (their data left sparse), with nothing
-    // in memory: once the first steps show the headers lie far apart, every
-    // later local header is hinted, each once and before the walk reads it.
-    SparseFileSystem& sparse = mountSparseFiles(m);
-    constexpr size_t kEntries = 400;
-    constexpr uint32_t kApart = 300000;
+// A ZIP of `entries` stored entries whose headers lie `apart` bytes apart (the
+// data between them left sparse), named after `stem`, and its central
+// directory after the last.
+SparseFileSystem::File spacedZip(uint32_t entries, uint32_t apart, const std::string& stem) {
     SparseFileSystem::File file;
     Bytes directory;
-    for (uint32_t k = 0; k < kEntries; ++k) {
-        const std::string name = "F" + std::to_string(k);
+    for (uint32_t k = 0; k < entries; ++k) {
+        const std::string name = stem + std::to_string(k);
         Bytes local;
         zipEntry(local, name, 0);
-        local.put32(18, kApart - uint32_t(local.size()));  // the compressed size reaches the next header
-        local.put32(22, kApart - uint32_t(local.size()));
-        file.pieces[uint64_t(k) * kApart] = local.s;
+        const uint32_t size = apart - uint32_t(local.size());  // the compressed size reaches the next header
+        local.put32(18, size);
+        local.put32(22, size);
+        file.pieces[uint64_t(k) * apart] = local.s;
         directory.u32(0x02014B50).u16(20).u16(10).u16(0).u16(0).u16(0x6000).u16(0x5A21).u32(0);
-        directory.u32(kApart - uint32_t(local.size())).u32(kApart - uint32_t(local.size()));
-        directory.u16(uint32_t(name.size())).u16(0).u16(0).u16(0).u16(0).u32(0).u32(k * kApart).raw(name);
+        directory.u32(size).u32(size);
+        directory.u16(uint32_t(name.size())).u16(0).u16(0).u16(0).u16(0).u32(0).u32(k * apart).raw(name);
     }
-    const uint64_t start = uint64_t(kEntries) * kApart;
+    const uint64_t start = uint64_t(entries) * apart;
     const uint32_t directorySize = uint32_t(directory.size());
-    directory.u32(0x06054B50).u16(0).u16(0).u16(kEntries).u16(kEntries);
+    directory.u32(0x06054B50).u16(0).u16(0).u16(entries).u16(entries);
     directory.u32(directorySize).u32(uint32_t(start)).u16(0);
     file.pieces[start] = directory.s;
     file.size = start + directory.size();
-    sparse.add("FAR.ZIP", file);
+    return file;
+}
 
-    int16_t error = 0;
-    pcr::OpenArchive("FAR.ZIP", "*.*", error);
-    ASSERT_EQ(error, 0);
-    size_t k = 0;
-    for (; error == 0; ++k) {
-        int64_t at = 0;
-        pcr::FileLoc64(here().handle, at);
-        ASSERT_EQ(at, int64_t(k) * kApart + 1);
-        const auto hints = std::count_if(sparse.hinted.begin(), sparse.hinted.end(), [&](const pc::ByteRange& r) {
-            return r.offset == uint64_t(at - 1) && r.length >= 30;
-        });
-        if (k >= 4) {
-            ASSERT_EQ(hints, 1) << "entry " << k;
+TEST_F(ZipTest, CentralDirectoryHintsTheLocalHeadersWhereTheFileIsNotInMemory) {
+    // Where the file is not in memory, every local header after the first is
+    // hinted once, before the walk reads it, unless the headers lie so close
+    // together that the walk's own blocks serve them. Where it is in memory, a
+    // walk of headers that are not far apart never reads the directory, and
+    // one of far headers stops hinting after the first batch says so.
+    SparseFileSystem& sparse = mountSparseFiles(m);
+    const std::string longStem = "site-content/folder-" + std::string(24, 'x') + "/f";
+    enum Expected { kEveryHeader, kFirstBatch, kNone, kNoneNorDirectory };
+    struct Case {
+        const char* what;
+        uint32_t entries, apart;
+        std::string stem;
+        bool resident;
+        Expected hints;
+    };
+    const Case cases[] = {
+        {"far apart, on the disk", 400, 300000, "F", false, kEveryHeader},
+        {"a few KiB apart, on the disk", 400, 6000, longStem, false, kEveryHeader},
+        {"close together, on the disk", 3000, 600, longStem, false, kNone},
+        {"far apart, in memory", 400, 300000, "F", true, kFirstBatch},
+        {"a few KiB apart, in memory", 400, 6000, longStem, true, kNoneNorDirectory},
+        {"close together, in memory", 3000, 600, longStem, true, kNoneNorDirectory},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const SparseFileSystem::File file = spacedZip(c.entries, c.apart, c.stem);
+        sparse.add("T.ZIP", file);
+        sparse.resident = c.resident;
+        sparse.hinted.clear();
+        sparse.events.clear();
+        const Fresh f = freshWalk("T.ZIP");
+        ASSERT_EQ(f.stops.size(), c.entries);
+        EXPECT_EQ(f.endError, pcr::kArchiveEnd);
+        for (size_t k = 0; k < c.entries; ++k) ASSERT_EQ(f.stops[k].position, int64_t(k) * c.apart + 1) << k;
+        pcr::CloseArchive();
+
+        // Where the header at `offset` was first hinted and first read.
+        auto firstEvent = [&](uint64_t offset, bool hint) {
+            for (size_t e = 0; e < sparse.events.size(); ++e) {
+                const SparseFileSystem::Event& ev = sparse.events[e];
+                if (ev.hint != hint) continue;
+                if (hint ? ev.range.offset == offset && ev.range.length >= 30
+                         : ev.range.offset <= offset && offset - ev.range.offset < ev.range.length)
+                    return e;
+            }
+            return sparse.events.size();
+        };
+        auto hintsOf = [&](uint64_t offset) {
+            return std::count_if(sparse.hinted.begin(), sparse.hinted.end(),
+                                 [&](const pc::ByteRange& r) { return r.offset == offset && r.length >= 30; });
+        };
+        size_t headersHinted = 0;
+        for (uint32_t k = 1; k < c.entries; ++k) {
+            const uint64_t offset = uint64_t(k) * c.apart;
+            headersHinted += hintsOf(offset) > 0;
+            if (c.hints != kEveryHeader) continue;
+            ASSERT_EQ(hintsOf(offset), 1) << "entry " << k;
+            ASSERT_LT(firstEvent(offset, true), firstEvent(offset, false)) << "entry " << k;
         }
-        pcr::NextEntry(error);
+        if (c.hints == kFirstBatch) {
+            EXPECT_GT(headersHinted, 0u);
+            EXPECT_LT(headersHinted, c.entries / 2);
+        }
+        if (c.hints == kNone || c.hints == kNoneNorDirectory) {
+            EXPECT_EQ(headersHinted, 0u);
+        }
+        if (c.hints == kNoneNorDirectory) {
+            // The end record, the directory's last bytes, is never read.
+            EXPECT_EQ(firstEvent(file.size - 1, false), sparse.events.size());
+        }
     }
-    EXPECT_EQ(k, kEntries);
-    EXPECT_EQ(error, pcr::kArchiveEnd);
-    EXPECT_LE(sparse.hinted.size(), kEntries);
-    pcr::CloseArchive();
-
-    // In memory: the first batch says so, and no more are given.
-    sparse.resident = true;
-    const size_t before = sparse.hinted.size();
-    const Fresh warm = freshWalk("FAR.ZIP");
-    EXPECT_EQ(warm.stops.size(), kEntries);
-    EXPECT_GT(sparse.hinted.size(), before);
-    EXPECT_LT(sparse.hinted.size() - before, kEntries / 2);
-    pcr::CloseArchive();
-
-    // Headers close together get no hints at all: the walk's own reads serve.
-    std::vector<StreamedEntry> entries;
-    for (size_t n = 0; n < 3000; ++n) entries.push_back({"F" + std::to_string(n), std::string(500, 'd'), 0, true});
-    Bytes close;
-    for (auto& e : entries) zipStreamed(close, e);
-    zipDirectory(close, entries);
-    sparse.add("CLOSE.ZIP", {close.size(), {{0, close.s}}});
-    sparse.resident = false;
-    const size_t hintedBefore = sparse.hinted.size();
-    EXPECT_EQ(freshWalk("CLOSE.ZIP").stops.size(), entries.size());
-    EXPECT_EQ(sparse.hinted.size(), hintedBefore);
 }
 
 TEST_F(ZipTest, Zip64SizesComeFromTheExtraField) {

@@ -36,6 +36,13 @@ public:
     // what they were hinted was in memory already.
     std::vector<pc::ByteRange> hinted;
     bool resident = false;
+    // Every hint and every read, in the order they came (a read's range is
+    // what it asked for, also past the file's end).
+    struct Event {
+        bool hint;
+        pc::ByteRange range;
+    };
+    std::vector<Event> events;
 
 private:
     class Open : public pc::OpenFile {
@@ -43,11 +50,13 @@ private:
         Open(std::shared_ptr<File> f, SparseFileSystem& fs) : f_(std::move(f)), fs_(fs) {}
         uint64_t willRead(std::span<const pc::ByteRange> ranges) override {
             fs_.hinted.insert(fs_.hinted.end(), ranges.begin(), ranges.end());
+            for (const pc::ByteRange& r : ranges) fs_.events.push_back({true, r});
             uint64_t bytes = 0;
             for (const pc::ByteRange& r : ranges) bytes += r.length;
             return fs_.resident ? 0 : bytes;
         }
         pc::IoOutcome read(std::span<uint8_t> into) override {
+            fs_.events.push_back({false, {pos_, into.size()}});
             const uint64_t n = pos_ < f_->size ? std::min<uint64_t>(into.size(), f_->size - pos_) : 0;
             std::fill_n(into.begin(), n, 0);
             for (const auto& [at, bytes] : f_->pieces) {

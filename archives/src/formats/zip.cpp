@@ -145,17 +145,29 @@ constexpr size_t kFirstPiece = 0x1000;
 // file order (the rest are read again when asked for); a directory out of
 // order is held whole.
 constexpr size_t kHeldRecords = 1 << 17;
-// Read-ahead hints are given on archives of kHintFrom bytes or more whose
-// first kHintSteps steps went more than kHintApart on the average:
-// headers closer together come with the reads the walk makes anyway (its
-// growing blocks, the kernel's own read-ahead), and reading the directory for
-// them would only cost a trip to the end of the file. Hints stay kHintLead
-// pieces of the directory ahead of the walk, so that the disk has many
-// headers to fetch at once. Each covers a local header and its name, extra
-// field and a little more.
+// Read-ahead hints for the local headers the central directory lists are
+// given on archives of kHintFrom bytes or more:
+// - from the first entry on, where the file's last bytes (the end record the
+//   directory is found by) are not in memory: a cold walk pays a disk trip
+//   for every header its own reads and the kernel's read-ahead do not bring
+//   in, and the hints let the disk fetch many of them at once;
+// - where those bytes are in memory (the archive has most likely been read
+//   before), only once the first kHintSteps steps went more than kHintApart on
+//   the average, where each header missing from memory would cost a trip of
+//   its own; a walk of closer headers then never reads the directory.
+// Either way the first piece of the directory decides whether they go on:
+// where fewer than one step in kFarShare between the headers it lists goes
+// further than kCloseStep, the walk reads those headers in blocks that serve
+// many at once, with the kernel's read-ahead behind them, and hints would
+// only add the directory's reads; and where the first batch was all in
+// memory, so is the rest. Hints stay kHintLead pieces of the directory ahead
+// of the walk, so that the disk has many headers to fetch at once. Each covers
+// a local header and its name, extra field and a little more.
 constexpr int64_t kHintFrom = 1 << 20;
 constexpr size_t kHintSteps = 3;
 constexpr uint64_t kHintApart = 256 * 1024;
+constexpr uint64_t kCloseStep = 4096;
+constexpr size_t kFarShare = 4;
 constexpr size_t kHintLead = 8;
 constexpr int64_t kHintSlack = 64;
 // A data descriptor is looked for in views of this size.
@@ -288,6 +300,10 @@ private:
     static bool parseRecord(std::string_view v, size_t& length, Record& r, int64_t& localLength);
     // The directory's first record whole, its offset as recorded (no shift).
     bool firstRecord(ArchiveInput& in, Record& r, std::string& name);
+    bool startHints(ArchiveInput& in, int64_t at);
+    // Whether most of the steps between these local headers (sorted by
+    // offset) are short.
+    static bool closeTogether(const std::vector<Record>& sorted);
     void hold(ArchiveInput& in, Run& run);
     void letGo(const Run* keep);
     bool findIn(const std::vector<Record>& records, uint64_t offset, Record& found) const;
@@ -318,7 +334,7 @@ private:
     // Pieces start small (a warm walk reads one for its hints and stops) and grow.
     size_t pieceSize_ = kFirstPiece;
 
-    bool hintStarted_ = false, hinting_ = false, hinted_ = false;
+    bool probed_ = false, hintStarted_ = false, hinting_ = false, hinted_ = false;
     // The walk's first steps, for telling whether hints pay.
     int64_t firstStep_ = 0, lastStep_ = 0;
     size_t steps_ = 0;
@@ -491,6 +507,12 @@ int64_t ZipDirectory::readPiece(ArchiveInput& in, int64_t from, int64_t to, std:
     return from;
 }
 
+bool ZipDirectory::closeTogether(const std::vector<Record>& sorted) {
+    size_t far = 0;
+    for (size_t k = 1; k < sorted.size(); ++k) far += sorted[k].offset - sorted[k - 1].offset > kCloseStep;
+    return sorted.size() > 1 && kFarShare * far < sorted.size() - 1;
+}
+
 bool ZipDirectory::scanPiece(ArchiveInput& in) {
     if (scanned_) return false;
     Run run{cursor_, cursor_, 0, 0, {}, true};
@@ -510,7 +532,9 @@ bool ZipDirectory::scanPiece(ArchiveInput& in) {
     if (!runs_.empty() && run.lowest <= runs_.back().highest) ordered_ = false;
     held_ += run.records.size();
     runs_.push_back(std::move(run));
-    if (hinting_) {
+    if (hinting_ && !hinted_ && closeTogether(runs_.back().records)) {
+        hinting_ = false;  // the walk's own blocks serve them
+    } else if (hinting_) {
         const int64_t missing = in.willRead(hints);
         if (missing == 0 && !hinted_) hinting_ = false;  // warm: the first batch was all in memory
         hinted_ = true;
@@ -622,21 +646,38 @@ bool ZipDirectory::nextAfter(ArchiveInput& in, uint64_t offset, uint64_t& next) 
     return found;
 }
 
-[[gnu::hot]] void ZipDirectory::lookAhead(ArchiveInput& in, int64_t at) {
-    if (!hintStarted_) {
-        if (in.end() - 1 < kHintFrom) {
-            hintStarted_ = true;  // small: never
-            return;
-        }
-        if (firstStep_ == 0) firstStep_ = at;
-        if (at > lastStep_ && lastStep_ != 0) ++steps_;
-        lastStep_ = std::max(lastStep_, at);
-        if (steps_ < kHintSteps) return;
-        hintStarted_ = true;
-        if (uint64_t(lastStep_ - firstStep_) / steps_ <= kHintApart) return;  // close together: no hints
-        hinting_ = true;
-        if (!located_) locate(in);
+// Decides whether hints are given, at the walk's first steps: false until it
+// is decided.
+bool ZipDirectory::startHints(ArchiveInput& in, int64_t at) {
+    if (in.end() - 1 < kHintFrom) {
+        hintStarted_ = true;  // small: never
+        return true;
     }
+    if (!probed_) {
+        // The tail the directory is located from: hinted, so that a cold disk
+        // starts fetching it now, and found in memory or not.
+        probed_ = true;
+        const int64_t tail = std::min<int64_t>(int64_t(kShortTail), in.end() - 1);
+        const FileStretch last{in.end() - tail, tail};
+        if (in.willRead(std::span(&last, 1)) > 0) {
+            hintStarted_ = hinting_ = true;
+            if (!located_) locate(in);
+            return true;
+        }
+    }
+    if (firstStep_ == 0) firstStep_ = at;
+    if (at > lastStep_ && lastStep_ != 0) ++steps_;
+    lastStep_ = std::max(lastStep_, at);
+    if (steps_ < kHintSteps) return false;
+    hintStarted_ = true;
+    if (uint64_t(lastStep_ - firstStep_) / steps_ <= kHintApart) return true;  // close together: no hints
+    hinting_ = true;
+    if (!located_) locate(in);
+    return true;
+}
+
+[[gnu::hot]] void ZipDirectory::lookAhead(ArchiveInput& in, int64_t at) {
+    if (!hintStarted_ && !startHints(in, at)) return;
     // Pieces hinted whose headers the walk has not reached yet.
     auto ahead = [&] {
         const auto passed = std::upper_bound(hintedPieces_.begin(), hintedPieces_.end(), uint64_t(at - 1));

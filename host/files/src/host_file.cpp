@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <vector>
 
 #include "errno_map.h"
@@ -124,9 +125,10 @@ public:
         std::sort(wanted.begin(), wanted.end(),
                   [](const pc::ByteRange& a, const pc::ByteRange& b) { return a.offset < b.offset; });
         bool allCached = true;
-        for (size_t k = 0; k < kHintProbes && allCached; ++k) {
-            const size_t pick = wanted.size() == 1 ? 0 : k * (wanted.size() - 1) / (kHintProbes - 1);
-            allCached = sys_->cached(fd_, wanted[pick].offset) == 1;
+        for (size_t k = 0, last = SIZE_MAX; k < kHintProbes && allCached; ++k) {
+            const size_t pick = k * (wanted.size() - 1) / (kHintProbes - 1);
+            if (pick != last) allCached = sys_->cached(fd_, wanted[pick].offset) == 1;  // each stretch once
+            last = pick;
         }
         if (allCached) return 0;
         uint64_t asked = 0;

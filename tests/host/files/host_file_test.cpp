@@ -279,6 +279,13 @@ TEST_F(HostFileTest, ReadAheadHintFetchesWhatIsNotInMemory) {
     const std::vector<std::pair<off_t, off_t>> expected = {{0, 20050}, {500000, 100}, {1048570, 6}};
     EXPECT_EQ(sys->advised, expected);
     EXPECT_EQ(dos.willRead(99, ranges), 0u);  // not open
+    // Fewer stretches than probes: each is looked for once.
+    sys->resident = true;
+    for (size_t n : {1u, 2u, 3u}) {
+        sys->probes = 0;
+        EXPECT_EQ(dos.willRead(f, std::span(ranges).first(n)), 0u);
+        EXPECT_EQ(sys->probes, int(n)) << n;
+    }
 }
 
 TEST_F(HostFileTest, IoErrorIsACriticalReadFault) {

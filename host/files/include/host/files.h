@@ -86,10 +86,10 @@
 // caller's buffer: any read-ahead is the caller's, so bytes that another
 // process changes are seen by the next read. Writes to a file go straight to
 // pwrite(). The read-ahead hint (pc::Dos::willRead) first looks for four of
-// the hinted stretches, spread over them, in the page cache (a one-byte
-// preadv2() with RWF_NOWAIT each); where all four are there it does nothing
-// more (a warm cache costs those four calls), otherwise it hands every
-// stretch to posix_fadvise(POSIX_FADV_WILLNEED), stretches less than 16 KiB
+// the hinted stretches, spread over them (each of them, where there are
+// fewer), in the page cache (a one-byte preadv2() with RWF_NOWAIT each); where
+// all it looked for are there it does nothing more (a warm cache costs those
+// calls, four at most), otherwise it hands every stretch to posix_fadvise(POSIX_FADV_WILLNEED), stretches less than 16 KiB
 // apart as one, so the disk fetches them side by side. Standard output is collected in a 16 KiB buffer
 // (a write larger than that goes straight out, after what was waiting) and
 // written with one write() per full buffer, before anything goes to standard

@@ -176,7 +176,8 @@ void FileSeek(uint16_t handle, int32_t position) {
     pc::FileInformation info;
     const pc::DosOutcome r = capture.machine.dos().fileInformation(handle, info);
     error = CheckCriticalError(capture.state, r);
-    if (error == 0) identity = FileIdentity{info.volumeSerial, info.fileIndex, info.size, info.lastWrite};
+    if (error == 0)
+        identity = FileIdentity{info.volumeSerial, info.fileIndex, info.size, info.lastWrite, info.changeTime};
 }
 
 void FileLength64(uint16_t handle, int64_t& length, int16_t& error) {

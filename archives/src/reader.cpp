@@ -77,16 +77,46 @@ void sweepInputs(ArchiveWalk& w) {
 
 // Finds the name of the header the record holds, which lies at `at` in the
 // input's file (no input: only the copy is known), and keeps it for the walk's
-// filter and for EntryName. True when the name runs past the copy and only
-// the copy was there to read.
+// filter and for EntryName: from the copy where the copy holds it whole,
+// otherwise from the file, noting which file and where. True when the name
+// runs past the copy and only the copy was there to read.
 [[gnu::hot]] bool findName(ArchiveWalk& w, const Format& format, ArchiveInput* input, int64_t at) {
-    HeaderBytes bytes(w.headerView(), input, at);
-    w.nameFound = format.name(bytes, w.name);
+    HeaderBytes copy(w.headerView(), nullptr, 0);
+    w.nameFound = format.name(copy, w.name);
+    w.nameAt = 0;
+    const bool cutShort = copy.cutShort();
+    if (cutShort && input) {
+        HeaderBytes bytes(w.headerView(), input, at);
+        w.nameFound = format.name(bytes, w.name);
+        w.nameAt = at;
+        w.nameFile = input->identity();
+    }
     if (!w.nameFound) w.name.clear();
-    w.nameAt = input ? at : 0;
     w.nameVersion = w.recordVersion;
     w.nameKnown = true;
-    return bytes.cutShort();
+    return cutShort && !input;
+}
+
+// True when the name kept stands for the record as it is now, where the
+// record's handle has `input` and stands at `at`. A name read from the file
+// holds while the handle names that file and stands where it was read, or
+// once the archive was closed on that record (there is no file left to ask:
+// the name is the one the walk read for it).
+[[gnu::hot]] bool nameHolds(const ArchiveWalk& w, const ArchiveInput* input, int64_t at) {
+    if (!w.nameKnown || w.nameVersion != w.recordVersion) return false;
+    if (w.nameAt == 0 || w.handle == 0) return true;
+    return input && at == w.nameAt && input->identity() == w.nameFile;
+}
+
+// nameHolds for the record's handle as it stands now.
+[[gnu::hot]] bool nameCurrent(ArchiveWalk& w) {
+    if (!w.nameKnown || w.nameVersion != w.recordVersion) return false;
+    if (w.nameAt == 0 || w.handle == 0) return true;
+    int16_t failed = 0;
+    const ArchiveInput* input = inputFor(w, w.handle, failed);
+    int64_t at = 0;
+    FileLoc64(w.handle, at);
+    return nameHolds(w, input, at);
 }
 
 [[gnu::hot]] void store(ArchiveWalk& w, uint16_t handle, int16_t kind, std::string_view pattern,
@@ -160,17 +190,12 @@ using archive::kPatternSize;
 [[gnu::hot]] void SaveArchiveState(uint16_t handle, int16_t kind, const std::string& pattern,
                                    const std::string& header) {
     ArchiveWalk& w = archive::archiveWalk();
-    // The same header stored again (a walk saved and restored) keeps its name,
-    // where the name came from the copy alone, the archive is closed, or the
-    // file stands where the name was read: further on, another header may
-    // begin with the same 128 bytes and go on with another name.
-    bool keepsName = w.nameKnown && w.nameVersion == w.recordVersion && kind == w.kind && handle == w.handle &&
-                     header.size() >= kHeaderSize && std::equal(w.header.begin(), w.header.end(), header.begin());
-    if (keepsName && w.nameAt != 0 && handle != 0) {
-        int64_t at = 0;
-        FileLoc64(handle, at);
-        keepsName = at == w.nameAt;
-    }
+    // The same header stored again (a walk saved and restored) keeps its name
+    // for as long as it holds: where the name was read from the file, it is
+    // checked against the file and its position when it is used.
+    const bool keepsName = w.nameKnown && w.nameVersion == w.recordVersion && kind == w.kind &&
+                           handle == w.handle && header.size() >= kHeaderSize &&
+                           std::equal(w.header.begin(), w.header.end(), header.begin());
     archive::store(w, handle, kind, pattern, header);
     if (keepsName) w.nameVersion = w.recordVersion;
 }
@@ -302,13 +327,16 @@ void EntryHeaderBytes(int32_t offset, std::string& bytes, int32_t& count) {
     if (!input) return;
     int64_t at = 0;
     FileLoc64(w.handle, at);
-    // Where the walk stored this header and read its name there, the file
-    // holds it; otherwise only if its bytes there are the copy's.
-    const bool walkStoredIt = w.nameKnown && w.nameVersion == w.recordVersion && w.nameAt == at;
-    if (walkStoredIt || archive::holdsHeader(*input, *format, at, w.headerView())) {
+    // Where the record's name was read from this file at this position, the
+    // file holds its header there; otherwise only if its bytes there are the
+    // copy's.
+    const bool nameReadHere = w.nameAt != 0 && archive::nameHolds(w, input, at);
+    if (archive::inReach(at) && (nameReadHere || archive::holdsHeader(*input, *format, at, w.headerView()))) {
         for (size_t done = 0; done < bytes.size();) {
             const size_t want = std::min(bytes.size() - done, ArchiveInput::kLargestView);
-            const std::string_view got = input->bytes(at + offset + int64_t(done), want);
+            const int64_t from = archive::positionAfter(at, uint64_t(offset) + done);
+            if (from == archive::kNoPosition) break;
+            const std::string_view got = input->bytes(from, want);
             std::copy(got.begin(), got.end(), bytes.begin() + ptrdiff_t(done));
             done += got.size();
             count = int32_t(done);
@@ -330,7 +358,7 @@ void CloseArchive() {
     ArchiveWalk& w = archive::archiveWalk();
     const Format* format = archive::formatOf(w.kind);
     if (!format) return;
-    if (!w.nameKnown || w.nameVersion != w.recordVersion) archive::findStoredName(w, *format);
+    if (!archive::nameCurrent(w)) archive::findStoredName(w, *format);
     const std::string& full = w.name;
     // The length is 16 bits: past 32,767 it reads negative (take it as uint16_t).
     length = int16_t(uint16_t(std::min(full.size(), archive::kLongestName)));

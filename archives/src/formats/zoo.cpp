@@ -30,6 +30,8 @@
 //   38      13    short name, NUL-ended
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <functional>
 #include <memory>
 #include <string_view>
 #include <iterator>
@@ -78,18 +80,13 @@ bool headerStart(ArchiveInput& in, int64_t at, std::array<char, N>& into) {
     return !got.empty();
 }
 
-// Positions to steps of a chain that does not run forward, in buckets
+// Positions to steps of a chain that turns back and forth, in buckets
 // narrower than an entry: entries of a chain never overlap, so a bucket holds
 // at most one. Open addressing, at most half full.
 class StepIndex {
 public:
     static constexpr int64_t kBucketWidth = 32;
     static_assert(kBucketWidth < kShortestEntry);
-
-    void clear() {
-        slots_.clear();
-        used_ = 0;
-    }
 
     void add(int64_t position, size_t step, const std::vector<int64_t>& chain) {
         if (2 * (used_ + 1) > slots_.size()) grow(chain);
@@ -109,21 +106,22 @@ public:
 
 private:
     static int64_t bucket(int64_t position) { return position / kBucketWidth; }
-    size_t home(int64_t b) const {
-        return size_t((uint64_t(b) * 0x9E3779B97F4A7C15ull) >> 32) & (slots_.size() - 1);
-    }
+    size_t home(int64_t b) const { return size_t((uint64_t(b) * 0x9E3779B97F4A7C15ull) >> shift_); }
     size_t emptySlot(int64_t b) const {
         size_t k = home(b);
         while (slots_[k] != 0) k = (k + 1) & (slots_.size() - 1);
         return k;
     }
     void grow(const std::vector<int64_t>& chain) {
-        slots_.assign(std::max<size_t>(64, 2 * slots_.size()), 0);
+        const size_t size = std::max<size_t>(64, 2 * slots_.size());
+        shift_ = 64 - unsigned(std::countr_zero(size));
+        slots_.assign(size, 0);
         for (size_t k = 0; k < used_; ++k) slots_[emptySlot(bucket(chain[k]))] = k + 1;
     }
 
     std::vector<uint64_t> slots_;  // step + 1; 0 for an empty slot
-    size_t used_ = 0;              // the chain's first used_ entries are in
+    unsigned shift_ = 58;
+    size_t used_ = 0;  // the chain's first used_ entries are in
 };
 
 // Where a ZOO walk may step. The archive's chain is a property of the file:
@@ -141,11 +139,19 @@ private:
 // starts a side chain, which ends where it would come back onto itself or
 // onto the part of the archive's chain before it; a side chain is known only
 // as long as the input is.
+//
+// The chain is kept as runs that go one way through the file, each sorted,
+// searched by halving: one run for a chain that runs forward or backward all
+// along, a few for one that turns now and then. A chain that turns more
+// often gets an index by position instead.
 class ZooChain : public FormatState {
 public:
     [[gnu::hot]] bool step(ArchiveInput& in, int64_t from, int64_t next) {
         if (!inReach(from) || !inReach(next)) return false;
-        std::optional<size_t> i = onChain(from);
+        // Where the walk goes on from the entry it was allowed to step to
+        // last, that entry is the chain's next, not one of it yet.
+        const bool goesOn = from == allowed_ && allowedAt_ == chain_.size();
+        std::optional<size_t> i = goesOn ? std::nullopt : onChain(from);
         if (!i && !complete_) {
             follow(in, from);
             i = onChain(from);
@@ -157,46 +163,79 @@ public:
 private:
     // ---- the archive's chain ---------------------------------------------
 
+    static constexpr size_t kMostRuns = 8;
+
+    struct Run {
+        size_t from;          // its first step
+        bool down = false;    // it goes backward through the file
+    };
+
+    size_t runEnd(size_t r) const { return r + 1 < runs_.size() ? runs_[r + 1].from : chain_.size(); }
+
+    // The steps of run `r` below `steps` whose entries lie from `low` to
+    // `high`, each given to `seen` until it answers true; true then.
+    template <typename Seen>
+    bool inRun(size_t r, size_t steps, int64_t low, int64_t high, Seen seen) const {
+        const size_t first = runs_[r].from, last = std::min(runEnd(r), steps);
+        if (first >= last) return false;
+        const auto b = chain_.begin() + ptrdiff_t(first), e = chain_.begin() + ptrdiff_t(last);
+        if (!runs_[r].down) {
+            for (auto it = std::lower_bound(b, e, low); it != e && *it <= high; ++it)
+                if (seen(size_t(it - chain_.begin()))) return true;
+        } else {
+            for (auto it = std::lower_bound(b, e, high, std::greater<>()); it != e && *it >= low; ++it)
+                if (seen(size_t(it - chain_.begin()))) return true;
+        }
+        return false;
+    }
+
     [[gnu::hot]] std::optional<size_t> onChain(int64_t p) const {
         if (chain_.empty()) return std::nullopt;
         if (chain_.back() == p) return chain_.size() - 1;
-        if (forward_) {
-            const auto it = std::lower_bound(chain_.begin(), chain_.end(), p);
-            if (it == chain_.end() || *it != p) return std::nullopt;
-            return size_t(it - chain_.begin());
+        if (indexed_) {
+            const std::optional<size_t> k = index_.inBucketOf(p, chain_);
+            if (k && chain_[*k] == p) return k;
+            return std::nullopt;
         }
-        const std::optional<size_t> k = index_.inBucketOf(p, chain_);
-        if (k && chain_[*k] == p) return k;
-        return std::nullopt;
+        std::optional<size_t> found;
+        for (size_t r = 0; r < runs_.size() && !found; ++r)
+            inRun(r, chain_.size(), p, p, [&](size_t k) { return found = k, true; });
+        return found;
     }
 
     // True when an entry at `p` would overlap one of the chain's first
     // `steps` entries.
     [[gnu::hot]] bool overlapsChain(int64_t p, size_t steps) const {
         if (steps == 0) return false;
-        if (forward_) {
-            if (steps == chain_.size() && p > chain_.back()) return p - chain_.back() < kShortestEntry;
-            for (auto it = std::lower_bound(chain_.begin(), chain_.end(), p - kShortestEntry + 1);
-                 it != chain_.end() && *it < p + kShortestEntry; ++it) {
-                if (size_t(it - chain_.begin()) < steps) return true;
+        const int64_t low = p - kShortestEntry + 1, high = p + kShortestEntry - 1;
+        if (indexed_) {
+            for (int64_t q = low;; q = std::min(q + StepIndex::kBucketWidth, high)) {
+                const std::optional<size_t> k = index_.inBucketOf(q, chain_);
+                if (k && *k < steps && chain_[*k] >= low && chain_[*k] <= high) return true;
+                if (q == high) return false;
             }
-            return false;
         }
-        for (int64_t q = p - kShortestEntry + 1;; q += StepIndex::kBucketWidth) {
-            const int64_t probe = std::min(q, p + kShortestEntry - 1);
-            const std::optional<size_t> k = index_.inBucketOf(probe, chain_);
-            if (k && *k < steps && chain_[*k] > p - kShortestEntry && chain_[*k] < p + kShortestEntry) return true;
-            if (probe == p + kShortestEntry - 1) return false;
+        for (size_t r = 0; r < runs_.size() && runs_[r].from < steps; ++r) {
+            if (inRun(r, steps, low, high, [&](size_t) { return true; })) return true;
         }
+        return false;
     }
 
     [[gnu::hot]] void push(int64_t p) {
-        if (forward_ && !chain_.empty() && p < chain_.back()) {
-            forward_ = false;
-            for (size_t k = 0; k < chain_.size(); ++k) index_.add(chain_[k], k, chain_);
+        const size_t k = chain_.size();
+        if (runs_.empty()) {
+            runs_.push_back({0});
+        } else if (k - runs_.back().from == 1) {
+            runs_.back().down = p < chain_.back();
+        } else if ((p < chain_.back()) != runs_.back().down) {
+            runs_.push_back({k});
         }
         chain_.push_back(p);
-        if (!forward_) index_.add(p, chain_.size() - 1, chain_);
+        if (!indexed_ && runs_.size() > kMostRuns) {
+            indexed_ = true;
+            for (size_t j = 0; j < k; ++j) index_.add(chain_[j], j, chain_);
+        }
+        if (indexed_) index_.add(p, k, chain_);
     }
 
     // The next entry the file names for the entry at `p`, or kNoPosition
@@ -223,8 +262,11 @@ private:
             push(first);
         }
         while (chain_.back() != target) {
-            const int64_t next = nextInFile(in, chain_.back());
-            if (next == kNoPosition || overlapsChain(next, chain_.size()) || nextInFile(in, next) == kNoPosition) {
+            // The step the walk was allowed last: judged already.
+            const bool judged = target == allowed_ && chain_.size() == allowedAt_;
+            const int64_t next = judged ? allowed_ : nextInFile(in, chain_.back());
+            if (next == kNoPosition || (!judged && overlapsChain(next, chain_.size())) ||
+                nextInFile(in, next) == kNoPosition) {
                 complete_ = true;
                 return;
             }
@@ -236,8 +278,12 @@ private:
     [[gnu::hot]] bool chainStep(ArchiveInput& in, size_t k, int64_t next) {
         if (k + 1 < chain_.size() && chain_[k + 1] == next) return true;
         if (overlapsChain(next, k + 1)) return false;
-        // The chain goes on there (or ends when the entry there is read).
-        if (k + 1 == chain_.size() && next == nextInFile(in, chain_[k])) return true;
+        if (k + 1 == chain_.size() && next == nextInFile(in, chain_[k])) {
+            // The chain goes on there (or ends when the entry there is read).
+            allowed_ = next;
+            allowedAt_ = k + 1;
+            return true;
+        }
         side_.clear();
         sideIndex_.clear();
         sideBase_ = k + 1;
@@ -279,8 +325,13 @@ private:
 
     std::vector<int64_t> chain_;  // the archive's chain as far as known, in its order
     bool complete_ = false;       // its end is known
-    bool forward_ = true;         // it runs forward only: chain_ is sorted
-    StepIndex index_;             // once it does not
+    std::vector<Run> runs_;       // chain_ as runs each sorted one way
+    bool indexed_ = false;        // more than kMostRuns runs: index_ holds every step
+    StepIndex index_;
+    // The entry the chain goes on to after its step allowedAt_ - 1, as the
+    // file names it, where a walk was last allowed to step there.
+    int64_t allowed_ = kNoPosition;
+    size_t allowedAt_ = 0;
 
     size_t sideBase_ = 0;              // the entries of the archive's chain before the side chain
     std::vector<int64_t> side_;        // the side chain, in its order

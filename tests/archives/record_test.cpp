@@ -19,7 +19,9 @@
 #include "fileio/fileio.h"
 #include "support/archive_bytes.h"
 #include "support/archive_walk.h"
+#include "support/host_machine.h"
 #include "support/sparse_files.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -467,6 +469,43 @@ TEST_F(RecordTest, APositionOutOfReachEndsTheWalkAsDamage) {
         }
         pcr::CloseArchive();
     }
+}
+
+// Over the host's files: a file rewritten in place at the same size, its
+// last-write time set back, and opened again by the caller under the handle
+// the walk read it through, is another file to the walk. A record of it
+// steps through its new bytes, none of those read before.
+TEST(RecordOverHostFiles, AFileRewrittenWithItsLastWriteTimeSetBackIsReadAnew) {
+    TempDir t;
+    HostMachine h;
+    auto archive = [](const std::string& stem) {
+        Bytes b;
+        for (const char* n : {"1.TXT", "2.TXT", "3.TXT"}) zipEntry(b, stem + n, 3);
+        zipCentralDirectory(b);
+        return b.s;
+    };
+    const std::string path = t.write("T.ZIP", archive("OLD"));
+    int16_t error = 0;
+    pcr::OpenArchiveAs(path, pcr::kZipArchive, "*.*", error);
+    ASSERT_EQ(error, 0);
+    const Stop first = here();
+    ASSERT_EQ(first.name, "OLD1.TXT");
+    pcr::FileClose(first.handle);  // closed by the caller: the walk is not told
+
+    const std::string rewritten = archive("NEW");
+    ASSERT_TRUE(TempDir::rewriteKeepingLastWrite(path, rewritten));
+    uint16_t handle = 0;
+    pcr::FileOpen(path, 0, 2, handle, error);
+    ASSERT_EQ(error, 0);
+    ASSERT_EQ(handle, first.handle);
+    Stop again = first;
+    again.header = rewritten.substr(0, 128);
+    restore(again, handle);
+    EXPECT_EQ(wholeName(), "NEW1.TXT");
+    const Rest rest = stepToEnd(5);
+    EXPECT_EQ(namesOf(rest.stops), (Names{"NEW2.TXT", "NEW3.TXT"}));
+    EXPECT_EQ(rest.error, pcr::kArchiveEnd);
+    pcr::CloseArchive();
 }
 
 TEST_F(RecordTest, Zip64BookmarkOnAnEntryOfFiveGiB) {

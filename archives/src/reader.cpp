@@ -81,20 +81,14 @@ void sweepInputs(ArchiveWalk& w) {
 // otherwise from the file, noting which file and where. True when the name
 // runs past the copy and only the copy was there to read.
 [[gnu::hot]] bool findName(ArchiveWalk& w, const Format& format, ArchiveInput* input, int64_t at) {
-    HeaderBytes copy(w.headerView(), nullptr, 0);
-    w.nameFound = format.name(copy, w.name);
-    w.nameAt = 0;
-    const bool cutShort = copy.cutShort();
-    if (cutShort && input) {
-        HeaderBytes bytes(w.headerView(), input, at);
-        w.nameFound = format.name(bytes, w.name);
-        w.nameAt = at;
-        w.nameFile = input->identity();
-    }
+    HeaderBytes bytes(w.headerView(), input, at);
+    w.nameFound = format.name(bytes, w.name);
     if (!w.nameFound) w.name.clear();
+    w.nameAt = input && bytes.askedFile() ? at : 0;
+    if (w.nameAt != 0) w.nameFile = input->identity();
     w.nameVersion = w.recordVersion;
     w.nameKnown = true;
-    return cutShort && !input;
+    return bytes.cutShort();
 }
 
 // True when the name kept stands for the record as it is now, where the
@@ -108,15 +102,23 @@ void sweepInputs(ArchiveWalk& w) {
     return input && at == w.nameAt && input->identity() == w.nameFile;
 }
 
-// nameHolds for the record's handle as it stands now.
+// Notes that the record's handle stands where its name was read, in the file
+// it was read from.
+[[gnu::hot]] void nameSeenToHold(ArchiveWalk& w) { w.nameMoves = FileMoves(); }
+
+// nameHolds for the record's handle as it stands now: asked of the file
+// layer only where a call of it may have moved the handle since the name was
+// last seen to hold.
 [[gnu::hot]] bool nameCurrent(ArchiveWalk& w) {
     if (!w.nameKnown || w.nameVersion != w.recordVersion) return false;
-    if (w.nameAt == 0 || w.handle == 0) return true;
+    if (w.nameAt == 0 || w.handle == 0 || FileMoves() == w.nameMoves) return true;
     int16_t failed = 0;
     const ArchiveInput* input = inputFor(w, w.handle, failed);
     int64_t at = 0;
     FileLoc64(w.handle, at);
-    return nameHolds(w, input, at);
+    if (!nameHolds(w, input, at)) return false;
+    nameSeenToHold(w);
+    return true;
 }
 
 [[gnu::hot]] void store(ArchiveWalk& w, uint16_t handle, int16_t kind, std::string_view pattern,
@@ -174,8 +176,10 @@ void findStoredName(ArchiveWalk& w, const Format& format) {
     if (!input) return;
     int64_t at = 0;
     FileLoc64(w.handle, at);
-    if (holdsHeader(*input, format, at, w.headerView())) findName(w, format, input, at);
+    const bool fromFile = holdsHeader(*input, format, at, w.headerView());
+    if (fromFile) findName(w, format, input, at);
     standOn(*input, at, at);
+    if (fromFile) nameSeenToHold(w);
 }
 
 }  // namespace
@@ -241,6 +245,7 @@ void openAs(const std::string& path, const NamedKind& named, const std::string& 
     archive::findName(w, *first.format, input, first.at);
     FileSeek64(handle, first.at);
     input->positionRestored();
+    archive::nameSeenToHold(w);
     if (!archive::entryAccepted(w, callPattern)) NextEntry(error);
 }
 
@@ -303,16 +308,19 @@ void OpenArchiveAs(const std::string& name, int16_t kind, const std::string& pat
 
     std::string& block = w.block;
     w.walkEnd = kWalkOnEntry;
+    bool stored = false;
     while (error == 0) {
         const int64_t next = archive::stepToNext(step, *format, here, w.headerView(), block, error, w.walkEnd);
         if (error != 0) break;
         archive::store(w, handle, w.kind, pattern, block);
         archive::findName(w, *format, input, next);
+        stored = true;
         here = next;
         if (format->lookAhead) format->lookAhead(step, here);
         if (archive::entryAccepted(w, pattern)) break;
     }
     archive::standOn(*input, here, stood);
+    if (stored) archive::nameSeenToHold(w);
 }
 
 void WalkEnd(int16_t& how) { how = archive::archiveWalk().walkEnd; }

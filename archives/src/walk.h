@@ -54,6 +54,9 @@ struct ArchiveWalk {
     uint64_t nameVersion = 0;
     int64_t nameAt = 0;  // where the header was read from the file; 0: the copy alone holds the name
     FileIdentity nameFile;
+    // FileMoves() when the handle was last seen to name nameFile and stand at
+    // nameAt: while the count is the same, both still hold.
+    uint64_t nameMoves = 0;
     bool nameFound = false;  // false: the header names no entry
     std::string name;
 

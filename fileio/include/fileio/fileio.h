@@ -117,6 +117,14 @@ void FileIdentify(uint16_t handle, FileIdentity& identity, int16_t& error);
 // handle that is not open, 19-31 for a critical error (then `length` is 0).
 void FileLength64(uint16_t handle, int64_t& length, int16_t& error);
 
+// How many calls of this layer on the installed machine so far may have moved
+// a file position or changed what a handle names: FileOpen, FileClose,
+// FileRead, FileSeek, FileSeek64 and FileExists, whatever they came to. A
+// caller that has seen a handle's file and position may take both as
+// unchanged for as long as the count is (calls made to DOS around this layer
+// are not counted).
+uint64_t FileMoves();
+
 // A hint that the stretches (1-based positions, lengths in bytes) will be read
 // soon, so that the disk may fetch them side by side; what later reads give is
 // the same whatever it does. Gives the bytes among them that were not yet in

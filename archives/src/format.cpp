@@ -133,6 +133,7 @@ int16_t kindFromContent(std::string_view head) {
 
 [[gnu::hot]] std::string_view HeaderBytes::view(size_t offset, size_t n) {
     if (offset <= copy_.size() && copy_.size() - offset >= n) return copy_.substr(offset, n);
+    askedFile_ = true;
     if (!input_) {
         cutShort_ = true;
         return copy_.substr(std::min(offset, copy_.size()), n);

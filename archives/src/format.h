@@ -66,16 +66,21 @@ public:
     // answers (where the header lies), when there is no file to ask.
     void needsFile() {
         if (!input_) cutShort_ = true;
+        askedFile_ = true;
     }
     // True once a view past the copy, or the file itself, was needed with no
     // file to read from.
     bool cutShort() const { return cutShort_; }
+    // True once a view past the copy, or the file itself, was needed, with or
+    // without a file: what was found depends on the file, not the copy alone.
+    bool askedFile() const { return askedFile_; }
 
 private:
     Header copy_;
     ArchiveInput* input_;
     int64_t at_;
     bool cutShort_ = false;
+    bool askedFile_ = false;
 };
 
 // What a step may reach beyond the header copy.

@@ -146,8 +146,10 @@ size_t ArchiveInput::readInto(int64_t at, std::span<char> into) {
 }
 
 [[gnu::hot]] void ArchiveInput::noteStep(int64_t from, int64_t to) {
-    const int64_t distance = to > from ? to - from : from - to;
-    const bool close = distance <= kCloseHeaders;
+    // Either position may be any a caller seeked to: the distance is worked
+    // out on 64 bits unsigned, where it cannot overflow.
+    const uint64_t distance = to > from ? uint64_t(to) - uint64_t(from) : uint64_t(from) - uint64_t(to);
+    const bool close = distance <= uint64_t(kCloseHeaders);
     backward_ = to < from;
     bool& slot = closeSteps_[stepCount_++ % closeSteps_.size()];
     if (stepCount_ > closeSteps_.size()) closeCount_ -= slot;

@@ -24,6 +24,17 @@ struct Format;
 // the range of 64 bits that no sum of a position and a size can overflow.
 inline constexpr int64_t kLastPosition = int64_t(1) << 62;
 
+// True for a position a walk can go to: 1 to kLastPosition.
+constexpr bool inReach(int64_t at) { return at >= 1 && at <= kLastPosition; }
+
+// The position `length` bytes past `at`, where `at` is in reach and so is
+// the sum; 0 (no position) otherwise. Worked out without overflow whatever
+// `at` and `length` hold (a position a caller seeked to, a 64-bit size).
+constexpr int64_t positionAfter(int64_t at, uint64_t length) {
+    if (!inReach(at) || length > uint64_t(kLastPosition - at)) return 0;
+    return at + int64_t(length);
+}
+
 // A format's own state for one open archive (ZIP's central directory, the
 // chain a ZOO walk has followed). Everything in it is keyed by the input and
 // by header positions, never by what a record held last, so that a caller may

@@ -77,16 +77,48 @@ void sweepInputs(ArchiveWalk& w) {
 
 // Finds the name of the header the record holds, which lies at `at` in the
 // input's file (no input: only the copy is known), and keeps it for the walk's
-// filter and for EntryName. True when the name runs past the copy and only
-// the copy was there to read.
+// filter and for EntryName: from the copy where the copy holds it whole,
+// otherwise from the file, noting which file and where. True when the name
+// runs past the copy and only the copy was there to read.
 [[gnu::hot]] bool findName(ArchiveWalk& w, const Format& format, ArchiveInput* input, int64_t at) {
     HeaderBytes bytes(w.headerView(), input, at);
     w.nameFound = format.name(bytes, w.name);
     if (!w.nameFound) w.name.clear();
-    w.nameAt = input ? at : 0;
+    w.nameAt = input && bytes.askedFile() ? at : 0;
+    if (w.nameAt != 0) w.nameFile = input->identity();
     w.nameVersion = w.recordVersion;
     w.nameKnown = true;
     return bytes.cutShort();
+}
+
+// True when the name kept stands for the record as it is now, where the
+// record's handle has `input` and stands at `at`. A name read from the file
+// holds while the handle names that file and stands where it was read, or
+// once the archive was closed on that record (there is no file left to ask:
+// the name is the one the walk read for it).
+[[gnu::hot]] bool nameHolds(const ArchiveWalk& w, const ArchiveInput* input, int64_t at) {
+    if (!w.nameKnown || w.nameVersion != w.recordVersion) return false;
+    if (w.nameAt == 0 || w.handle == 0) return true;
+    return input && at == w.nameAt && input->identity() == w.nameFile;
+}
+
+// Notes that the record's handle stands where its name was read, in the file
+// it was read from.
+[[gnu::hot]] void nameSeenToHold(ArchiveWalk& w) { w.nameMoves = FileMoves(); }
+
+// nameHolds for the record's handle as it stands now: asked of the file
+// layer only where a call of it may have moved the handle since the name was
+// last seen to hold.
+[[gnu::hot]] bool nameCurrent(ArchiveWalk& w) {
+    if (!w.nameKnown || w.nameVersion != w.recordVersion) return false;
+    if (w.nameAt == 0 || w.handle == 0 || FileMoves() == w.nameMoves) return true;
+    int16_t failed = 0;
+    const ArchiveInput* input = inputFor(w, w.handle, failed);
+    int64_t at = 0;
+    FileLoc64(w.handle, at);
+    if (!nameHolds(w, input, at)) return false;
+    nameSeenToHold(w);
+    return true;
 }
 
 [[gnu::hot]] void store(ArchiveWalk& w, uint16_t handle, int16_t kind, std::string_view pattern,
@@ -144,8 +176,10 @@ void findStoredName(ArchiveWalk& w, const Format& format) {
     if (!input) return;
     int64_t at = 0;
     FileLoc64(w.handle, at);
-    if (holdsHeader(*input, format, at, w.headerView())) findName(w, format, input, at);
+    const bool fromFile = holdsHeader(*input, format, at, w.headerView());
+    if (fromFile) findName(w, format, input, at);
     standOn(*input, at, at);
+    if (fromFile) nameSeenToHold(w);
 }
 
 }  // namespace
@@ -160,17 +194,12 @@ using archive::kPatternSize;
 [[gnu::hot]] void SaveArchiveState(uint16_t handle, int16_t kind, const std::string& pattern,
                                    const std::string& header) {
     ArchiveWalk& w = archive::archiveWalk();
-    // The same header stored again (a walk saved and restored) keeps its name,
-    // where the name came from the copy alone, the archive is closed, or the
-    // file stands where the name was read: further on, another header may
-    // begin with the same 128 bytes and go on with another name.
-    bool keepsName = w.nameKnown && w.nameVersion == w.recordVersion && kind == w.kind && handle == w.handle &&
-                     header.size() >= kHeaderSize && std::equal(w.header.begin(), w.header.end(), header.begin());
-    if (keepsName && w.nameAt != 0 && handle != 0) {
-        int64_t at = 0;
-        FileLoc64(handle, at);
-        keepsName = at == w.nameAt;
-    }
+    // The same header stored again (a walk saved and restored) keeps its name
+    // for as long as it holds: where the name was read from the file, it is
+    // checked against the file and its position when it is used.
+    const bool keepsName = w.nameKnown && w.nameVersion == w.recordVersion && kind == w.kind &&
+                           handle == w.handle && header.size() >= kHeaderSize &&
+                           std::equal(w.header.begin(), w.header.end(), header.begin());
     archive::store(w, handle, kind, pattern, header);
     if (keepsName) w.nameVersion = w.recordVersion;
 }
@@ -216,6 +245,7 @@ void openAs(const std::string& path, const NamedKind& named, const std::string& 
     archive::findName(w, *first.format, input, first.at);
     FileSeek64(handle, first.at);
     input->positionRestored();
+    archive::nameSeenToHold(w);
     if (!archive::entryAccepted(w, callPattern)) NextEntry(error);
 }
 
@@ -278,16 +308,19 @@ void OpenArchiveAs(const std::string& name, int16_t kind, const std::string& pat
 
     std::string& block = w.block;
     w.walkEnd = kWalkOnEntry;
+    bool stored = false;
     while (error == 0) {
         const int64_t next = archive::stepToNext(step, *format, here, w.headerView(), block, error, w.walkEnd);
         if (error != 0) break;
         archive::store(w, handle, w.kind, pattern, block);
         archive::findName(w, *format, input, next);
+        stored = true;
         here = next;
         if (format->lookAhead) format->lookAhead(step, here);
         if (archive::entryAccepted(w, pattern)) break;
     }
     archive::standOn(*input, here, stood);
+    if (stored) archive::nameSeenToHold(w);
 }
 
 void WalkEnd(int16_t& how) { how = archive::archiveWalk().walkEnd; }
@@ -302,13 +335,16 @@ void EntryHeaderBytes(int32_t offset, std::string& bytes, int32_t& count) {
     if (!input) return;
     int64_t at = 0;
     FileLoc64(w.handle, at);
-    // Where the walk stored this header and read its name there, the file
-    // holds it; otherwise only if its bytes there are the copy's.
-    const bool walkStoredIt = w.nameKnown && w.nameVersion == w.recordVersion && w.nameAt == at;
-    if (walkStoredIt || archive::holdsHeader(*input, *format, at, w.headerView())) {
+    // Where the record's name was read from this file at this position, the
+    // file holds its header there; otherwise only if its bytes there are the
+    // copy's.
+    const bool nameReadHere = w.nameAt != 0 && archive::nameHolds(w, input, at);
+    if (archive::inReach(at) && (nameReadHere || archive::holdsHeader(*input, *format, at, w.headerView()))) {
         for (size_t done = 0; done < bytes.size();) {
             const size_t want = std::min(bytes.size() - done, ArchiveInput::kLargestView);
-            const std::string_view got = input->bytes(at + offset + int64_t(done), want);
+            const int64_t from = archive::positionAfter(at, uint64_t(offset) + done);
+            if (from == archive::kNoPosition) break;
+            const std::string_view got = input->bytes(from, want);
             std::copy(got.begin(), got.end(), bytes.begin() + ptrdiff_t(done));
             done += got.size();
             count = int32_t(done);
@@ -330,7 +366,7 @@ void CloseArchive() {
     ArchiveWalk& w = archive::archiveWalk();
     const Format* format = archive::formatOf(w.kind);
     if (!format) return;
-    if (!w.nameKnown || w.nameVersion != w.recordVersion) archive::findStoredName(w, *format);
+    if (!archive::nameCurrent(w)) archive::findStoredName(w, *format);
     const std::string& full = w.name;
     // The length is 16 bits: past 32,767 it reads negative (take it as uint16_t).
     length = int16_t(uint16_t(std::min(full.size(), archive::kLongestName)));

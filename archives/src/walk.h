@@ -44,10 +44,19 @@ struct ArchiveWalk {
     // ---- the name of the record's header -----------------------------------
     // Found when the walk stored the header (or when EntryName was first asked
     // after a caller stored one), read from the file where it runs past the
-    // 128 bytes kept. It stands for the record as it was at store nameVersion.
+    // 128 bytes kept. It stands for the record as it was at store nameVersion,
+    // and where it was read from the file, only while the record's handle
+    // names that file (nameFile) and stands where it was read (nameAt): a
+    // caller may seek, or close and open, between storing a record and asking
+    // for its name, and another header further on, or in another file, may
+    // begin with the same 128 bytes and go on with another name.
     bool nameKnown = false;
     uint64_t nameVersion = 0;
-    int64_t nameAt = 0;  // where the header was read from the file; 0: the copy alone
+    int64_t nameAt = 0;  // where the header was read from the file; 0: the copy alone holds the name
+    FileIdentity nameFile;
+    // FileMoves() when the handle was last seen to name nameFile and stand at
+    // nameAt: while the count is the same, both still hold.
+    uint64_t nameMoves = 0;
     bool nameFound = false;  // false: the header names no entry
     std::string name;
 

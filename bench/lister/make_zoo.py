@@ -132,15 +132,27 @@ def end_entry():
     return fixed
 
 
-def build(names, contents):
+def build(names, contents, backward=False):
+    """The archive's bytes. BACKWARD chains the entries from the last one in
+    the file to the first (which leads to the closing entry at the end), so
+    that a walk steps backward through the file."""
     date, time = dos_stamp()
+    offsets = []
+    here = ARCHIVE_HEADER_SIZE
+    for data in contents:
+        offsets.append(here)
+        here += ENTRY_FIXED_SIZE + len(data)
+    closing = here
+    if backward:
+        first = offsets[-1] if offsets else closing
+        following = [closing] + offsets[:-1]
+    else:
+        first = offsets[0] if offsets else closing
+        following = offsets[1:] + [closing]
     out = bytearray()
-    out += archive_header(ARCHIVE_HEADER_SIZE)
-    for name, data in zip(names, contents):
-        here = len(out)
-        data_offset = here + ENTRY_FIXED_SIZE
-        next_offset = data_offset + len(data)
-        out += directory_entry(next_offset, data_offset, name, data, date, time)
+    out += archive_header(first)
+    for name, data, at, next_offset in zip(names, contents, offsets, following):
+        out += directory_entry(next_offset, at + ENTRY_FIXED_SIZE, name, data, date, time)
         out += data
     out += end_entry()
     return bytes(out)
@@ -168,11 +180,13 @@ def main(argv=None):
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("output")
     ap.add_argument("count", type=int)
+    ap.add_argument("--backward", action="store_true",
+                    help="chain the entries from the last in the file to the first")
     args = ap.parse_args(argv)
     names = ["F%05d.TXT" % i for i in range(args.count)]
     contents = [("entry %d\n" % i).encode("ascii") for i in range(args.count)]
     with open(args.output, "wb") as f:
-        f.write(build(names, contents))
+        f.write(build(names, contents, args.backward))
     return 0
 
 

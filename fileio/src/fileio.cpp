@@ -26,6 +26,9 @@ struct CaptureState {
     bool installed = false;
     // The NUL-terminated name buffers of FileExists and FileOpen.
     std::vector<uint8_t> existsName, openName;
+    // FileMoves: the calls that may have moved a position or changed what a
+    // handle names.
+    uint64_t moves = 0;
 };
 
 // CriticalErrorHandler: records the code and tells DOS to ignore the error.
@@ -93,6 +96,7 @@ uint8_t dosMajorVersion(pc::Machine& m) { return uint8_t(m.dos().getVersion() & 
 
 int16_t FileExists(const std::string& name) {
     CriticalErrorCapture capture;
+    ++capture.state.moves;
     if (name.empty()) return 0;
     auto nameZ = toAsciz(capture.machine, name, capture.state.existsName);
     uint8_t mode = dosMajorVersion(capture.machine) < 3 ? 0x00 : 0x40;
@@ -107,6 +111,7 @@ int16_t FileExists(const std::string& name) {
 
 void FileOpen(const std::string& name, int16_t access, int16_t share, uint16_t& handle, int16_t& error) {
     CriticalErrorCapture capture;
+    ++capture.state.moves;
     if (name.empty()) {
         handle = 0;
         error = int16_t(pc::DosError::fileNotFound);
@@ -123,6 +128,7 @@ void FileOpen(const std::string& name, int16_t access, int16_t share, uint16_t& 
 
 void FileClose(uint16_t handle) {
     CriticalErrorCapture capture;
+    ++capture.state.moves;
     // FileClose reports nothing: a handle that was not open, or a disk that
     // failed on the way, leaves the caller nothing to do; the handle is free
     // either way.
@@ -135,6 +141,7 @@ void FileClose(uint16_t handle) {
 
 [[gnu::hot]] void FileRead(uint16_t handle, std::span<char> buffer, int16_t& count, int16_t& error) {
     CriticalErrorCapture capture;
+    ++capture.state.moves;
     if (buffer.empty()) return;
     size_t asked = std::min(buffer.size(), kMaxReadCount);
     std::span<uint8_t> into(reinterpret_cast<uint8_t*>(buffer.data()), asked);
@@ -151,6 +158,7 @@ void FileClose(uint16_t handle) {
 
 void FileSeek(uint16_t handle, int32_t position) {
     CriticalErrorCapture capture;
+    ++capture.state.moves;
     // FileSeek reports nothing: a handle that is not open stays so, and a
     // failed seek leaves the position where it was, which the next read or
     // FileLoc shows.
@@ -159,6 +167,7 @@ void FileSeek(uint16_t handle, int32_t position) {
 
 [[gnu::hot]] void FileSeek64(uint16_t handle, int64_t position) {
     CriticalErrorCapture capture;
+    ++capture.state.moves;
     uint64_t offset = uint64_t(position) - 1u;
     // Reports nothing, as FileSeek.
     (void)capture.machine.dos().extendedSeek(handle, 0, offset);
@@ -176,7 +185,8 @@ void FileSeek(uint16_t handle, int32_t position) {
     pc::FileInformation info;
     const pc::DosOutcome r = capture.machine.dos().fileInformation(handle, info);
     error = CheckCriticalError(capture.state, r);
-    if (error == 0) identity = FileIdentity{info.volumeSerial, info.fileIndex, info.size, info.lastWrite};
+    if (error == 0)
+        identity = FileIdentity{info.volumeSerial, info.fileIndex, info.size, info.lastWrite, info.changeTime};
 }
 
 void FileLength64(uint16_t handle, int64_t& length, int16_t& error) {
@@ -203,6 +213,8 @@ int64_t FileWillRead(uint16_t handle, std::span<const FileStretch> stretches) {
     }
     return int64_t(capture.machine.dos().willRead(handle, ranges));
 }
+
+[[gnu::hot]] uint64_t FileMoves() { return pc::machine().local<CaptureState>().moves; }
 
 void FileLoc(uint16_t handle, int32_t& position) {
     CriticalErrorCapture capture;

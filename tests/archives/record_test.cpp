@@ -19,7 +19,9 @@
 #include "fileio/fileio.h"
 #include "support/archive_bytes.h"
 #include "support/archive_walk.h"
+#include "support/host_machine.h"
 #include "support/sparse_files.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -97,6 +99,16 @@ std::map<std::string, std::string> archivesOfEveryKind() {
         for (size_t k = 4; k >= 2; --k) b.put32(zooNextField(k), kZooFirst + uint32_t(k - 1) * kZooEntrySize);
         b.put32(zooNextField(1), end);
         out["A.ZOO"] = b.s;
+    }
+    {
+        // A chain that runs backward and loops: 0 -> 4 -> 3 -> 2 -> 1 -> 3.
+        // The walk ends at entry 1; from there, by whatever handle, so does
+        // every replay.
+        Bytes b = zooArchive({{"L0"}, {"L1"}, {"L2"}, {"L3"}, {"L4"}});
+        b.put32(zooNextField(0), kZooFirst + 4 * kZooEntrySize);
+        for (size_t k = 4; k >= 2; --k) b.put32(zooNextField(k), kZooFirst + uint32_t(k - 1) * kZooEntrySize);
+        b.put32(zooNextField(1), kZooFirst + 3 * kZooEntrySize);
+        out["L.ZOO"] = b.s;
     }
     {
         Bytes b;
@@ -294,6 +306,26 @@ TEST_F(RecordTest, Scenarios) {
              EXPECT_EQ(here().name, zoo.stops[1].name);
              pcr::CloseArchive();
          }},
+        {"ZOO: closed and opened again, the record at the loop's last entry stored back: the end, as the walk",
+         [&] {
+             const Fresh loop = freshWalk("L.ZOO");
+             ASSERT_EQ(namesOf(loop.stops), (Names{"L0", "L4", "L3", "L2", "L1"}));
+             ASSERT_EQ(loop.endError, pcr::kArchiveEnd);
+             pcr::CloseArchive();
+             int16_t error = 0;
+             pcr::OpenArchive("L.ZOO", "*.*", error);
+             ASSERT_EQ(error, 0);
+             const uint16_t handle = here().handle;
+             for (size_t k : {4, 3, 4}) {
+                 restore(loop.stops[k], handle);
+                 const Rest rest = stepToEnd(10);
+                 EXPECT_EQ(namesOf(rest.stops), namesOf(loop.stops, k + 1)) << "from stop " << k;
+                 EXPECT_EQ(rest.error, pcr::kArchiveEnd);
+                 int16_t how = 0;
+                 pcr::WalkEnd(how);
+                 EXPECT_EQ(how, pcr::kWalkAtDamage);
+             }
+         }},
         {"a 312-byte name is whole after its record is stored back",
          [&] {
              for (size_t k = 0; k < a.stops.size(); ++k) {
@@ -330,6 +362,150 @@ TEST_F(RecordTest, Scenarios) {
         pcr::CloseArchive();
         m.dos().closeAll();
     }
+}
+
+// Two headers of one file whose first 128 bytes are the same, their names
+// parting past the copy. Whichever record is stored, whichever name was
+// known before, and whether the file is put somewhere before or after the
+// store: EntryName names the header the file holds where it stands, and
+// EntryHeaderBytes gives that same header's bytes.
+TEST_F(RecordTest, TheNameIsThatOfTheHeaderWhereTheFileStands) {
+    const std::string stem(110, 'n');
+    Bytes b;
+    zipEntry(b, stem + "/first", 4);
+    zipEntry(b, stem + "/other", 4);
+    zipCentralDirectory(b);
+    fs.addFile("TWIN.ZIP", b.s);
+    const Fresh f = freshWalk("TWIN.ZIP");
+    ASSERT_EQ(namesOf(f.stops), (Names{stem + "/first", stem + "/other"}));
+    ASSERT_EQ(f.stops[0].header, f.stops[1].header);
+
+    struct Case {
+        size_t known;   // the stop whose name was asked for last
+        size_t stored;  // the stop whose record is stored
+        size_t putAt;   // the stop whose position the file is put at
+        bool putFirst;  // the file is put there before the record is stored
+    };
+    const Case cases[] = {
+        {1, 0, 0, false}, {1, 0, 0, true}, {0, 1, 1, false}, {0, 1, 1, true},
+        {0, 0, 1, false}, {1, 1, 0, false}, {1, 1, 1, false}, {0, 0, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "known " << c.known << ", stored " << c.stored << ", put at " << c.putAt
+                                        << (c.putFirst ? " first" : " after"));
+        restore(f.stops[c.known], f.handle);
+        ASSERT_EQ(wholeName(), f.stops[c.known].name);
+        const Stop& s = f.stops[c.stored];
+        if (c.putFirst) pcr::FileSeek64(f.handle, f.stops[c.putAt].position);
+        pcr::SaveArchiveState(f.handle, s.kind, s.pattern, s.header);
+        if (!c.putFirst) pcr::FileSeek64(f.handle, f.stops[c.putAt].position);
+        const std::string& expected = f.stops[c.putAt].name;
+        EXPECT_EQ(wholeName(), expected);
+        std::string bytes(expected.size(), '.');
+        int32_t count = 0;
+        pcr::EntryHeaderBytes(30, bytes, count);
+        EXPECT_EQ(bytes, expected);
+        int64_t position = 0;
+        pcr::FileLoc64(f.handle, position);
+        EXPECT_EQ(position, f.stops[c.putAt].position);
+    }
+}
+
+// The same for two files: a name read from one file is not taken for the
+// header at the same position of another opened under the same handle.
+TEST_F(RecordTest, TheNameIsThatOfTheFileTheHandleNamesNow) {
+    const std::string stem(110, 'n');
+    for (const char* name : {"ONE.ZIP", "TWO.ZIP"}) {
+        Bytes b;
+        zipEntry(b, stem + "/" + name, 4);
+        zipCentralDirectory(b);
+        fs.addFile(name, b.s);
+    }
+    const Fresh one = freshWalk("ONE.ZIP");
+    ASSERT_EQ(one.stops.size(), 1u);
+    pcr::FileClose(one.handle);
+    ASSERT_EQ(fileOpen("TWO.ZIP"), one.handle);
+    EXPECT_EQ(wholeName(), stem + "/TWO.ZIP");
+    std::string bytes(stem.size() + 8, '.');
+    int32_t count = 0;
+    pcr::EntryHeaderBytes(30, bytes, count);
+    EXPECT_EQ(bytes, stem + "/TWO.ZIP");
+}
+
+// A file position out of the walk's reach (1 to 2^62), or one from which the
+// next header would lie out of it, stored with a record of any kind: the step
+// ends the walk as damage, worked out without overflow, and leaves the record
+// and the position as they were.
+TEST_F(RecordTest, APositionOutOfReachEndsTheWalkAsDamage) {
+    const int64_t last = int64_t(1) << 62;
+    const int64_t positions[] = {INT64_MAX, INT64_MIN, INT64_MAX - 40, last + 1, last};
+    for (const auto& [name, bytes] : archivesOfEveryKind()) {
+        fs.addFile(name, bytes);
+        const Fresh f = freshWalk(name);
+        ASSERT_EQ(f.openError, 0) << name;
+        for (int64_t at : positions) {
+            // The last position in reach is no damage to ZOO, whose next
+            // entry is named by its offset rather than counted from there.
+            if (at == last && name.ends_with(".ZOO")) continue;
+            SCOPED_TRACE(testing::Message() << name << " at " << at);
+            for (const Stop& s : {f.stops.front(), f.stops.back()}) {
+                pcr::FileSeek64(f.handle, at);
+                pcr::SaveArchiveState(f.handle, s.kind, s.pattern, s.header);
+                int16_t error = 0;
+                pcr::NextEntry(error);
+                EXPECT_EQ(error, pcr::kArchiveEnd);
+                int16_t how = 0;
+                pcr::WalkEnd(how);
+                EXPECT_EQ(how, pcr::kWalkAtDamage);
+                EXPECT_EQ(record().header, s.header);
+                int64_t position = 0;
+                pcr::FileLoc64(f.handle, position);
+                EXPECT_EQ(position, at);
+                std::string some(8, '.');
+                int32_t count = -1;
+                pcr::EntryHeaderBytes(0, some, count);
+                EXPECT_EQ(count, 0);
+            }
+        }
+        pcr::CloseArchive();
+    }
+}
+
+// Over the host's files: a file rewritten in place at the same size, its
+// last-write time set back, and opened again by the caller under the handle
+// the walk read it through, is another file to the walk. A record of it
+// steps through its new bytes, none of those read before.
+TEST(RecordOverHostFiles, AFileRewrittenWithItsLastWriteTimeSetBackIsReadAnew) {
+    TempDir t;
+    HostMachine h;
+    auto archive = [](const std::string& stem) {
+        Bytes b;
+        for (const char* n : {"1.TXT", "2.TXT", "3.TXT"}) zipEntry(b, stem + n, 3);
+        zipCentralDirectory(b);
+        return b.s;
+    };
+    const std::string path = t.write("T.ZIP", archive("OLD"));
+    int16_t error = 0;
+    pcr::OpenArchiveAs(path, pcr::kZipArchive, "*.*", error);
+    ASSERT_EQ(error, 0);
+    const Stop first = here();
+    ASSERT_EQ(first.name, "OLD1.TXT");
+    pcr::FileClose(first.handle);  // closed by the caller: the walk is not told
+
+    const std::string rewritten = archive("NEW");
+    ASSERT_TRUE(TempDir::rewriteKeepingLastWrite(path, rewritten));
+    uint16_t handle = 0;
+    pcr::FileOpen(path, 0, 2, handle, error);
+    ASSERT_EQ(error, 0);
+    ASSERT_EQ(handle, first.handle);
+    Stop again = first;
+    again.header = rewritten.substr(0, 128);
+    restore(again, handle);
+    EXPECT_EQ(wholeName(), "NEW1.TXT");
+    const Rest rest = stepToEnd(5);
+    EXPECT_EQ(namesOf(rest.stops), (Names{"NEW2.TXT", "NEW3.TXT"}));
+    EXPECT_EQ(rest.error, pcr::kArchiveEnd);
+    pcr::CloseArchive();
 }
 
 TEST_F(RecordTest, Zip64BookmarkOnAnEntryOfFiveGiB) {

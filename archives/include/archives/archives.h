@@ -40,13 +40,18 @@
 // through an input the reader keeps for each open handle, found at every call
 // by the handle in the record and checked against the file that handle names
 // now (its identity, not just its number); what an input keeps (a look-ahead
-// buffer, ZIP's central directory, the ZOO chain followed so far) is keyed by
-// header positions. So a caller may store back, with SaveArchiveState, any
-// record a walk gave (LoadArchiveState), together with the file position that
-// went with it (FileLoc64, FileSeek64), and stepping on gives exactly what the
-// walk gave from there; two archives may be walked in turn by swapping their
-// records; a record may name a file the caller opened itself. A record whose
-// handle is closed gives the file layer's error (6), never an entry.
+// buffer, ZIP's central directory, the ZOO chain as the file holds it from the
+// archive header on) is keyed by header positions, and a name read past the
+// header copy holds only for the file and position it was read at. So a
+// caller may store back, with SaveArchiveState, any record a walk gave
+// (LoadArchiveState), together with the file position that went with it
+// (FileLoc64, FileSeek64), and stepping on gives exactly what the walk gave
+// from there, whatever opens, closes, seeks and reopens came between; two
+// archives may be walked in turn by swapping their records; a record may name
+// a file the caller opened itself. A record whose handle is closed gives the
+// file layer's error (6), never an entry; a file position from which the next
+// header would lie out of reach (below 1 or past 2^62) ends the walk as
+// damage.
 //
 // Wildcards. A pattern is matched against the first 12 bytes of each entry's
 // name, as NameMatches matches them, with letter case counting ("*.TXT" does

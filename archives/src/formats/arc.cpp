@@ -43,7 +43,7 @@ constexpr int64_t kHeaderLength = 29;
 
 [[gnu::hot]] int64_t nextPosition(const Step&, int64_t at, Header h) {
     const int64_t length = le::u8(h, kMethod) == kShortHeaderMethod ? kShortHeaderLength : kHeaderLength;
-    return at + length + int64_t(le::u32(h, kCompressedSize));
+    return positionAfter(at, uint64_t(length) + le::u32(h, kCompressedSize));
 }
 
 [[gnu::hot]] bool name(HeaderBytes& h, std::string& name) {

@@ -202,11 +202,15 @@ int64_t ownHeader(ArchiveInput& input, ArjState& state) {
 // The archive's own header has no data after it; its bytes 16 to 19 hold a
 // time stamp, not a size.
 [[gnu::hot]] int64_t nextPosition(const Step& step, int64_t at, Header h) {
+    // The chain of extended headers is followed from a position in reach
+    // only: from there no sum below can overflow (each size field is read
+    // from the file, which ends before kLastPosition).
+    if (!inReach(at)) return kNoPosition;
     const int64_t end = headerEnd(step.input, at, h);
     if (end == kNoPosition) return kNoPosition;
     const bool own = le::u8(h, kFileType) == kArchiveHeaderType ||
                      at == ownHeader(step.input, *static_cast<ArjState*>(step.state));
-    return end + (own ? 0 : int64_t(le::u32(h, kCompressedSize)));
+    return positionAfter(end, own ? 0 : le::u32(h, kCompressedSize));
 }
 
 // True when the header is the archive's own; with no file to tell where the

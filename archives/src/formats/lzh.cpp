@@ -167,14 +167,15 @@ struct NameSpans {
 }
 
 [[gnu::hot]] int64_t nextPosition(const Step& step, int64_t at, Header h) {
-    const int64_t data = int64_t(le::u32(h, kCompressedSize));
+    if (!inReach(at)) return kNoPosition;  // the header's bytes past the copy lie nowhere
+    const uint64_t data = le::u32(h, kCompressedSize);
     switch (level(h)) {
         case 2: {
             HeaderBytes bytes(h, &step.input, at);
-            return at + int64_t(level2Length(bytes)) + data;
+            return positionAfter(at, level2Length(bytes) + data);
         }
-        case 3: return at + int64_t(le::u32(h, kLevel3HeaderLength)) + data;
-        default: return at + le::u8(h, kHeaderSize) + kLevel0SizeByteCovers + data;
+        case 3: return positionAfter(at, uint64_t(le::u32(h, kLevel3HeaderLength)) + data);
+        default: return positionAfter(at, le::u8(h, kHeaderSize) + uint64_t(kLevel0SizeByteCovers) + data);
     }
 }
 

@@ -765,6 +765,7 @@ int64_t findStart(ArchiveInput& input) { return ZipDirectory().firstLocalHeader(
 // without its signature, with 32- or 64-bit sizes: the one followed by a
 // header signature).
 [[gnu::hot]] int64_t nextPosition(const Step& step, int64_t at, Header h) {
+    if (!inReach(at)) return kNoPosition;
     uint64_t compressed = le::u32(h, kCompressedSize);
     if (compressed == kUnknown) {
         compressed = wideCompressedSize(step, at);
@@ -772,15 +773,15 @@ int64_t findStart(ArchiveInput& input) { return ZipDirectory().firstLocalHeader(
         compressed = std::min<uint64_t>(compressed, uint64_t(kLastPosition));
     }
     const int64_t dataEnd =
-        at + int64_t(kLocalSize) + le::u16(h, kNameLength) + le::u16(h, kExtraLength) + int64_t(compressed);
-    if (!(le::u16(h, kFlags) & kDescriptorFlag) || dataEnd > kLastPosition) return dataEnd;
+        positionAfter(at, uint64_t(kLocalSize) + le::u16(h, kNameLength) + le::u16(h, kExtraLength) + compressed);
+    if (dataEnd == kNoPosition || !(le::u16(h, kFlags) & kDescriptorFlag)) return dataEnd;
     const std::string_view d = step.input.bytes(dataEnd, 28);
     const bool signature = d.substr(0, 4) == kDescriptorSig;
     const std::array<size_t, 2> lengths = signature ? std::array<size_t, 2>{16, 24} : std::array<size_t, 2>{12, 20};
     for (size_t n : lengths) {
-        if (d.size() >= n + 4 && isHeaderSignature(d.substr(n))) return dataEnd + int64_t(n);
+        if (d.size() >= n + 4 && isHeaderSignature(d.substr(n))) return positionAfter(dataEnd, n);
     }
-    return dataEnd + int64_t(lengths[0]);
+    return positionAfter(dataEnd, lengths[0]);
 }
 
 [[gnu::hot]] void lookAhead(const Step& step, int64_t at) {

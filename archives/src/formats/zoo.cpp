@@ -39,6 +39,8 @@
 //   58+L+D  2     system id (0 Unix, 1 MS-DOS, 2 portable), where the part holds it
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <functional>
 #include <memory>
 #include <string_view>
 #include <iterator>
@@ -84,82 +86,276 @@ constexpr uint32_t kDeletedFlag = 1;
 constexpr int64_t kShortestEntry = int64_t(kName + kNameSpan);
 constexpr size_t kMethodTextLength = 8;
 
-// The chain as the walk has followed it, position by position in the order of
-// its steps. A step that comes back onto an entry of the chain before it (or
-// onto part of one) ends the walk, so a walk makes no more steps than the file
-// holds entries side by side. A step from an entry of the chain to the entry
-// that followed it before is the walk going over it again (a record stored
-// back): that one is taken, and the chain beyond it stays known.
-class ZooChain : public FormatState {
+bool passesFirstTest(Header h) { return le::u32(h, kArchiveMagic) == kMagic; }
+
+// The header bytes at `at` up to and including `length` bytes, as the walk's
+// header copy holds them: blanks where the file holds none. False when the
+// file holds not one byte there.
+template <size_t N>
+bool headerStart(ArchiveInput& in, int64_t at, std::array<char, N>& into) {
+    const std::string_view got = in.bytes(at, N);
+    into.fill(' ');
+    std::copy(got.begin(), got.end(), into.begin());
+    return !got.empty();
+}
+
+// Positions to steps of a chain that turns back and forth, in buckets
+// narrower than an entry: entries of a chain never overlap, so a bucket holds
+// at most one. Open addressing, at most half full.
+class StepIndex {
 public:
-    bool step(int64_t from, int64_t next) {
-        std::optional<size_t> i = indexOf(from);
-        if (!i) {
-            // A header the walk never stood on: the chain starts anew there.
-            reset();
-            push(from);
-            i = 0;
+    static constexpr int64_t kBucketWidth = 32;
+    static_assert(kBucketWidth < kShortestEntry);
+
+    void add(int64_t position, size_t step, const std::vector<int64_t>& chain) {
+        if (2 * (used_ + 1) > slots_.size()) grow(chain);
+        slots_[emptySlot(bucket(position))] = step + 1;
+        ++used_;
+    }
+
+    // The step whose entry lies in the bucket of `position`, if any.
+    std::optional<size_t> inBucketOf(int64_t position, const std::vector<int64_t>& chain) const {
+        if (slots_.empty()) return std::nullopt;
+        const int64_t b = bucket(position);
+        for (size_t k = home(b);; k = (k + 1) & (slots_.size() - 1)) {
+            if (slots_[k] == 0) return std::nullopt;
+            if (bucket(chain[slots_[k] - 1]) == b) return slots_[k] - 1;
         }
-        if (*i + 1 < path_.size()) {
-            if (path_[*i + 1] == next) return true;
-            truncate(*i + 1);  // another header at that position than before
-        }
-        if (next < 1 || next > kLastPosition || overlaps(next)) return false;
-        push(next);
-        return true;
     }
 
 private:
-    std::optional<size_t> indexOf(int64_t p) const {
-        if (forward_) {
-            const auto it = std::lower_bound(path_.begin(), path_.end(), p);
-            if (it == path_.end() || *it != p) return std::nullopt;
-            return size_t(it - path_.begin());
-        }
-        const auto it = index_.find(p);
-        if (it == index_.end()) return std::nullopt;
-        return it->second;
+    static int64_t bucket(int64_t position) { return position / kBucketWidth; }
+    size_t home(int64_t b) const { return size_t((uint64_t(b) * 0x9E3779B97F4A7C15ull) >> shift_); }
+    size_t emptySlot(int64_t b) const {
+        size_t k = home(b);
+        while (slots_[k] != 0) k = (k + 1) & (slots_.size() - 1);
+        return k;
+    }
+    void grow(const std::vector<int64_t>& chain) {
+        const size_t size = std::max<size_t>(64, 2 * slots_.size());
+        shift_ = 64 - unsigned(std::countr_zero(size));
+        slots_.assign(size, 0);
+        for (size_t k = 0; k < used_; ++k) slots_[emptySlot(bucket(chain[k]))] = k + 1;
     }
 
-    // True when an entry of the chain lies less than an entry's length from `p`.
-    bool overlaps(int64_t p) const {
-        if (forward_) {
-            const auto it = std::lower_bound(path_.begin(), path_.end(), p);
-            if (it != path_.end() && *it < p + kShortestEntry) return true;
-            return it != path_.begin() && *std::prev(it) > p - kShortestEntry;
-        }
-        const auto it = index_.lower_bound(p);
-        if (it != index_.end() && it->first < p + kShortestEntry) return true;
-        return it != index_.begin() && std::prev(it)->first > p - kShortestEntry;
-    }
-
-    void push(int64_t p) {
-        if (forward_ && !path_.empty() && p <= path_.back()) {
-            forward_ = false;
-            for (size_t k = 0; k < path_.size(); ++k) index_.emplace(path_[k], k);
-        }
-        path_.push_back(p);
-        if (!forward_) index_.emplace(p, path_.size() - 1);
-    }
-
-    void truncate(size_t n) {
-        std::vector<int64_t> kept(path_.begin(), path_.begin() + ptrdiff_t(n));
-        reset();
-        for (int64_t p : kept) push(p);
-    }
-
-    void reset() {
-        path_.clear();
-        index_.clear();
-        forward_ = true;
-    }
-
-    std::vector<int64_t> path_;
-    bool forward_ = true;  // the chain has run forward only: path_ is sorted
-    std::map<int64_t, size_t> index_;  // position to step, once it has not
+    std::vector<uint64_t> slots_;  // step + 1; 0 for an empty slot
+    unsigned shift_ = 58;
+    size_t used_ = 0;  // the chain's first used_ entries are in
 };
 
-bool passesFirstTest(Header h) { return le::u32(h, kArchiveMagic) == kMagic; }
+// Where a ZOO walk may step. The archive's chain is a property of the file:
+// it runs from the entry the archive header names, from each entry to the one
+// its next pointer names, and ends before an entry that closes it, a header
+// the file does not hold, or an entry that would lie on (or overlap) one of
+// the chain before it. So a step from an entry of the chain is judged by the
+// part of the chain up to that entry, whichever record it was stored from and
+// whatever the input kept or lost before: the chain is followed from the
+// file, as far as needed, where the input does not know it yet. A walk makes
+// no more steps than the file holds entries side by side.
+//
+// A step that leaves the archive's chain (a record whose copy names another
+// next entry than the file does, or one stored at a position off the chain)
+// starts a side chain, which ends where it would come back onto itself or
+// onto the part of the archive's chain before it; a side chain is known only
+// as long as the input is.
+//
+// The chain is kept as runs that go one way through the file, each sorted,
+// searched by halving: one run for a chain that runs forward or backward all
+// along, a few for one that turns now and then. A chain that turns more
+// often gets an index by position instead.
+class ZooChain : public FormatState {
+public:
+    [[gnu::hot]] bool step(ArchiveInput& in, int64_t from, int64_t next) {
+        if (!inReach(from) || !inReach(next)) return false;
+        // Where the walk goes on from the entry it was allowed to step to
+        // last, that entry is the chain's next, not one of it yet.
+        const bool goesOn = from == allowed_ && allowedAt_ == chain_.size();
+        std::optional<size_t> i = goesOn ? std::nullopt : onChain(from);
+        if (!i && !complete_) {
+            follow(in, from);
+            i = onChain(from);
+        }
+        if (i) return chainStep(in, *i, next);
+        return sideStep(from, next);
+    }
+
+private:
+    // ---- the archive's chain ---------------------------------------------
+
+    static constexpr size_t kMostRuns = 8;
+
+    struct Run {
+        size_t from;          // its first step
+        bool down = false;    // it goes backward through the file
+    };
+
+    size_t runEnd(size_t r) const { return r + 1 < runs_.size() ? runs_[r + 1].from : chain_.size(); }
+
+    // The steps of run `r` below `steps` whose entries lie from `low` to
+    // `high`, each given to `seen` until it answers true; true then.
+    template <typename Seen>
+    bool inRun(size_t r, size_t steps, int64_t low, int64_t high, Seen seen) const {
+        const size_t first = runs_[r].from, last = std::min(runEnd(r), steps);
+        if (first >= last) return false;
+        const auto b = chain_.begin() + ptrdiff_t(first), e = chain_.begin() + ptrdiff_t(last);
+        if (!runs_[r].down) {
+            for (auto it = std::lower_bound(b, e, low); it != e && *it <= high; ++it)
+                if (seen(size_t(it - chain_.begin()))) return true;
+        } else {
+            for (auto it = std::lower_bound(b, e, high, std::greater<>()); it != e && *it >= low; ++it)
+                if (seen(size_t(it - chain_.begin()))) return true;
+        }
+        return false;
+    }
+
+    [[gnu::hot]] std::optional<size_t> onChain(int64_t p) const {
+        if (chain_.empty()) return std::nullopt;
+        if (chain_.back() == p) return chain_.size() - 1;
+        if (indexed_) {
+            const std::optional<size_t> k = index_.inBucketOf(p, chain_);
+            if (k && chain_[*k] == p) return k;
+            return std::nullopt;
+        }
+        std::optional<size_t> found;
+        for (size_t r = 0; r < runs_.size() && !found; ++r)
+            inRun(r, chain_.size(), p, p, [&](size_t k) { return found = k, true; });
+        return found;
+    }
+
+    // True when an entry at `p` would overlap one of the chain's first
+    // `steps` entries.
+    [[gnu::hot]] bool overlapsChain(int64_t p, size_t steps) const {
+        if (steps == 0) return false;
+        const int64_t low = p - kShortestEntry + 1, high = p + kShortestEntry - 1;
+        if (indexed_) {
+            for (int64_t q = low;; q = std::min(q + StepIndex::kBucketWidth, high)) {
+                const std::optional<size_t> k = index_.inBucketOf(q, chain_);
+                if (k && *k < steps && chain_[*k] >= low && chain_[*k] <= high) return true;
+                if (q == high) return false;
+            }
+        }
+        for (size_t r = 0; r < runs_.size() && runs_[r].from < steps; ++r) {
+            if (inRun(r, steps, low, high, [&](size_t) { return true; })) return true;
+        }
+        return false;
+    }
+
+    [[gnu::hot]] void push(int64_t p) {
+        const size_t k = chain_.size();
+        if (runs_.empty()) {
+            runs_.push_back({0});
+        } else if (k - runs_.back().from == 1) {
+            runs_.back().down = p < chain_.back();
+        } else if ((p < chain_.back()) != runs_.back().down) {
+            runs_.push_back({k});
+        }
+        chain_.push_back(p);
+        if (!indexed_ && runs_.size() > kMostRuns) {
+            indexed_ = true;
+            for (size_t j = 0; j < k; ++j) index_.add(chain_[j], j, chain_);
+        }
+        if (indexed_) index_.add(p, k, chain_);
+    }
+
+    // The next entry the file names for the entry at `p`, or kNoPosition
+    // where that entry closes the chain or the file holds no byte of it.
+    [[gnu::hot]] static int64_t nextInFile(ArchiveInput& in, int64_t p) {
+        std::array<char, kNextEntry + 4> head;
+        if (!headerStart(in, p, head)) return kNoPosition;
+        const uint32_t next = le::u32(std::string_view(head.data(), head.size()), kNextEntry);
+        return next == 0 ? kNoPosition : int64_t(next) + 1;
+    }
+
+    // Follows the archive's chain on from the last entry known, until it
+    // reaches `target` or ends.
+    [[gnu::hot]] void follow(ArchiveInput& in, int64_t target) {
+        if (chain_.empty()) {
+            std::array<char, kFirstEntry + 4> head;
+            const std::string_view h(head.data(), head.size());
+            const int64_t first = headerStart(in, 1, head) && passesFirstTest(h) ? int64_t(le::u32(h, kFirstEntry)) + 1
+                                                                                   : kNoPosition;
+            if (first <= 1 || nextInFile(in, first) == kNoPosition) {
+                complete_ = true;
+                return;
+            }
+            push(first);
+        }
+        while (chain_.back() != target) {
+            // The step the walk was allowed last: judged already.
+            const bool judged = target == allowed_ && chain_.size() == allowedAt_;
+            const int64_t next = judged ? allowed_ : nextInFile(in, chain_.back());
+            if (next == kNoPosition || (!judged && overlapsChain(next, chain_.size())) ||
+                nextInFile(in, next) == kNoPosition) {
+                complete_ = true;
+                return;
+            }
+            push(next);
+        }
+    }
+
+    // A step from the chain's entry `k`.
+    [[gnu::hot]] bool chainStep(ArchiveInput& in, size_t k, int64_t next) {
+        if (k + 1 < chain_.size() && chain_[k + 1] == next) return true;
+        if (overlapsChain(next, k + 1)) return false;
+        if (k + 1 == chain_.size() && next == nextInFile(in, chain_[k])) {
+            // The chain goes on there (or ends when the entry there is read).
+            allowed_ = next;
+            allowedAt_ = k + 1;
+            return true;
+        }
+        side_.clear();
+        sideIndex_.clear();
+        sideBase_ = k + 1;
+        sidePush(next);
+        return true;
+    }
+
+    // ---- a side chain --------------------------------------------------------
+
+    bool sideStep(int64_t from, int64_t next) {
+        auto at = sideIndex_.find(from);
+        if (at == sideIndex_.end()) {
+            // A header no walk led to: a side chain starts there.
+            side_.clear();
+            sideIndex_.clear();
+            sideBase_ = 0;
+            sidePush(from);
+            at = sideIndex_.find(from);
+        }
+        const size_t j = at->second;
+        if (j + 1 < side_.size() && side_[j + 1] == next) return true;
+        if (overlapsChain(next, sideBase_)) return false;
+        for (auto it = sideIndex_.lower_bound(next - kShortestEntry + 1);
+             it != sideIndex_.end() && it->first < next + kShortestEntry; ++it) {
+            if (it->second <= j) return false;
+        }
+        while (side_.size() > j + 1) {
+            sideIndex_.erase(side_.back());
+            side_.pop_back();
+        }
+        sidePush(next);
+        return true;
+    }
+
+    void sidePush(int64_t p) {
+        sideIndex_.emplace(p, side_.size());
+        side_.push_back(p);
+    }
+
+    std::vector<int64_t> chain_;  // the archive's chain as far as known, in its order
+    bool complete_ = false;       // its end is known
+    std::vector<Run> runs_;       // chain_ as runs each sorted one way
+    bool indexed_ = false;        // more than kMostRuns runs: index_ holds every step
+    StepIndex index_;
+    // The entry the chain goes on to after its step allowedAt_ - 1, as the
+    // file names it, where a walk was last allowed to step there.
+    int64_t allowed_ = kNoPosition;
+    size_t allowedAt_ = 0;
+
+    size_t sideBase_ = 0;              // the entries of the archive's chain before the side chain
+    std::vector<int64_t> side_;        // the side chain, in its order
+    std::map<int64_t, size_t> sideIndex_;  // its positions to steps
+};
 
 // Directory entries have no test of their own.
 [[gnu::hot]] bool passesLaterTest(Header) { return true; }
@@ -172,7 +368,7 @@ int64_t firstEntry(Header archiveHeader) { return int64_t(le::u32(archiveHeader,
 
 // Any position in reach, unless the chain comes back onto itself.
 [[gnu::hot]] bool mayVisit(const Step& step, int64_t from, int64_t next) {
-    return static_cast<ZooChain*>(step.state)->step(from, next);
+    return static_cast<ZooChain*>(step.state)->step(step.input, from, next);
 }
 
 std::unique_ptr<FormatState> newState() { return std::make_unique<ZooChain>(); }

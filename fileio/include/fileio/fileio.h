@@ -94,16 +94,20 @@ void FileSeek64(uint16_t handle, int64_t position);
 void FileLoc64(uint16_t handle, int64_t& position);
 
 // What names an open file (DOS function 71A6h): its volume and index there,
-// and its size and last-write time as they were when it was opened. The same
-// unchanged file gives the same identity through any handle; a handle closed
-// and opened again on another file, or on the same file changed meanwhile,
-// gives another. `error`: 0, 6 for a handle that is not open, 1 for a device,
-// 19-31 for a critical error; `identity` is written only on success.
+// and its size, last-write time and change time as they were when it was
+// opened. The same unchanged file gives the same identity through any handle;
+// a handle closed and opened again on another file, or on the same file
+// changed meanwhile, gives another: also where the file was written at the
+// same size and its last-write time set back, for the change time follows
+// every change and cannot be set back. `error`: 0, 6 for a handle that is not
+// open, 1 for a device, 19-31 for a critical error; `identity` is written only
+// on success.
 struct FileIdentity {
     uint32_t volume = 0;
     uint64_t index = 0;
     uint64_t size = 0;
     uint64_t lastWrite = 0;
+    uint64_t changeTime = 0;
     bool operator==(const FileIdentity&) const = default;
 };
 void FileIdentify(uint16_t handle, FileIdentity& identity, int16_t& error);
@@ -112,6 +116,14 @@ void FileIdentify(uint16_t handle, FileIdentity& identity, int16_t& error);
 // the end); the file position is put back where it stood. `error`: 0, 6 for a
 // handle that is not open, 19-31 for a critical error (then `length` is 0).
 void FileLength64(uint16_t handle, int64_t& length, int16_t& error);
+
+// How many calls of this layer on the installed machine so far may have moved
+// a file position or changed what a handle names: FileOpen, FileClose,
+// FileRead, FileSeek, FileSeek64 and FileExists, whatever they came to. A
+// caller that has seen a handle's file and position may take both as
+// unchanged for as long as the count is (calls made to DOS around this layer
+// are not counted).
+uint64_t FileMoves();
 
 // A hint that the stretches (1-based positions, lengths in bytes) will be read
 // soon, so that the disk may fetch them side by side; what later reads give is

@@ -35,6 +35,7 @@ public:
         info_.fileIndex = uint64_t(st.st_ino);
         info_.size = uint64_t(st.st_size);
         info_.lastWrite = uint64_t(st.st_mtim.tv_sec) * 1000000000u + uint64_t(st.st_mtim.tv_nsec);
+        info_.changeTime = uint64_t(st.st_ctim.tv_sec) * 1000000000u + uint64_t(st.st_ctim.tv_nsec);
     }
     ~HostFile() override { closeFd(); }
 

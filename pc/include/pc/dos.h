@@ -48,15 +48,19 @@ struct [[nodiscard]] DosOutcome {
 };
 
 // What names an open file, as function 71A6h (get file information by handle)
-// gives it: the volume and the file's index on it, and the file's size and
-// last-write time as they were when it was opened. Two handles open on the same
-// unchanged file give the same information; a handle closed and opened again
-// on another file, or on the same file written to meanwhile, gives other.
+// gives it: the volume and the file's index on it, and the file's size,
+// last-write time and change time as they were when it was opened. Two handles
+// open on the same unchanged file give the same information; a handle closed
+// and opened again on another file, or on the same file written to meanwhile,
+// gives other. The change time is the file system's own record of the last
+// change to the file or its attributes, which no program can set back (the
+// last-write time can be); 0 where the file system keeps none.
 struct FileInformation {
     uint32_t volumeSerial = 0;
     uint64_t fileIndex = 0;
     uint64_t size = 0;
-    uint64_t lastWrite = 0;  // in the file system's own units
+    uint64_t lastWrite = 0;   // in the file system's own units
+    uint64_t changeTime = 0;  // in the file system's own units
     bool operator==(const FileInformation&) const = default;
 };
 

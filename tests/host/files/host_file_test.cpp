@@ -264,6 +264,27 @@ TEST_F(HostFileTest, InformationNamesTheFileAsOpened) {
     EXPECT_NE(info(a), info(d));
 }
 
+TEST_F(HostFileTest, AFileRewrittenWithItsLastWriteTimeSetBackIsAnotherFile) {
+    const std::string path = t.write("SAME.BIN", pattern(500));
+    auto info = [&] {
+        const uint16_t handle = uint16_t(h.open(path, 0x20).value);
+        pc::FileInformation i;
+        EXPECT_FALSE(dos.fileInformation(handle, i).failed());
+        EXPECT_FALSE(dos.close(handle).failed());
+        return i;
+    };
+    const pc::FileInformation before = info();
+    std::string other = pattern(500);
+    std::reverse(other.begin(), other.end());
+    ASSERT_TRUE(TempDir::rewriteKeepingLastWrite(path, other));
+    const pc::FileInformation after = info();
+    EXPECT_EQ(after.fileIndex, before.fileIndex);
+    EXPECT_EQ(after.size, before.size);
+    EXPECT_EQ(after.lastWrite, before.lastWrite);
+    EXPECT_NE(after.changeTime, before.changeTime);
+    EXPECT_NE(after, before);
+}
+
 TEST_F(HostFileTest, ReadAheadHintFetchesWhatIsNotInMemory) {
     uint16_t f = openFile("HINT.BIN", pattern(1 << 20));
     const std::vector<pc::ByteRange> ranges = {

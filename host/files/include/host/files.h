@@ -78,7 +78,12 @@
 //
 // Identity. Function 71A6h gives what fstat() said of the file when it was
 // opened: the device as the volume serial, the inode as the file index, the
-// size, and the modification time in nanoseconds as the last-write time.
+// size, the modification time in nanoseconds as the last-write time and the
+// status change time (st_ctim) in nanoseconds as the change time. A file
+// written at the same size with its modification time set back (touch -d)
+// still gets a new change time, which no user can set; two changes within
+// one tick of the kernel's file clock (a few milliseconds on many systems)
+// may share one.
 //
 // Cost. A file's position lives in user space: seeking (methods 0 and 1) and the
 // position query make no system call; seeking from the end makes one fstat().

@@ -67,8 +67,7 @@ struct Handling {
 Handling handledSignals() {
     Handling h;
     for (const Handled& named : kNamed) h.list[h.count++] = named;
-    for (int sig = SIGRTMIN; sig <= SIGRTMAX && h.count < kSlots; ++sig)
-        h.list[h.count++] = {sig, Kind::Ending, true};
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX && h.count < kSlots; ++sig) h.list[h.count++] = {sig, Kind::Ending, true};
     return h;
 }
 
@@ -92,7 +91,7 @@ struct State {
     std::atomic<int> current{0};
 
     // Indexed by signal number.
-    struct sigaction previous[kSlots]{};
+    struct sigaction previous[kSlots] {};
     std::atomic<bool> replaced[kSlots]{};
     Kind kind[kSlots]{};
     std::terminate_handler previousTerminate = nullptr;
@@ -258,7 +257,8 @@ void TerminalSignals::uninstall() {
     for (int sig = 1; inRange(sig); ++sig) {
         if (!g.replaced[sig].load()) continue;
         struct sigaction now {};
-        if (::sigaction(sig, nullptr, &now) == 0 && isOurs(now, g.kind[sig])) ::sigaction(sig, &g.previous[sig], nullptr);
+        if (::sigaction(sig, nullptr, &now) == 0 && isOurs(now, g.kind[sig]))
+            ::sigaction(sig, &g.previous[sig], nullptr);
         g.replaced[sig].store(false);
     }
     if (g.terminateReplaced) {

@@ -306,7 +306,7 @@ void programsTerminate() { std::abort(); }
 // uninstall() puts back the dispositions, terminate handler and alternate
 // stack it replaced, and leaves alone what the program changed in between.
 TEST(TerminalSignals, UninstallPutsBackOnlyWhatItReplaced) {
-    struct sigaction before[NSIG]{};
+    struct sigaction before[NSIG] {};
     for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, nullptr, &before[sig]);
     std::terminate_handler terminateBefore = std::set_terminate(programsTerminate);
     ::signal(SIGTERM, programsHandler);

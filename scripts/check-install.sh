@@ -8,7 +8,11 @@
 # headers; the two examples built against the installed package and run; the
 # installed programs; the manual pages; an application built with pkg-config
 # and plain g++; and the project taken into another one with add_subdirectory,
-# beside a target of that project's own named "screen".
+# beside a target of that project's own named "screen", under that project's
+# strict warnings (-Wsign-conversion -Wpedantic -Werror).
+# The build installed is configured as on a machine without GoogleTest and
+# Google Benchmark: the tests and that benchmark are left out with a note, and
+# the rest builds and installs.
 # Usage: scripts/check-install.sh [build-dir]   (default: build-install)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -18,11 +22,15 @@ tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
 prefix="$tmp/prefix"
 
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DPCR_BUILD_TESTS=OFF -DPCR_BUILD_BENCH=OFF >/dev/null
+fail() { echo "check-install: $*" >&2; exit 1; }
+
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON >"$tmp/configure.log" 2>&1 \
+  || { cat "$tmp/configure.log" >&2; fail "the project does not configure without GoogleTest and Google Benchmark"; }
+grep -q 'GoogleTest.* not found, so the tests are not built' "$tmp/configure.log" \
+  || fail "no note that the tests are left out without GoogleTest"
 cmake --build "$build" -j"$(nproc)"
 cmake --install "$build" --prefix "$prefix" >/dev/null
-
-fail() { echo "check-install: $*" >&2; exit 1; }
 
 # What the package promises.
 programs=(tarnwick solvane pcls)
@@ -175,10 +183,12 @@ g++ -o "$tmp/pc-lister" examples/verbose-lister/main.cpp $(PKG_CONFIG_PATH="$pkg
   || fail "verbose-lister built with pkg-config: output differs"
 
 # Taken in with add_subdirectory by a project that has a target named "screen"
-# of its own and sets no build type: only the libraries are built (no tests,
-# benchmarks or programs, so neither GoogleTest nor Google Benchmark is asked
-# for), the parent's build type stays unset, and the parent's install brings
-# none of the project's files.
+# of its own, sets no build type and compiles everything (the libraries' sources
+# and, in its own file, every public header) with -Wsign-conversion -Wpedantic
+# -Werror: only the libraries are built (no tests, benchmarks or programs, so
+# neither GoogleTest nor Google Benchmark is asked for), without a warning, the
+# parent's build type stays unset, and the parent's install brings none of the
+# project's files.
 mkdir -p "$tmp/parent"
 cat > "$tmp/parent/CMakeLists.txt" <<CMAKE
 cmake_minimum_required(VERSION 3.21)
@@ -193,18 +203,19 @@ endforeach()
 if(CMAKE_BUILD_TYPE)
   message(FATAL_ERROR "the subproject set CMAKE_BUILD_TYPE to \${CMAKE_BUILD_TYPE}")
 endif()
-add_executable(parent main.cpp)
-target_link_libraries(parent PRIVATE screen pcroutines::modern pcroutines::host_files)
+add_executable(parent main.cpp headers.cpp)
+target_link_libraries(parent PRIVATE screen pcroutines::modern pcroutines::host_files pcroutines::pcroutines)
 install(TARGETS parent)
 CMAKE
 echo 'int parentScreen() { return 42; }' > "$tmp/parent/screen.cpp"
+sed 's|.*|#include "&"|' "$tmp/headers.got" > "$tmp/parent/headers.cpp"
 cat > "$tmp/parent/main.cpp" <<'CPP'
 #include <cstdio>
 #include "host/files.h"
 #include "modern/entries.h"
 #include "pc/machine.h"
 int parentScreen();
-int main(int argc, char** argv) {
+int main(int, char** argv) {
     pc::Machine machine;
     pc::install(&machine);
     host::attachFiles(machine);
@@ -215,9 +226,11 @@ int main(int argc, char** argv) {
     return entries.error() ? 1 : 0;
 }
 CPP
-cmake -S "$tmp/parent" -B "$tmp/parent/build" -DPCR_SANITIZE=OFF >"$tmp/parent.log" 2>&1 \
+cmake -S "$tmp/parent" -B "$tmp/parent/build" -DPCR_SANITIZE=OFF \
+  -DCMAKE_CXX_FLAGS="-Wall -Wextra -Wsign-conversion -Wpedantic -Werror" >"$tmp/parent.log" 2>&1 \
   || { cat "$tmp/parent.log" >&2; fail "a parent project with its own target screen does not configure"; }
-cmake --build "$tmp/parent/build" -j"$(nproc)" >/dev/null || fail "a parent project with its own target screen does not build"
+cmake --build "$tmp/parent/build" -j"$(nproc)" >"$tmp/parent-build.log" 2>&1 \
+  || { grep -E 'error|warning' "$tmp/parent-build.log" >&2; fail "a parent project with its own target screen and strict warnings does not build"; }
 [ "$("$tmp/parent/build/parent" "$fixtures/zipped.zip")" = "42 4" ] || fail "the parent project's program gave a wrong result"
 cmake --install "$tmp/parent/build" --prefix "$tmp/parent-prefix" >/dev/null
 [ "$(cd "$tmp/parent-prefix" && find . -type f | sort)" = "./bin/parent" ] \

@@ -128,7 +128,7 @@ void VideoBios::scrollUp(uint8_t lines, uint8_t attr, uint8_t top, uint8_t left,
     const uint16_t seg = segment();
     const uint32_t base = activePageOffset();
     const uint32_t limit = videoMemorySize();
-    auto cell = [&](int row, int col) { return base + 2 * (uint32_t(row) * cols + col); };
+    auto cell = [&](int row, int col) { return base + 2 * (uint32_t(row) * uint32_t(cols) + uint32_t(col)); };
     for (int row = top; row <= lastRow; ++row) {
         const int from = row + shift;
         for (int col = left; col <= lastCol; ++col) {
@@ -155,7 +155,7 @@ void VideoBios::teletype(uint8_t ch) {
     const uint16_t seg = segment();
     const uint32_t base = activePageOffset();
     const uint32_t limit = videoMemorySize();
-    auto cellOffset = [&](int r, int c) { return base + 2 * (uint32_t(r) * cols + c); };
+    auto cellOffset = [&](int r, int c) { return base + 2 * (uint32_t(r) * uint32_t(cols) + uint32_t(c)); };
 
     bool lineFeed = false;
     switch (ch) {

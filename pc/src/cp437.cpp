@@ -60,7 +60,7 @@ std::string encode(uint32_t cp) {
 const std::array<std::string, 256>& table() {
     static const std::array<std::string, 256> t = [] {
         std::array<std::string, 256> out;
-        for (int i = 0; i < 256; ++i) out[i] = encode(kGlyphs[i]);
+        for (std::size_t i = 0; i < 256; ++i) out[i] = encode(kGlyphs[i]);
         return out;
     }();
     return t;
@@ -74,7 +74,7 @@ int cp437FromCodePoint(uint32_t cp) {
     if (cp >= 0x20 && cp < 0x7F) return int(cp);
     for (int i = 0; i < 256; ++i) {
         if (i == 0x00 || i == 0x20) continue;  // both drawn as a blank; U+0020 is byte 20h
-        if (kGlyphs[i] == cp) return i;
+        if (kGlyphs[std::size_t(i)] == cp) return i;
     }
     return -1;
 }

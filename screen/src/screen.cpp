@@ -79,8 +79,8 @@ void PrintAt(const std::string& text, int16_t row, int16_t col, int16_t attr, in
     const uint16_t status = uint16_t(crt + pc::kStatusPortOffset);
     const uint16_t attrHigh = uint16_t(uint8_t(attr) << 8);
 
-    for (unsigned char ch : text) {
-        const uint16_t cell = uint16_t(attrHigh | ch);
+    for (const char ch : text) {
+        const uint16_t cell = uint16_t(attrHigh | uint8_t(ch));
         if (fast != 0) {
             if (window.holds(offset, 2)) mem.write16(segment, offset, cell);
         } else {

@@ -27,7 +27,12 @@ struct Handled {
     bool onlyWhenDefault = false;
 };
 
-constexpr Handled kHandled[] = {
+// Every signal whose default action ends the program, but SIGKILL, which
+// cannot be caught; and the stop, resume and resize signals. The real-time
+// signals, whose default action ends the program too, are numbered only at
+// run time (the C library keeps the first few for itself): handledSignals()
+// adds them, taken over only while their action is the default one.
+constexpr Handled kNamed[] = {
     {SIGINT, Kind::Ending},         {SIGTERM, Kind::Ending},         {SIGHUP, Kind::Ending},
     {SIGQUIT, Kind::Ending},        {SIGABRT, Kind::Crash},          {SIGSEGV, Kind::Crash},
     {SIGBUS, Kind::Crash},          {SIGFPE, Kind::Crash},           {SIGILL, Kind::Crash},
@@ -35,8 +40,38 @@ constexpr Handled kHandled[] = {
     {SIGUSR1, Kind::Ending, true},  {SIGUSR2, Kind::Ending, true},   {SIGALRM, Kind::Ending, true},
     {SIGVTALRM, Kind::Ending, true}, {SIGPROF, Kind::Ending, true},  {SIGXCPU, Kind::Ending, true},
     {SIGXFSZ, Kind::Ending, true},  {SIGSYS, Kind::Ending, true},    {SIGTRAP, Kind::Ending, true},
+    {SIGPIPE, Kind::Ending, true},  {SIGIO, Kind::Ending, true},
+#ifdef SIGPWR
+    {SIGPWR, Kind::Ending, true},
+#endif
+#ifdef SIGSTKFLT
+    {SIGSTKFLT, Kind::Ending, true},
+#endif
+#ifdef SIGEMT
+    {SIGEMT, Kind::Ending, true},
+#endif
+#ifdef SIGLOST
+    {SIGLOST, Kind::Ending, true},
+#endif
 };
-constexpr std::size_t kCount = std::size(kHandled);
+
+// Signal numbers run from 1 to below NSIG, the real-time ones included.
+constexpr std::size_t kSlots = NSIG;
+
+struct Handling {
+    Handled list[kSlots]{};
+    std::size_t count = 0;
+};
+
+// The named signals, then SIGRTMIN to SIGRTMAX.
+Handling handledSignals() {
+    Handling h;
+    for (const Handled& named : kNamed) h.list[h.count++] = named;
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX && h.count < kSlots; ++sig) h.list[h.count++] = {sig, Kind::Ending, true};
+    return h;
+}
+
+bool inRange(int sig) { return sig > 0 && std::size_t(sig) < kSlots; }
 
 static_assert(std::atomic<int>::is_always_lock_free, "the handlers need lock-free flags");
 
@@ -55,8 +90,10 @@ struct State {
     } restore[2];
     std::atomic<int> current{0};
 
-    struct sigaction previous[kCount]{};
-    std::atomic<bool> replaced[kCount]{};
+    // Indexed by signal number.
+    struct sigaction previous[kSlots] {};
+    std::atomic<bool> replaced[kSlots]{};
+    Kind kind[kSlots]{};
     std::terminate_handler previousTerminate = nullptr;
     bool terminateReplaced = false;
     bool altStackSet = false;
@@ -67,12 +104,6 @@ TerminalSignals* g_owner = nullptr;
 // The alternate stack for the crash handlers of the installing thread.
 constexpr std::size_t kAltStackSize = 64 * 1024;
 alignas(16) char g_altStack[kAltStackSize];
-
-std::size_t indexOf(int sig) {
-    for (std::size_t i = 0; i < kCount; ++i)
-        if (kHandled[i].sig == sig) return i;
-    return kCount;
-}
 
 // Gives the terminal back, once: async-signal-safe calls only.
 bool giveBack() {
@@ -107,10 +138,9 @@ void onCrash(int sig, siginfo_t* info, void*) {
     int savedErrno = errno;
     giveBack();
     // What was there before takes the signal from here on.
-    std::size_t i = indexOf(sig);
-    if (i < kCount) {
-        ::sigaction(sig, &g.previous[i], nullptr);
-        g.replaced[i].store(false);
+    if (inRange(sig) && g.replaced[sig].load()) {
+        ::sigaction(sig, &g.previous[sig], nullptr);
+        g.replaced[sig].store(false);
     } else {
         setDefault(sig);
     }
@@ -198,8 +228,11 @@ bool TerminalSignals::install(int fd, const termios& saved, const termios& raw) 
         g.altStackSet = ::sigaltstack(&ss, nullptr) == 0;
     }
 
-    for (std::size_t i = 0; i < kCount; ++i) {
-        const Handled& h = kHandled[i];
+    const Handling handling = handledSignals();
+    for (std::size_t i = 0; i < handling.count; ++i) {
+        const Handled& h = handling.list[i];
+        // A number listed twice (one signal under two names) is taken once.
+        if (!inRange(h.sig) || g.replaced[h.sig].load()) continue;
         struct sigaction old {};
         if (::sigaction(h.sig, nullptr, &old) != 0) continue;
         // A signal the program was told to ignore (nohup, a shell without job
@@ -208,9 +241,10 @@ bool TerminalSignals::install(int fd, const termios& saved, const termios& raw) 
             old.sa_handler == SIG_IGN)
             continue;
         if (h.onlyWhenDefault && ((old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_DFL)) continue;
-        g.previous[i] = old;
+        g.previous[h.sig] = old;
+        g.kind[h.sig] = h.kind;
         struct sigaction sa = actionFor(h.kind);
-        if (::sigaction(h.sig, &sa, nullptr) == 0) g.replaced[i].store(true);
+        if (::sigaction(h.sig, &sa, nullptr) == 0) g.replaced[h.sig].store(true);
     }
     g.previousTerminate = std::set_terminate(onTerminate);
     g.terminateReplaced = true;
@@ -220,12 +254,12 @@ bool TerminalSignals::install(int fd, const termios& saved, const termios& raw) 
 void TerminalSignals::uninstall() {
     if (!installed_) return;
     g.active.store(0);
-    for (std::size_t i = 0; i < kCount; ++i) {
-        if (!g.replaced[i].load()) continue;
+    for (int sig = 1; inRange(sig); ++sig) {
+        if (!g.replaced[sig].load()) continue;
         struct sigaction now {};
-        if (::sigaction(kHandled[i].sig, nullptr, &now) == 0 && isOurs(now, kHandled[i].kind))
-            ::sigaction(kHandled[i].sig, &g.previous[i], nullptr);
-        g.replaced[i].store(false);
+        if (::sigaction(sig, nullptr, &now) == 0 && isOurs(now, g.kind[sig]))
+            ::sigaction(sig, &g.previous[sig], nullptr);
+        g.replaced[sig].store(false);
     }
     if (g.terminateReplaced) {
         if (std::get_terminate() == onTerminate) std::set_terminate(g.previousTerminate);

@@ -9,11 +9,12 @@
 //   before runs (a crash reporter, a sanitizer, or the default action, which
 //   ends the program by the signal; std::terminate's previous handler, which
 //   by default reports the exception and aborts);
-// - the other signals whose default action ends the program, SIGUSR1,
-//   SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGSYS and
-//   SIGTRAP, as the ending signals, but only those whose action is still the
-//   default one: a handler set up before install() (a timer's, a profiler's)
-//   stays, and the terminal is not given back on that signal;
+// - every other signal whose default action ends the program (SIGUSR1,
+//   SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGSYS, SIGTRAP,
+//   SIGPIPE, SIGIO, SIGPWR, SIGSTKFLT and the real-time signals SIGRTMIN to
+//   SIGRTMAX), as the ending signals, but only those whose action is still
+//   the default one: a handler set up before install() (a timer's, a
+//   profiler's) stays, and the terminal is not given back on that signal;
 // - SIGTSTP: the terminal is given back, the program stops, and on resuming
 //   the terminal's raw modes are taken again and takeContinued() says so;
 // - SIGCONT and SIGWINCH: noted for takeContinued() and takeResized().

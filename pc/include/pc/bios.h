@@ -210,7 +210,7 @@ public:
     void setHost(MouseHost* host) { host_ = host; }
 
 private:
-    Machine& machine_;
+    [[maybe_unused]] Machine& machine_;
     MouseHost* host_ = nullptr;
     bool queried_ = false;
     uint16_t counts_[2] = {0, 0};

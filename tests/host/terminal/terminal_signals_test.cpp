@@ -13,12 +13,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "host/terminal.h"
 #include "pc/bios.h"
@@ -30,10 +32,6 @@ using host::TerminalSignals;
 
 namespace {
 
-constexpr int kCrashSignals[] = {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL};
-// The other signals whose default action ends a program.
-constexpr int kOtherFatalSignals[] = {SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
-                                      SIGXCPU, SIGXFSZ, SIGSYS,  SIGTRAP};
 constexpr char kRestore[] = "<restored>";
 
 void writeTo(int fd, const char* s) {
@@ -65,9 +63,12 @@ Outcome runChild(const std::function<void(int fd, const termios& saved, const te
     if (pid == 0) {
         ::close(master);
         ::dup2(slave, STDERR_FILENO);   // whatever the program reports goes to the terminal too
-        // The crash signals as a program starts with them, not as a sanitizer left them.
-        for (int sig : kCrashSignals) ::signal(sig, SIG_DFL);
-        for (int sig : kOtherFatalSignals) ::signal(sig, SIG_DFL);
+        // Every signal as a program starts with it, not as a sanitizer or the
+        // test runner left it: the default action, not blocked.
+        for (int sig = 1; sig < NSIG; ++sig) ::signal(sig, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
         rlimit noCore{0, 0};
         ::setrlimit(RLIMIT_CORE, &noCore);
         if (takeRaw) ::tcsetattr(slave, TCSANOW, &raw);
@@ -112,6 +113,38 @@ int recurse(volatile char* previous, int depth) {
 }
 
 void throwSomething() { throw std::runtime_error("not caught"); }
+
+// What a signal's default action does, found by trying it in a child that
+// has the default action and the signal unblocked.
+enum class DefaultAction { Ends, Other, NotCatchable };
+DefaultAction defaultActionOf(int sig) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        struct sigaction sa {};
+        sa.sa_handler = SIG_DFL;
+        sigemptyset(&sa.sa_mask);
+        // SIGKILL, SIGSTOP and the C library's own real-time signals.
+        if (::sigaction(sig, &sa, nullptr) != 0) ::_exit(3);
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, sig);
+        ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+        rlimit noCore{0, 0};
+        ::setrlimit(RLIMIT_CORE, &noCore);
+        ::raise(sig);
+        ::_exit(0);   // ignored, or resumed after a stop
+    }
+    int status = 0;
+    ::waitpid(pid, &status, WUNTRACED);
+    if (WIFSTOPPED(status)) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        return DefaultAction::Other;
+    }
+    if (WIFSIGNALED(status) && WTERMSIG(status) == sig) return DefaultAction::Ends;
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 3) return DefaultAction::NotCatchable;
+    return DefaultAction::Other;
+}
 
 void installAndActivate(TerminalSignals& s, int fd, const termios& saved, const termios& raw) {
     if (!s.install(fd, saved, raw)) ::_exit(98);
@@ -169,6 +202,31 @@ TEST(TerminalSignals, CrashesAndEndingSignalsGiveTheTerminalBackThenEndByTheSign
     }
 }
 
+// Not only the signals a program usually meets: every one that would end the
+// program (found by trying each number in a child) gives the terminal back
+// first, SIGPWR, SIGSTKFLT, SIGIO and the real-time signals included, then
+// ends the program by that signal.
+TEST(TerminalSignals, EverySignalThatWouldEndTheProgramGivesTheTerminalBackFirst) {
+    std::vector<int> ending;
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (defaultActionOf(sig) != DefaultAction::Ends) continue;
+        ending.push_back(sig);
+        SCOPED_TRACE(std::to_string(sig) + " " + ::strsignal(sig));
+        Outcome o = runChild([sig](int fd, const termios& saved, const termios& raw) {
+            TerminalSignals s;
+            installAndActivate(s, fd, saved, raw);
+            ::raise(sig);
+        });
+        ASSERT_TRUE(WIFSIGNALED(o.status)) << "status " << o.status << ", output " << o.output;
+        EXPECT_EQ(WTERMSIG(o.status), sig);
+        EXPECT_EQ(o.output, kRestore);
+        EXPECT_TRUE(o.modesBack);
+    }
+    // The trial found what it had to: these end a program on Linux.
+    for (int sig : {SIGINT, SIGSEGV, SIGPIPE, SIGIO, SIGPWR, SIGSTKFLT, SIGRTMIN, SIGRTMIN + 1, SIGRTMAX})
+        EXPECT_NE(std::find(ending.begin(), ending.end(), sig), ending.end()) << "signal " << sig;
+}
+
 TEST(TerminalSignals, WhatHandledACrashBeforeRunsAfterTheTerminalIsBack) {
     static int fd;   // for the handlers below
     // A crash reporter's signal handler, and a terminate handler of the program's.
@@ -206,7 +264,7 @@ TEST(TerminalSignals, WhatHandledACrashBeforeRunsAfterTheTerminalIsBack) {
 // program set up before: a timer's SIGALRM, a profiler's SIGPROF.
 TEST(TerminalSignals, AHandlerSetUpBeforeKeepsATimerOrUserSignal) {
     static int fd;
-    for (int sig : {SIGALRM, SIGUSR1, SIGPROF}) {
+    for (int sig : {SIGALRM, SIGUSR1, SIGPROF, SIGIO, SIGPWR, SIGRTMIN, SIGRTMAX}) {
         SCOPED_TRACE(sig);
         Outcome o = runChild([sig](int f, const termios& saved, const termios& raw) {
             fd = f;
@@ -248,14 +306,12 @@ void programsTerminate() { std::abort(); }
 // uninstall() puts back the dispositions, terminate handler and alternate
 // stack it replaced, and leaves alone what the program changed in between.
 TEST(TerminalSignals, UninstallPutsBackOnlyWhatItReplaced) {
-    constexpr int kAll[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGABRT, SIGSEGV, SIGBUS,
-                            SIGFPE,  SIGILL,  SIGTSTP,   SIGCONT, SIGWINCH, SIGUSR1, SIGUSR2,
-                            SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGSYS,  SIGTRAP};
-    struct sigaction before[std::size(kAll)];
-    for (size_t i = 0; i < std::size(kAll); ++i) ::sigaction(kAll[i], nullptr, &before[i]);
+    struct sigaction before[NSIG] {};
+    for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, nullptr, &before[sig]);
     std::terminate_handler terminateBefore = std::set_terminate(programsTerminate);
     ::signal(SIGTERM, programsHandler);
     ::signal(SIGHUP, SIG_IGN);
+    ::signal(SIGRTMIN, SIG_IGN);
     stack_t stackBefore{};
     ::sigaltstack(nullptr, &stackBefore);
 
@@ -271,6 +327,11 @@ TEST(TerminalSignals, UninstallPutsBackOnlyWhatItReplaced) {
         EXPECT_NE(term.sa_handler, programsHandler) << "SIGTERM taken over";
         ::sigaction(SIGHUP, nullptr, &hup);
         EXPECT_EQ(hup.sa_handler, SIG_IGN) << "an ignored signal stays ignored";
+        struct sigaction rt {}, rtLast {};
+        ::sigaction(SIGRTMIN, nullptr, &rt);
+        EXPECT_EQ(rt.sa_handler, SIG_IGN) << "an ignored real-time signal stays ignored";
+        ::sigaction(SIGRTMAX, nullptr, &rtLast);
+        EXPECT_FALSE(sameAction(rtLast, before[SIGRTMAX])) << "SIGRTMAX taken over";
         EXPECT_NE(std::get_terminate(), programsTerminate);
         stack_t alt{};
         ::sigaltstack(nullptr, &alt);
@@ -288,12 +349,15 @@ TEST(TerminalSignals, UninstallPutsBackOnlyWhatItReplaced) {
     ::sigaction(SIGINT, nullptr, &intr);
     EXPECT_EQ(intr.sa_handler, laterHandler) << "what the program installed later stays";
     ::sigaction(SIGSEGV, nullptr, &segv);
-    EXPECT_TRUE(sameAction(segv, before[5]));
-    for (size_t i = 0; i < std::size(kAll); ++i) {
-        if (kAll[i] == SIGINT || kAll[i] == SIGTERM || kAll[i] == SIGHUP) continue;
+    EXPECT_TRUE(sameAction(segv, before[SIGSEGV]));
+    struct sigaction rt {};
+    ::sigaction(SIGRTMIN, nullptr, &rt);
+    EXPECT_EQ(rt.sa_handler, SIG_IGN);
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (sig == SIGINT || sig == SIGTERM || sig == SIGHUP || sig == SIGRTMIN) continue;
         struct sigaction now {};
-        ::sigaction(kAll[i], nullptr, &now);
-        EXPECT_TRUE(sameAction(now, before[i])) << "signal " << kAll[i];
+        ::sigaction(sig, nullptr, &now);
+        EXPECT_TRUE(sameAction(now, before[sig])) << "signal " << sig;
     }
     EXPECT_EQ(std::get_terminate(), programsTerminate);
     stack_t stackAfter{};
@@ -301,7 +365,7 @@ TEST(TerminalSignals, UninstallPutsBackOnlyWhatItReplaced) {
     EXPECT_EQ(stackAfter.ss_flags & SS_DISABLE, stackBefore.ss_flags & SS_DISABLE);
     EXPECT_EQ(stackAfter.ss_sp, stackBefore.ss_sp);
 
-    for (size_t i = 0; i < std::size(kAll); ++i) ::sigaction(kAll[i], &before[i], nullptr);
+    for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &before[sig], nullptr);
     std::set_terminate(terminateBefore);
 }
 

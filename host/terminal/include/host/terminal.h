@@ -18,10 +18,12 @@
 //   or the program's next line of output comes there, as after a DOS program;
 // - SIGINT, SIGTERM, SIGHUP and SIGQUIT: the terminal is given back, then the
 //   signal's default action ends the program (its exit status says which);
-// - SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGSYS
-//   and SIGTRAP, each while its action is the default one (which ends the
-//   program): the same; one the program handles when it calls open() keeps
-//   its handler, and the terminal is not given back on it;
+// - every other signal whose default action ends the program (SIGUSR1,
+//   SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGSYS, SIGTRAP,
+//   SIGPIPE, SIGIO, SIGPWR, SIGSTKFLT, the real-time signals), each while its
+//   action is the default one: the same; one the program handles or ignores
+//   when it calls open() keeps its handling, and the terminal is not given
+//   back on it;
 // - SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL and std::terminate: the terminal
 //   is given back, then whatever handled them before open() runs, by default
 //   the signal's default action (the program dies of it, a core dump as

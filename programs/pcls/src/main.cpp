@@ -373,7 +373,9 @@ std::string padRight(const std::string& s, std::size_t width) {
 std::string methodName(const std::string& name, int number) {
     if (!name.empty()) return shown(name);
     if (number < 0) return "?";
-    return "#" + std::to_string(number);
+    std::string text = std::to_string(number);
+    text.insert(text.begin(), '#');  // (as "#" + text, gcc's -Wrestrict misreads the copy)
+    return text;
 }
 
 // The method, and for encrypted data its encryption first: "ZipCrypto

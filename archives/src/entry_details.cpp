@@ -9,7 +9,7 @@
 #include "byte_order.h"
 #include "details.h"
 #include "format.h"
-#include "walk.h"
+#include "reader_state.h"
 
 namespace pcr {
 namespace archive {
@@ -102,7 +102,7 @@ namespace {
 // The record's header copy and the descriptor of its kind (null for a kind
 // outside 1 to 5).
 struct Record {
-    const archive::ArchiveWalk& walk = archive::archiveWalk();
+    const archive::ReaderState& walk = archive::readerState();
     const archive::Format* format = archive::formatOf(walk.kind);
     archive::Header header = walk.headerView();
 };

@@ -6,18 +6,19 @@
 #include <string_view>
 
 #include "archives/archives.h"
+#include "archives/walker.h"
 #include "byte_order.h"
 #include "fileio/fileio.h"
 #include "format.h"
 #include "input.h"
 #include "pc/machine.h"
 #include "stepping.h"
-#include "walk.h"
+#include "reader_state.h"
 
 namespace pcr {
 namespace archive {
 
-ArchiveWalk& archiveWalk() { return pc::machine().local<ArchiveWalk>(); }
+ReaderState& readerState() { return pc::machine().local<ReaderState>(); }
 
 namespace {
 
@@ -27,7 +28,7 @@ constexpr int16_t kNoArchiveOpen = -1;
 // anew where there is none or the handle names another file than it was made
 // for. Null, with the file layer's error, where the handle names no open file;
 // whatever was kept for it is dropped then.
-[[gnu::hot]] ArchiveInput* inputFor(ArchiveWalk& w, uint16_t handle, int16_t& error) {
+[[gnu::hot]] ArchiveInput* inputFor(ReaderState& w, uint16_t handle, int16_t& error) {
     FileIdentity identity;
     int16_t failed = 0;
     FileIdentify(handle, identity, failed);
@@ -40,13 +41,13 @@ constexpr int16_t kNoArchiveOpen = -1;
     return slot.get();
 }
 
-void dropInput(ArchiveWalk& w, uint16_t handle) {
+void dropInput(ReaderState& w, uint16_t handle) {
     if (handle < w.inputs.size()) w.inputs[handle].reset();
 }
 
 // Drops the inputs whose handles no longer name the files they were made for
 // (closed by their callers, or opened again on other files).
-void sweepInputs(ArchiveWalk& w) {
+void sweepInputs(ReaderState& w) {
     for (size_t h = 0; h < w.inputs.size(); ++h) {
         if (!w.inputs[h]) continue;
         FileIdentity identity;
@@ -80,7 +81,7 @@ void sweepInputs(ArchiveWalk& w) {
 // filter and for EntryName: from the copy where the copy holds it whole,
 // otherwise from the file, noting which file and where. True when the name
 // runs past the copy and only the copy was there to read.
-[[gnu::hot]] bool findName(ArchiveWalk& w, const Format& format, ArchiveInput* input, int64_t at) {
+[[gnu::hot]] bool findName(ReaderState& w, const Format& format, ArchiveInput* input, int64_t at) {
     HeaderBytes bytes(w.headerView(), input, at);
     w.nameFound = format.name(bytes, w.name);
     if (!w.nameFound) w.name.clear();
@@ -96,7 +97,7 @@ void sweepInputs(ArchiveWalk& w) {
 // holds while the handle names that file and stands where it was read, or
 // once the archive was closed on that record (there is no file left to ask:
 // the name is the one the walk read for it).
-[[gnu::hot]] bool nameHolds(const ArchiveWalk& w, const ArchiveInput* input, int64_t at) {
+[[gnu::hot]] bool nameHolds(const ReaderState& w, const ArchiveInput* input, int64_t at) {
     if (!w.nameKnown || w.nameVersion != w.recordVersion) return false;
     if (w.nameAt == 0 || w.handle == 0) return true;
     return input && at == w.nameAt && input->identity() == w.nameFile;
@@ -104,12 +105,12 @@ void sweepInputs(ArchiveWalk& w) {
 
 // Notes that the record's handle stands where its name was read, in the file
 // it was read from.
-[[gnu::hot]] void nameSeenToHold(ArchiveWalk& w) { w.nameMoves = FileMoves(); }
+[[gnu::hot]] void nameSeenToHold(ReaderState& w) { w.nameMoves = FileMoves(); }
 
 // nameHolds for the record's handle as it stands now: asked of the file
 // layer only where a call of it may have moved the handle since the name was
 // last seen to hold.
-[[gnu::hot]] bool nameCurrent(ArchiveWalk& w) {
+[[gnu::hot]] bool nameCurrent(ReaderState& w) {
     if (!w.nameKnown || w.nameVersion != w.recordVersion) return false;
     if (w.nameAt == 0 || w.handle == 0 || FileMoves() == w.nameMoves) return true;
     int16_t failed = 0;
@@ -121,7 +122,7 @@ void sweepInputs(ArchiveWalk& w) {
     return true;
 }
 
-[[gnu::hot]] void store(ArchiveWalk& w, uint16_t handle, int16_t kind, std::string_view pattern,
+[[gnu::hot]] void store(ReaderState& w, uint16_t handle, int16_t kind, std::string_view pattern,
                         std::string_view header) {
     w.handle = handle;
     w.kind = kind;
@@ -134,7 +135,7 @@ void sweepInputs(ArchiveWalk& w) {
 
 // The entry filter: a named entry whose name (as a 12-byte buffer shows it)
 // matches the pattern.
-[[gnu::hot]] bool entryAccepted(ArchiveWalk& w, std::string_view pattern) {
+[[gnu::hot]] bool entryAccepted(ReaderState& w, std::string_view pattern) {
     if (!w.patternExpanded || w.expandedFrom != pattern) {
         w.patternExpanded = true;
         w.expandedFrom.assign(pattern);
@@ -149,27 +150,18 @@ void sweepInputs(ArchiveWalk& w) {
 }
 
 // The record's pattern without its trailing blanks and NULs.
-[[gnu::hot]] std::string_view trimmedPattern(ArchiveWalk& w) {
+[[gnu::hot]] std::string_view trimmedPattern(ReaderState& w) {
     if (!w.patternTrimmed || w.trimmedFrom != w.pattern) {
-        const std::string_view stored(w.pattern.data(), w.pattern.size());
-        const size_t keep = stored.find_last_not_of(std::string_view(" \0", 2));
-        w.trimmedPattern.assign(stored.substr(0, keep == std::string_view::npos ? 0 : keep + 1));
+        w.trimmedPattern.assign(pcr::trimmedPattern(std::string_view(w.pattern.data(), w.pattern.size())));
         w.trimmedFrom = w.pattern;
         w.patternTrimmed = true;
     }
     return w.trimmedPattern;
 }
 
-// Where the extension search looks for a dot: in the last component only.
-bool lastComponentHasDot(std::string_view path) {
-    const size_t separator = path.find_last_of("\\/:");
-    const std::string_view last = separator == std::string_view::npos ? path : path.substr(separator + 1);
-    return last.find('.') != std::string_view::npos;
-}
-
 // The name of a header a caller stored: from the copy, and where it runs past
 // the copy, from the file, if the file holds that header at its position.
-void findStoredName(ArchiveWalk& w, const Format& format) {
+void findStoredName(ReaderState& w, const Format& format) {
     if (!findName(w, format, nullptr, 0) || w.handle == 0) return;
     int16_t failed = 0;
     ArchiveInput* input = inputFor(w, w.handle, failed);
@@ -186,14 +178,14 @@ void findStoredName(ArchiveWalk& w, const Format& format) {
 }  // namespace archive
 
 using archive::ArchiveInput;
-using archive::ArchiveWalk;
+using archive::ReaderState;
 using archive::Format;
 using archive::kHeaderSize;
 using archive::kPatternSize;
 
 [[gnu::hot]] void SaveArchiveState(uint16_t handle, int16_t kind, const std::string& pattern,
                                    const std::string& header) {
-    ArchiveWalk& w = archive::archiveWalk();
+    ReaderState& w = archive::readerState();
     // The same header stored again (a walk saved and restored) keeps its name
     // for as long as it holds: where the name was read from the file, it is
     // checked against the file and its position when it is used.
@@ -205,7 +197,7 @@ using archive::kPatternSize;
 }
 
 [[gnu::hot]] void LoadArchiveState(uint16_t& handle, int16_t& kind, std::string& pattern, std::string& header) {
-    const ArchiveWalk& w = archive::archiveWalk();
+    const ReaderState& w = archive::readerState();
     handle = w.handle;
     kind = w.kind;
     std::copy_n(w.pattern.begin(), std::min(pattern.size(), kPatternSize), pattern.begin());
@@ -216,7 +208,7 @@ namespace archive {
 
 // OpenArchive from its FileOpen on, once the file's name and kind are known.
 void openAs(const std::string& path, const NamedKind& named, const std::string& callPattern, int16_t& error) {
-    ArchiveWalk& w = archive::archiveWalk();
+    ReaderState& w = archive::readerState();
     w.walkEnd = kWalkNoArchive;
     uint16_t handle = 0;
     FileOpen(path, archive::kArchiveAccess, archive::kArchiveSharing, handle, error);
@@ -258,10 +250,11 @@ void OpenArchive(const std::string& name, const std::string& pattern, int16_t& e
     std::string path = name;
     std::transform(path.begin(), path.end(), path.begin(),
                    [](char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; });
-    if (!archive::lastComponentHasDot(path)) {
-        for (const char* ext : {".ZIP", ".LZH", ".ARC", ".PAK", ".ZOO", ".ARJ"}) {
-            if (FileExists(path + ext) != 0) {
-                path += ext;
+    if (!lastComponentHasDot(path, "\\/:")) {
+        for (const std::string_view ext : kTriedExtensions) {
+            const std::string tried = path + "." + std::string(ext);
+            if (FileExists(tried) != 0) {
+                path = tried;
                 break;
             }
         }
@@ -286,7 +279,7 @@ void OpenArchiveAs(const std::string& name, int16_t kind, const std::string& pat
 }
 
 [[gnu::hot]] void NextEntry(int16_t& error) {
-    ArchiveWalk& w = archive::archiveWalk();
+    ReaderState& w = archive::readerState();
     if (w.handle == 0) {
         error = archive::kNoArchiveOpen;
         return;
@@ -323,11 +316,11 @@ void OpenArchiveAs(const std::string& name, int16_t kind, const std::string& pat
     if (stored) archive::nameSeenToHold(w);
 }
 
-void WalkEnd(int16_t& how) { how = archive::archiveWalk().walkEnd; }
+void WalkEnd(int16_t& how) { how = archive::readerState().walkEnd; }
 
 void EntryHeaderBytes(int32_t offset, std::string& bytes, int32_t& count) {
     count = 0;
-    ArchiveWalk& w = archive::archiveWalk();
+    ReaderState& w = archive::readerState();
     const Format* format = archive::formatOf(w.kind);
     if (!format || w.handle == 0 || offset < 0) return;
     int16_t failed = 0;
@@ -355,7 +348,7 @@ void EntryHeaderBytes(int32_t offset, std::string& bytes, int32_t& count) {
 }
 
 void CloseArchive() {
-    ArchiveWalk& w = archive::archiveWalk();
+    ReaderState& w = archive::readerState();
     if (w.handle == 0) return;
     archive::dropInput(w, w.handle);
     FileClose(w.handle);
@@ -363,7 +356,7 @@ void CloseArchive() {
 }
 
 [[gnu::hot]] void EntryName(std::string& name, int16_t& length) {
-    ArchiveWalk& w = archive::archiveWalk();
+    ReaderState& w = archive::readerState();
     const Format* format = archive::formatOf(w.kind);
     if (!format) return;
     if (!archive::nameCurrent(w)) archive::findStoredName(w, *format);

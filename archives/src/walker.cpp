@@ -10,7 +10,7 @@
 #include "format.h"
 #include "input.h"
 #include "stepping.h"
-#include "walk.h"
+#include "reader_state.h"
 
 namespace pcr {
 
@@ -34,7 +34,7 @@ struct ArchiveWalker::State {
     bool resyncAtDamage = false, resynced = false;
 };
 
-ArchiveWalker::ArchiveWalker() : s_(std::make_unique<State>(archive::archiveWalk().buffers)) {}
+ArchiveWalker::ArchiveWalker() : s_(std::make_unique<State>(archive::readerState().buffers)) {}
 
 ArchiveWalker::~ArchiveWalker() { close(); }
 
@@ -184,5 +184,17 @@ void ArchiveWalker::facts(EntryFacts& facts, FactsWanted wanted) {
 }
 
 int16_t kindFromContent(std::string_view head) { return archive::kindFromContent(head); }
+
+bool lastComponentHasDot(std::string_view path, std::string_view separators) {
+    const size_t separator = path.find_last_of(separators);
+    return path.find('.', separator == std::string_view::npos ? 0 : separator + 1) != std::string_view::npos;
+}
+
+std::string_view trimmedPattern(std::string_view pattern) {
+    constexpr size_t kPatternBytes = 12;
+    pattern = pattern.substr(0, kPatternBytes);
+    const size_t keep = pattern.find_last_not_of(std::string_view(" \0", 2));
+    return pattern.substr(0, keep == std::string_view::npos ? 0 : keep + 1);
+}
 
 }  // namespace pcr

@@ -19,7 +19,6 @@ namespace {
 
 // What a walk's pattern is matched against: a name's first 12 bytes.
 constexpr std::size_t kShortName = 12;
-constexpr std::size_t kPatternSize = 12;
 constexpr std::size_t kHeaderCopy = 128;
 
 constexpr int16_t kAccessRead = 0;
@@ -51,20 +50,6 @@ int16_t kindFromExtension(std::string_view name) {
     for (const Known& k : kKnown)
         if (ext == k.ext) return k.kind;
     return 0;
-}
-
-// The name is a Unix path: "/" alone separates its components.
-bool lastComponentHasDot(const std::string& name) {
-    const std::size_t separator = name.rfind('/');
-    return name.find('.', separator == std::string::npos ? 0 : separator + 1) != std::string::npos;
-}
-
-// The pattern as the walk uses it: its first 12 bytes, trailing blanks and NULs left out.
-std::string walkPattern(const std::string& pattern) {
-    std::string p = pattern.substr(0, kPatternSize);
-    const std::size_t keep = p.find_last_not_of(std::string(" \0", 2));
-    p.resize(keep == std::string::npos ? 0 : keep + 1);
-    return p;
 }
 
 // An archive of nothing but its end mark, which the routines take for no
@@ -126,7 +111,7 @@ std::string Entry::encryptionName() const {
 }
 
 Entries::Entries(const std::string& archive, const std::string& pattern, Fields fields, const Options& options)
-    : pattern_(walkPattern(pattern)), everyName_(pattern_ == "*.*"), fields_(fields) {
+    : pattern_(trimmedPattern(pattern)), everyName_(pattern_ == "*.*"), fields_(fields) {
     open(archive, options);
 }
 
@@ -159,10 +144,13 @@ void Entries::open(const std::string& archive, const Options& options) {
     const pc::ExactNames exact(pc::machine().dos());
 
     s.name = archive;
-    if (!lastComponentHasDot(archive) && FileExists(archive) == 0) {
-        for (const char* ext : {".zip", ".lzh", ".arc", ".pak", ".zoo", ".arj"}) {
-            if (FileExists(archive + ext) != 0) {
-                s.name = archive + ext;
+    // The name is a Unix path: "/" alone separates its components.
+    if (!lastComponentHasDot(archive, "/") && FileExists(archive) == 0) {
+        for (const std::string_view ext : kTriedExtensions) {
+            std::string tried = archive + ".";
+            for (char c : ext) tried += char(c - 'A' + 'a');
+            if (FileExists(tried) != 0) {
+                s.name = tried;
                 break;
             }
         }

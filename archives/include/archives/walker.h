@@ -43,6 +43,19 @@ struct Step;
 // Windows program ("MZ"); kNoArchive for none.
 int16_t kindFromContent(std::string_view head);
 
+// How the routines and the modern layer find an archive by its name and
+// filter its entries, shared by both:
+//   - the extensions a name with no "." in its last component is tried with,
+//     in this order (OpenArchive tries them in upper case, the modern layer
+//     in lower case);
+//   - whether the last component of `path`, after the last of `separators`
+//     ("\\/:" for a DOS name, "/" for a Unix path), holds a ".";
+//   - a walk's pattern as it is matched: its first 12 bytes, trailing blanks
+//     and NULs left out.
+inline constexpr std::string_view kTriedExtensions[] = {"ZIP", "LZH", "ARC", "PAK", "ZOO", "ARJ"};
+bool lastComponentHasDot(std::string_view path, std::string_view separators);
+std::string_view trimmedPattern(std::string_view pattern);
+
 class ArchiveWalker {
 public:
     ArchiveWalker();

@@ -28,7 +28,7 @@ namespace pcr::archive {
 inline constexpr size_t kPatternSize = 12;
 inline constexpr size_t kHeaderSize = 128;
 
-struct ArchiveWalk {
+struct ReaderState {
     // ---- the saved record (SaveArchiveState, LoadArchiveState) -------------
     uint16_t handle = 0;
     int16_t kind = 0;
@@ -78,7 +78,7 @@ struct ArchiveWalk {
     // Scratch: the block each header is read into.
     std::string block;
 
-    ArchiveWalk() {
+    ReaderState() {
         pattern.fill(' ');
         header.fill(' ');
     }
@@ -87,6 +87,6 @@ struct ArchiveWalk {
 };
 
 // The current machine's reader state.
-ArchiveWalk& archiveWalk();
+ReaderState& readerState();
 
 }  // namespace pcr::archive

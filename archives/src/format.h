@@ -140,6 +140,10 @@ struct Format {
     // True when a file that ends right where a header would start ends the
     // archive properly (formats whose end mark is optional in practice).
     bool fileEndEnds;
+    // True when archivers write an archive of no entries as the end mark
+    // alone (a ZIP of only its end record, an ARC of only 1A 00, an LZH file
+    // of one 0 byte), which the routines take for no archive at all.
+    bool emptyIsEndMark;
     // Fills the header copy in where the header leaves fields to other parts
     // of the file (ZIP); null when nothing needs it. The bytes it may rewrite
     // are `completedFrom` to `completedFrom + completedLength`.

@@ -32,6 +32,7 @@ struct ArchiveWalker::State {
     int16_t walkEnd = kWalkNoArchive;
     bool ended = true;
     bool resyncAtDamage = false, resynced = false;
+    bool onlyEndMark = false;
 };
 
 ArchiveWalker::ArchiveWalker() : s_(std::make_unique<State>(archive::readerState().buffers)) {}
@@ -53,6 +54,7 @@ int16_t ArchiveWalker::open(const std::string& name, int16_t kind) {
     State& s = *s_;
     s.walkEnd = kWalkNoArchive;
     s.resynced = false;
+    s.onlyEndMark = false;
     s.header().assign(archive::kHeaderSize, ' ');
     s.name.clear();
     const archive::NamedKind named{archive::formatOf(kind), kind == kArchiveInProgram};
@@ -75,7 +77,11 @@ int16_t ArchiveWalker::open(const std::string& name, int16_t kind) {
     s.block() = s.header();
     const archive::FirstEntry first = archive::findFirstEntry(*s.input, named, s.block());
     s.walkEnd = first.walkEnd;
-    if (first.error != 0) return first.error;
+    if (first.error != 0) {
+        s.onlyEndMark = first.walkEnd == kWalkNoArchive && named.format && named.format->emptyIsEndMark &&
+                        named.format->endMark(s.header());
+        return first.error;
+    }
     s.current = 1 - s.current;
     s.format = first.format;
     s.kind = first.format->kind;
@@ -138,6 +144,7 @@ bool ArchiveWalker::resynced() const { return s_->resynced; }
 }
 
 [[gnu::hot]] int16_t ArchiveWalker::walkEnd() const { return s_->walkEnd; }
+bool ArchiveWalker::onlyEndMark() const { return s_->onlyEndMark; }
 [[gnu::hot]] int16_t ArchiveWalker::kind() const { return s_->kind; }
 [[gnu::hot]] std::string_view ArchiveWalker::header() const { return s_->header(); }
 [[gnu::hot]] std::string_view ArchiveWalker::name() const { return s_->name; }

@@ -52,18 +52,6 @@ int16_t kindFromExtension(std::string_view name) {
     return 0;
 }
 
-// An archive of nothing but its end mark, which the routines take for no
-// archive at all: a ZIP of only its end record, an ARC of only 1A 00, an LZH
-// file of one 0 byte. `head` is the file's first block.
-bool onlyEndMark(int16_t kind, std::string_view head) {
-    switch (kind) {
-        case kZipArchive: return head.substr(0, 4) == std::string_view("PK\x05\x06", 4);
-        case kArcArchive: return head.substr(0, 2) == std::string_view("\x1A\0", 2);
-        case kLzhArchive: return !head.empty() && head[0] == '\0';
-        default: return false;
-    }
-}
-
 }  // namespace
 
 // The walk: held by this object alone, on a handle of its own.
@@ -190,7 +178,7 @@ void Entries::open(const std::string& archive, const Options& options) {
             default:
                 if (kind_ == kArchiveInProgram) {
                     error_ = ArchiveError::unknownKind;
-                } else if (!onlyEndMark(kind_, s.walk.header())) {
+                } else if (!s.walk.onlyEndMark()) {
                     error_ = ArchiveError::notThatKind;
                 }
                 break;

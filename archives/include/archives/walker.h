@@ -84,6 +84,10 @@ public:
     // How the last open or step ended: kWalkOnEntry, kWalkAtEnd,
     // kWalkAtDamage or kWalkNoArchive, as WalkEnd tells it.
     int16_t walkEnd() const;
+    // True where the open found no archive because the file holds the end
+    // mark alone, as archivers write an archive of no entries (a ZIP of only
+    // its end record, an ARC of only 1A 00, an LZH file of one 0 byte).
+    bool onlyEndMark() const;
 
     // The kind of the archive found (in a program, that of the archive in
     // it); before one is found, the kind asked for, or kNoArchive for a

@@ -105,6 +105,7 @@ extern const Format kArcFormat = {
     .closesWalk = nullptr,
     .endMark = endMark,
     .fileEndEnds = true,
+    .emptyIsEndMark = true,
     .complete = nullptr,
     .completedFrom = 0,
     .completedLength = 0,

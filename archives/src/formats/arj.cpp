@@ -316,6 +316,7 @@ extern const Format kArjFormat = {
     .closesWalk = nullptr,
     .endMark = endMark,
     .fileEndEnds = true,
+    .emptyIsEndMark = false,
     .complete = nullptr,
     .completedFrom = 0,
     .completedLength = 0,

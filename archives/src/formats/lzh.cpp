@@ -552,6 +552,7 @@ extern const Format kLzhFormat = {
     .closesWalk = nullptr,
     .endMark = endMark,
     .fileEndEnds = true,
+    .emptyIsEndMark = true,
     .complete = nullptr,
     .completedFrom = 0,
     .completedLength = 0,

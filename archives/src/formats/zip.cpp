@@ -1023,6 +1023,7 @@ extern const Format kZipFormat = {
     .closesWalk = nullptr,
     .endMark = endMark,
     .fileEndEnds = false,
+    .emptyIsEndMark = true,
     .complete = complete,
     .completedFrom = kCrc,
     .completedLength = kCompletedLength,

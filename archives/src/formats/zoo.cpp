@@ -435,6 +435,7 @@ extern const Format kZooFormat = {
     .closesWalk = closesWalk,
     .endMark = endMark,
     .fileEndEnds = false,
+    .emptyIsEndMark = false,
     .complete = nullptr,
     .completedFrom = 0,
     .completedLength = 0,

@@ -108,6 +108,7 @@ private:
         const uint32_t* const lit = lit_.get();
         const uint32_t* const dist = dist_.get();
         while (p < limit) {
+            uint8_t* const before = p;
             in_.refill();
             uint32_t e = lookup(lit, kLitRoot, in_.window());
             in_.drop(entry::bits(e));
@@ -122,7 +123,7 @@ private:
                         *p++ = uint8_t(entry::value(e));
                     }
                 }
-                if (in_.pastEnd() && in_.overrun()) return failAt(p, Status::truncated);
+                if (in_.pastEnd() && in_.overrun()) return failAt(before, Status::truncated);
                 continue;
             }
             if (kind == entry::kLength) {

@@ -329,7 +329,7 @@ private:
                 }
                 if (in_.pastEnd() && in_.overrun()) {
                     failInput();
-                    return p;
+                    return p - 1;
                 }
                 continue;
             }

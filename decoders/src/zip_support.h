@@ -276,12 +276,12 @@ protected:
             if (copyLength_ > 0) p = copy(p, limit, copyDistance_, copyLength_);
             if (p < limit) p = decode(p, limit);
             window_.advanceTo(p);
-            if (status() != Status::ok) return 0;
         }
+        // What was decoded before a failure is given all the same.
         return window_.give(out, n);
     }
     // Decodes from `p` up to `limit` (or less where the data ends or fails);
-    // gives where it stopped.
+    // gives where it stopped: after the last byte that the data holds whole.
     virtual uint8_t* decode(uint8_t* p, uint8_t* limit) = 0;
 
     // Copies a match, keeping what does not fit before `limit` for later.

@@ -83,14 +83,20 @@ TEST(ZipDecoderTest, RealEntriesDecodeToTheirCrc) {
     }
 }
 
-// Cut anywhere, an entry fails, short of its size; with a byte changed, it
-// stops all the same, never giving more than its size.
+// Cut anywhere, an entry fails, short of its size, having given only bytes
+// the data holds whole; with a byte changed, it stops all the same, never
+// giving more than its size.
 TEST(ZipDecoderTest, RealEntriesCutOrChangedStop) {
     for (const Entry& e : kEntries) {
         const std::string data = streamOf(e);
+        const std::string whole = decode(e.method, e.flags, e.size, data).out;
         for (size_t keep : {size_t(0), size_t(1), size_t(40), data.size() / 2, data.size() - 1}) {
             const Decoded run = decode(e.method, e.flags, e.size, data.substr(0, keep));
             EXPECT_FALSE(run.finished) << e.stream << " cut to " << keep;
+            EXPECT_TRUE(whole.starts_with(run.out)) << e.stream << " cut to " << keep;
+            if (keep == data.size() / 2) {
+                EXPECT_GT(run.out.size(), e.size / 4) << e.stream;
+            }
             EXPECT_TRUE(run.status == Status::truncated || run.status == Status::damaged)
                 << e.stream << " cut to " << keep << ": " << pcr::decode::describe(run.status);
             EXPECT_LT(run.out.size(), e.size) << e.stream;

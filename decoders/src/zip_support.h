@@ -14,7 +14,7 @@
 
 namespace pcr::decode::zip {
 
-// Bits, lowest first. refill() tops the bit buffer up to at least 56 bits;
+// Bits, lowest first. refill() tops the bit buffer up to 56 to 63 bits;
 // past the end of the data it adds zero bytes and counts them, so that
 // overrun() can tell when the decoder has used a bit the data does not have.
 class LsbBits {
@@ -97,7 +97,7 @@ private:
             return;
         }
         bits_ &= count_ == 0 ? 0 : ~uint64_t(0) >> (64 - count_);
-        while (count_ <= 56) {
+        while (count_ < 56) {
             if (at_ == end_ && !fill()) {
                 ++past_;
             } else {

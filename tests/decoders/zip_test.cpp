@@ -26,8 +26,27 @@ struct Decoded {
     bool finished;
 };
 
-Decoded decode(Method method, uint16_t flags, uint64_t size, const std::string& data, size_t block = 1 << 16) {
-    pcr::decode::MemorySource source(reinterpret_cast<const uint8_t*>(data.data()), data.size());
+// A source that gives at most `most` bytes a read, as a pipe may.
+class Trickle final : public pcr::decode::Source {
+public:
+    Trickle(const std::string& data, size_t most) : data_(data), most_(most) {}
+    size_t read(uint8_t* into, size_t n) override {
+        n = std::min({n, most_, data_.size() - at_});
+        std::copy_n(data_.data() + at_, n, into);
+        at_ += n;
+        return n;
+    }
+
+private:
+    const std::string& data_;
+    size_t most_, at_ = 0;
+};
+
+Decoded decode(Method method, uint16_t flags, uint64_t size, const std::string& data, size_t block = 1 << 16,
+               size_t trickle = 0) {
+    pcr::decode::MemorySource memory(reinterpret_cast<const uint8_t*>(data.data()), data.size());
+    Trickle trickling(data, trickle);
+    pcr::decode::Source& source = trickle ? static_cast<pcr::decode::Source&>(trickling) : memory;
     auto decoder = pcr::decode::makeDecoder({.method = method, .size = size, .zipFlags = flags}, source);
     Decoded run;
     std::vector<uint8_t> buffer(block);
@@ -68,14 +87,16 @@ const Entry kEntries[] = {
 std::string streamOf(const Entry& e) { return support::readFile(std::string("streams/") + e.stream); }
 
 // Whole, and in reads of a few bytes (which stop matches and strings
-// midway), each entry gives its size and CRC and finishes.
+// midway), from data that comes whole or a few bytes at a time, each entry
+// gives its size and CRC and finishes.
 TEST(ZipDecoderTest, RealEntriesDecodeToTheirCrc) {
+    const std::pair<size_t, size_t> ways[] = {{1 << 20, 0}, {7, 0}, {1, 0}, {1 << 20, 3}, {1000, 5}, {1000, 13}};
     for (const Entry& e : kEntries) {
         const std::string data = streamOf(e);
         ASSERT_FALSE(data.empty()) << e.stream;
-        for (size_t block : {size_t(1) << 20, size_t(7), size_t(1)}) {
-            const Decoded run = decode(e.method, e.flags, e.size, data, block);
-            EXPECT_EQ(run.status, Status::ok) << e.stream << " in blocks of " << block;
+        for (auto [block, trickle] : ways) {
+            const Decoded run = decode(e.method, e.flags, e.size, data, block, trickle);
+            EXPECT_EQ(run.status, Status::ok) << e.stream << " in blocks of " << block << ", read by " << trickle;
             EXPECT_TRUE(run.finished) << e.stream;
             EXPECT_EQ(run.out.size(), e.size) << e.stream;
             EXPECT_EQ(crcOf(run.out), e.crc) << e.stream << " in blocks of " << block;

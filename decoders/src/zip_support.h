@@ -118,12 +118,14 @@ private:
 
 // The decoded bytes: the last `window` of them kept before the current
 // position for matches to copy from, with room after it to decode into. The
-// bytes before the first are `fill` as far as a match may reach back.
+// bytes before the first read as zeros as far as a match may reach back,
+// unless noFill() makes such a match fail.
 class Window {
 public:
     Window(size_t window, size_t room)
-        : window_(window), capacity_(window + room), data_(new uint8_t[capacity_ + kSlack]()) {
+        : window_(window), capacity_(window + room), data_(new uint8_t[capacity_ + kSlack]) {
         pos_ = given_ = window_;
+        std::memset(data_.get(), 0, window_);
     }
     // Once every decoded byte has been given out: where less than half the
     // room is left, moves the last `window` bytes to the front.
@@ -141,7 +143,7 @@ public:
     void advanceTo(uint8_t* p) { pos_ = size_t(p - data_.get()); }
     // How far back a match may reach from `p`.
     size_t reach(const uint8_t* p) const { return size_t(p - data_.get()) - valid_; }
-    // Marks the bytes before the first decoded byte as unusable.
+    // Makes the bytes before the first decoded byte out of reach.
     void noFill() { valid_ = window_; }
     size_t pending() const { return pos_ - given_; }
     size_t give(uint8_t* out, size_t n) {

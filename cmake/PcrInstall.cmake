@@ -1,6 +1,6 @@
 # Modules of the routine library and their installation as a package.
 #
-#   pcr_add_module(<name> SOURCES src... [DEPENDS module...])
+#   pcr_add_module(<name> [STANDALONE] SOURCES src... [DEPENDS module...])
 #                                  a module or host backend: the static library
 #                                  target pcroutines_<name> (file
 #                                  libpcroutines_<name>.a) with the alias
@@ -10,7 +10,9 @@
 #                                  pcroutines::archives), and installed. Its
 #                                  headers are C++20, so C++20 is a public
 #                                  compile feature: whoever links the target
-#                                  compiles as C++20 at least.
+#                                  compiles as C++20 at least. STANDALONE:
+#                                  a module that does not use the simulated
+#                                  PC (pure code, such as the decoders).
 #   pcr_install_module(<name>)     installs a module's library into the
 #                                  pcroutines export set and its headers (its
 #                                  include/ tree) under include/pcroutines/; a
@@ -45,12 +47,14 @@ set(PCR_INCLUDE_DIR ${CMAKE_INSTALL_INCLUDEDIR}/pcroutines)
 # What pcroutines::pcroutines links: the routine modules, the modern layer and
 # the Linux backends (an application wires the backends in; the routines
 # themselves never depend on them).
-set(PCR_UMBRELLA_MEMBERS pc fileio archives screen getkey altkey barmenu modern host_files host_terminal host_process)
+set(PCR_UMBRELLA_MEMBERS pc fileio archives decoders screen getkey altkey barmenu modern host_files host_terminal host_process)
 # The same libraries in an order a plain linker takes them: each before those it uses.
-set(PCR_LINK_ORDER modern barmenu altkey getkey screen archives fileio host_terminal host_files host_process pc)
+set(PCR_LINK_ORDER modern decoders barmenu altkey getkey screen archives fileio host_terminal host_files host_process pc)
+# The system libraries the modules use, after them.
+set(PCR_SYSTEM_LIBS uchardet z)
 
 function(pcr_add_module name)
-  cmake_parse_arguments(M "" "" "SOURCES;DEPENDS" ${ARGN})
+  cmake_parse_arguments(M "STANDALONE" "" "SOURCES;DEPENDS" ${ARGN})
   set(target pcroutines_${name})
   add_library(${target} ${M_SOURCES})
   add_library(pcroutines::${name} ALIAS ${target})
@@ -64,7 +68,9 @@ function(pcr_add_module name)
   foreach(dep ${M_DEPENDS})
     list(APPEND links pcroutines::${dep})
   endforeach()
-  if(NOT name STREQUAL "pc")
+  if(M_STANDALONE)
+    target_link_libraries(${target} PUBLIC ${links})
+  elseif(NOT name STREQUAL "pc")
     target_link_libraries(${target} PUBLIC ${links} pcroutines::pc)
   endif()
   pcr_install_module(${name})
@@ -145,6 +151,9 @@ function(pcr_install_package)
     if(module IN_LIST modules)
       string(APPEND PCR_PC_LIBS " -lpcroutines_${module}")
     endif()
+  endforeach()
+  foreach(lib ${PCR_SYSTEM_LIBS})
+    string(APPEND PCR_PC_LIBS " -l${lib}")
   endforeach()
   set(pcdir ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
   if(IS_ABSOLUTE "${pcdir}")

@@ -27,7 +27,7 @@ fail() { echo "check-install: $*" >&2; exit 1; }
 # What the package promises.
 programs=(tarnwick solvane pcls)
 pages=(tarnwick.1 solvane.1 pcls.1)
-modules=(pc fileio archives screen getkey altkey barmenu modern host_files host_terminal host_process)
+modules=(pc fileio archives decoders screen getkey altkey barmenu modern host_files host_terminal host_process)
 targets=("${modules[@]}" pcroutines)
 
 for p in "${programs[@]}"; do [ -x "$prefix/bin/$p" ] || fail "program not installed: bin/$p"; done
@@ -96,7 +96,8 @@ cmake --build "$tmp/consumer/build" >/dev/null || fail "the consumer of pcroutin
 # and calls into it.
 declare -A headers=(
   [pc]="pc/machine.h pc/dos.h pc/dos_codes.h pc/bios.h pc/memfs.h pc/console.h pc/cp437.h" [fileio]="fileio/fileio.h"
-  [archives]="archives/archives.h archives/entry.h archives/walker.h" [screen]="screen/screen.h" [getkey]="getkey/getkey.h"
+  [archives]="archives/archives.h archives/entry.h archives/entry_facts.h archives/walker.h"
+  [decoders]="decoders/decoder.h decoders/crc.h" [screen]="screen/screen.h" [getkey]="getkey/getkey.h"
   [altkey]="altkey/altkey.h" [barmenu]="barmenu/barmenu.h"
   [modern]="modern/entries.h modern/errors.h modern/glob.h modern/menu.h modern/output.h"
   [host_files]="host/files.h" [host_terminal]="host/terminal.h host/terminal_input.h host/terminal_screen.h"
@@ -105,6 +106,7 @@ declare -A calls=(
   [pc]='pc::Machine m; pc::MemoryFileSystem fs; return m.dos().getVersion() == 0;'
   [fileio]='return pcr::FileExists("") != 0;'
   [archives]='int16_t e = 0; pcr::NextEntry(e); return 0;'
+  [decoders]='uint8_t b = 1; return pcr::decode::crc16(0, &b, 1) == 0;'
   [screen]='int16_t a = 0; pcr::ColorAttr(1, 2, a); return a == 0;'
   [getkey]='int16_t a = 0, s = 0; pcr::KeyPoll(a, s); return 0;'
   [altkey]='std::string l; pcr::AltKey(0, 30, l); return l != "A";'

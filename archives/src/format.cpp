@@ -1,6 +1,9 @@
 #include "format.h"
 
+#include <algorithm>
 #include <array>
+#include <string>
+#include <utility>
 
 #include "archives/archives.h"
 #include "byte_order.h"
@@ -55,6 +58,56 @@ ArchiveStart findArchiveStart(ArchiveInput& input, const NamedKind& named, Heade
         if (at != kNoPosition && (nearest.at == kNoPosition || at < nearest.at)) nearest = {format, at};
     }
     return nearest;
+}
+
+int64_t programImageEnd(ArchiveInput& input) {
+    // The DOS header: "MZ", bytes on the last page (2), pages (4), and where
+    // the PE header lies (3Ch).
+    constexpr size_t kLastPageBytes = 2, kPages = 4, kNewHeader = 0x3C, kPageSize = 512;
+    // The PE header: "PE\0\0", then the COFF header: sections (6), size of
+    // the optional header (20); the section table follows the optional
+    // header, 40 bytes a section: size of raw data (16), pointer to it (20).
+    constexpr size_t kSections = 6, kOptionalSize = 20, kCoffEnd = 24, kSectionSize = 40, kRawSize = 16,
+                     kRawPointer = 20, kMostSections = 96;
+    const std::string dos(input.bytes(1, 0x40));
+    if (dos.size() < 0x40 || dos.substr(0, 2) != "MZ") return 1;
+    int64_t end = 1;
+    const uint32_t pages = le::u16(dos, kPages), last = le::u16(dos, kLastPageBytes);
+    if (pages > 0) end = int64_t(pages) * int64_t(kPageSize) - (last != 0 && last < kPageSize ? int64_t(kPageSize - last) : 0) + 1;
+    const uint32_t pe = le::u32(dos, kNewHeader);
+    if (pe >= 0x40 && int64_t(pe) < input.end() - 1) {
+        const std::string coff(input.bytes(int64_t(pe) + 1, kCoffEnd));
+        if (coff.size() == kCoffEnd && coff.substr(0, 4) == std::string_view("PE\0\0", 4)) {
+            const uint32_t sections = std::min<uint32_t>(le::u16(coff, kSections), kMostSections);
+            const int64_t table = int64_t(pe) + int64_t(kCoffEnd) + le::u16(coff, kOptionalSize) + 1;
+            const std::string_view all = input.bytes(table, sections * kSectionSize);
+            int64_t sectionsEnd = 0;
+            for (size_t k = 0; k + kSectionSize <= all.size(); k += kSectionSize)
+                sectionsEnd = std::max(sectionsEnd, int64_t(le::u32(all, k + kRawPointer)) + le::u32(all, k + kRawSize));
+            if (sectionsEnd > 0) end = sectionsEnd + 1;
+        }
+    }
+    return end >= 1 && end < input.end() ? end : 1;
+}
+
+void clearFacts(EntryFacts& f) {
+    std::string* const kept[] = {&f.methodName,   &f.dataMethodName, &f.folderBytes, &f.nameBytes,
+                                 &f.linkTarget,   &f.unicodeFolder,  &f.unicodeName};
+    std::string strings[std::size(kept)];
+    for (size_t k = 0; k < std::size(kept); ++k) strings[k] = std::move(*kept[k]);
+    f = EntryFacts{};
+    for (size_t k = 0; k < std::size(kept); ++k) {
+        strings[k].clear();
+        *kept[k] = std::move(strings[k]);
+    }
+}
+
+int16_t kindFromContent(std::string_view head) {
+    if (head.substr(0, 2) == "MZ") return kArchiveInProgram;  // a DOS or Windows program
+    // In order of how much of a signature each format has: ARC's is two bytes.
+    for (const Format* format : {&kZipFormat, &kZooFormat, &kArjFormat, &kLzhFormat, &kArcFormat})
+        if (format->signature(head)) return format->kind;
+    return kNoArchive;
 }
 
 [[gnu::hot]] bool movesForward(const Step&, int64_t from, int64_t next) { return next > from && next <= kLastPosition; }

@@ -31,6 +31,7 @@
 #include <string>
 #include <string_view>
 
+#include "archives/entry_facts.h"
 #include "input.h"
 
 namespace pcr::archive {
@@ -93,6 +94,14 @@ inline constexpr int64_t kNoPosition = 0;
 // process pays for each page of memory it first touches and each KiB it
 // reads far more than for the search itself.)
 inline constexpr int64_t kStartSpan = 0x10000;
+
+// Where a program's own image ends in its file (an MZ program: its pages,
+// the last one as full as its header says; a PE program: the end of its
+// last section's data), as a position: where an archive put after it would
+// start. 1 for a file that is no program, or whose header does not add up.
+// The scans start there, and look from the file's start as well where they
+// find nothing after the image.
+int64_t programImageEnd(ArchiveInput& input);
 inline constexpr size_t kStartView = 0x8000 + 16;
 
 // Offsets of the detail fields every format keeps: 32-bit sizes, DOS date and
@@ -166,7 +175,27 @@ struct Format {
     bool (*crc16)(Header h, int32_t& crc);
     // Offset of the 32-bit CRC; 0 for formats that keep a 16-bit one.
     size_t crc32At;
+
+    // ---- everything else ------------------------------------------------
+    // True when a file's first bytes carry the format's signature (the kind
+    // of a file whose name does not tell it).
+    bool (*signature)(std::string_view head);
+    // Fills in what the header at h.at() says of its entry (all of `facts`
+    // is written; strings keep their storage).
+    void (*facts)(HeaderBytes& h, EntryFacts& facts, FactsWanted wanted);
+    // Where the walk may go on after damage found past the header at `at`,
+    // by an index the archive keeps elsewhere (ZIP's central directory);
+    // kNoPosition where nothing says. Null for formats without one.
+    int64_t (*resync)(const Step& step, int64_t at);
 };
+
+// Clears `facts` for a format's facts() to fill in, keeping the strings' storage.
+void clearFacts(EntryFacts& facts);
+
+// The kind (kArcArchive ... kArjArchive) whose signature `head`, a file's
+// first bytes, carries; kArchiveInProgram for a DOS or Windows program;
+// kNoArchive for none.
+int16_t kindFromContent(std::string_view head);
 
 // A 13-byte name field as ARC and ZOO keep it: the bytes before its NUL, or
 // 12 of them when it has none.

@@ -31,6 +31,7 @@ struct ArchiveWalker::State {
     std::string name;
     int16_t walkEnd = kWalkNoArchive;
     bool ended = true;
+    bool resyncAtDamage = false, resynced = false;
 };
 
 ArchiveWalker::ArchiveWalker() : s_(std::make_unique<State>(archive::archiveWalk().buffers)) {}
@@ -51,6 +52,7 @@ int16_t ArchiveWalker::open(const std::string& name, int16_t kind) {
     close();
     State& s = *s_;
     s.walkEnd = kWalkNoArchive;
+    s.resynced = false;
     s.header().assign(archive::kHeaderSize, ' ');
     s.name.clear();
     const archive::NamedKind named{archive::formatOf(kind), kind == kArchiveInProgram};
@@ -90,8 +92,9 @@ int16_t ArchiveWalker::open(const std::string& name, int16_t kind) {
     s.walkEnd = kWalkOnEntry;
     for (;;) {
         int16_t error = 0;
-        const int64_t next = archive::stepToNext(step, format, s.at, s.header(), s.block(), error, s.walkEnd);
-        if (error != 0) {
+        int64_t next = archive::stepToNext(step, format, s.at, s.header(), s.block(), error, s.walkEnd);
+        if (error != 0 && s.walkEnd == kWalkAtDamage && s.resyncAtDamage && format.resync) next = resync(step);
+        if (next == archive::kNoPosition) {
             s.ended = true;
             return error;
         }
@@ -102,6 +105,29 @@ int16_t ArchiveWalker::open(const std::string& name, int16_t kind) {
         if (named) return 0;
     }
 }
+
+// Past damage, the next header the archive's index lists, where it passes
+// the test; kNoPosition where there is none.
+int64_t ArchiveWalker::resync(const archive::Step& step) {
+    State& s = *s_;
+    const archive::Format& format = *s.format;
+    for (int64_t from = s.at;;) {
+        const int64_t at = format.resync(step, from);
+        if (at == archive::kNoPosition || at <= from) return archive::kNoPosition;
+        int16_t error = 0;
+        step.input.readHeader(at, s.block(), error);
+        if (error == 0 && format.passesLaterTest(s.block())) {
+            if (format.complete) format.complete(step, at, s.block());
+            s.resynced = true;
+            s.walkEnd = kWalkOnEntry;
+            return at;
+        }
+        from = at;
+    }
+}
+
+void ArchiveWalker::resyncAtDamage(bool on) { s_->resyncAtDamage = on; }
+bool ArchiveWalker::resynced() const { return s_->resynced; }
 
 [[gnu::hot]] bool ArchiveWalker::nameCurrent() {
     State& s = *s_;
@@ -123,6 +149,12 @@ int16_t ArchiveWalker::open(const std::string& name, int16_t kind) {
     return s.input->bytes(s.at + int64_t(offset), std::min(count, archive::ArchiveInput::kLargestView));
 }
 
+std::string_view ArchiveWalker::fileBytes(int64_t position, std::size_t count) {
+    const State& s = *s_;
+    if (!s.input || position < 1 || position > archive::kLastPosition) return {};
+    return s.input->bytes(position, std::min(count, archive::ArchiveInput::kLargestView));
+}
+
 [[gnu::hot]] void ArchiveWalker::sizes(int32_t& uncompressed, int32_t& compressed) const {
     archive::sizesOf(s_->format, s_->header(), uncompressed, compressed);
 }
@@ -140,5 +172,17 @@ int16_t ArchiveWalker::open(const std::string& name, int16_t kind) {
     archive::crcLongOf(s_->format, s_->header(), crc);
     return crc;
 }
+
+void ArchiveWalker::facts(EntryFacts& facts, FactsWanted wanted) {
+    State& s = *s_;
+    if (!s.format || s.ended) {
+        archive::clearFacts(facts);
+        return;
+    }
+    archive::HeaderBytes bytes(s.header(), s.input.get(), s.at);
+    s.format->facts(bytes, facts, wanted);
+}
+
+int16_t kindFromContent(std::string_view head) { return archive::kindFromContent(head); }
 
 }  // namespace pcr

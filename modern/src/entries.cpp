@@ -1,10 +1,14 @@
 #include "modern/entries.h"
 
 #include <algorithm>
+#include <initializer_list>
+#include <string_view>
 
-#include "archive_facts.h"
 #include "archives/archives.h"
+#include "archives/entry_facts.h"
 #include "archives/walker.h"
+#include "decoders/decoder.h"
+#include "names.h"
 #include "fileio/fileio.h"
 #include "modern/errors.h"
 #include "pc/dos.h"
@@ -21,12 +25,32 @@ constexpr int16_t kAccessRead = 0;
 constexpr int16_t kShareDenyNone = 4;
 constexpr int16_t kAccessDenied = int16_t(pc::DosError::accessDenied);
 constexpr int16_t kShortRead = -1;
-constexpr uint16_t kZipUtf8Flag = 0x0800;
-// ZIP's local header: its fixed part, then the name and the extra fields.
-constexpr std::size_t kZipLocalSize = 30;
-// An LZH header is read from the file up to this far when its extended
-// headers run past the copy (a level-2 header's length is 16 bits).
-constexpr std::size_t kLongestLzhHeader = 0x10000 + 0x100;
+// The longest link target read from a ZIP entry's data.
+constexpr std::size_t kLongestLinkTarget = 4096;
+// The bytes of unmarked names read to tell their encoding, at most.
+constexpr std::size_t kEncodingSample = 64 * 1024;
+
+// The kind an extension of the name's last component stands for, letter case
+// aside: .arc and .pak, .lzh, .zip, .zoo, .arj, and .exe and .com (a program);
+// 0 for any other.
+int16_t kindFromExtension(std::string_view name) {
+    const std::size_t separator = name.find_last_of("\\/:");
+    const std::string_view last = name.substr(separator == std::string_view::npos ? 0 : separator + 1);
+    const std::size_t dot = last.rfind('.');
+    if (dot == std::string_view::npos) return 0;
+    std::string ext(last.substr(dot + 1));
+    for (char& c : ext) c = c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+    struct Known {
+        std::string_view ext;
+        int16_t kind;
+    };
+    static constexpr Known kKnown[] = {{"arc", kArcArchive}, {"pak", kArcArchive}, {"lzh", kLzhArchive},
+                                       {"zip", kZipArchive}, {"zoo", kZooArchive}, {"arj", kArjArchive},
+                                       {"exe", kArchiveInProgram}, {"com", kArchiveInProgram}};
+    for (const Known& k : kKnown)
+        if (ext == k.ext) return k.kind;
+    return 0;
+}
 
 bool lastComponentHasDot(const std::string& name) {
     const std::size_t separator = name.find_last_of("\\/:");
@@ -59,6 +83,12 @@ bool onlyEndMark(int16_t kind, std::string_view head) {
 struct Entries::State {
     std::string name;  // the file's name as opened
     ArchiveWalker walk;
+    EntryFacts facts;  // the current entry's, filled in place
+    // The legacy encoding: the caller's, or told from the names once one
+    // needs it.
+    std::string encodingAsked;
+    std::unique_ptr<names::Legacy> legacy;
+    std::string scratch;
 };
 
 namespace {
@@ -82,21 +112,46 @@ std::string fileHead(const std::string& name, std::size_t count, int16_t& error)
 
 bool Entry::hasCrc32() const { return kind == kZipArchive || kind == kArjArchive; }
 
-Entries::Entries(const std::string& archive, const std::string& pattern, Fields fields)
-    : pattern_(walkPattern(pattern)), everyName_(pattern_ == "*.*"), fields_(fields) {
-    open(archive);
+std::string Entry::encryptionName() const {
+    switch (encryption) {
+        case Encryption::none: return {};
+        case Encryption::zipTraditional: return "ZipCrypto";
+        case Encryption::zipAes: return aesBits ? "AES-" + std::to_string(aesBits) : "AES";
+        case Encryption::zipStrong: return "ZIP strong encryption";
+        case Encryption::arjGarbled: return "garbled";
+    }
+    return {};
 }
 
-Entries::Entries(const std::string& archive, const Glob& glob, Fields fields) : glob_(glob), fields_(fields) {
-    open(archive);
+Entries::Entries(const std::string& archive, const std::string& pattern, Fields fields, const Options& options)
+    : pattern_(walkPattern(pattern)), everyName_(pattern_ == "*.*"), fields_(fields) {
+    open(archive, options);
+}
+
+Entries::Entries(const std::string& archive, const Glob& glob, Fields fields, const Options& options)
+    : glob_(glob), fields_(fields) {
+    open(archive, options);
+}
+
+const std::string& Entries::encoding() const {
+    static const std::string kNone;
+    return state_->legacy ? state_->legacy->encoding() : kNone;
 }
 
 Entries::~Entries() = default;
 
-void Entries::open(const std::string& archive) {
+void Entries::open(const std::string& archive, const Options& options) {
     state_ = std::make_unique<State>();
     State& s = *state_;
     ended_ = true;
+    if (!options.encoding.empty()) {
+        s.encodingAsked = options.encoding;
+        s.legacy = std::make_unique<names::Legacy>(options.encoding);
+        if (!s.legacy->valid()) {
+            error_ = std::make_error_code(std::errc::invalid_argument);
+            return;
+        }
+    }
 
     s.name = archive;
     if (!lastComponentHasDot(archive) && FileExists(archive) == 0) {
@@ -108,7 +163,7 @@ void Entries::open(const std::string& archive) {
         }
     }
 
-    int16_t kind = facts::kindFromExtension(s.name);
+    int16_t kind = kindFromExtension(s.name);
     if (kind == 0) {
         int16_t error = 0;
         const std::string head = fileHead(s.name, 64, error);
@@ -116,13 +171,16 @@ void Entries::open(const std::string& archive) {
             failedOpen(error);
             return;
         }
-        kind = facts::kindFromContent(head);
+        kind = kindFromContent(head);
         if (kind == 0) {
             error_ = ArchiveError::unknownKind;
             return;
         }
     }
 
+    // Past broken local headers of a ZIP archive, the walk goes on by its
+    // central directory, as ZIP readers do.
+    s.walk.resyncAtDamage(true);
     const int16_t error = s.walk.open(s.name, kind);
     const int16_t how = s.walk.walkEnd();
     if (error != 0 && error != kArchiveEnd && how == kWalkNoArchive) {
@@ -192,9 +250,12 @@ bool sameText(std::string_view a, std::string_view b) {
     return true;
 }
 
-// The entry's sizes, date, time and CRC, for a walk that wants them.
-[[gnu::noinline]] void readDetails(const ArchiveWalker& walk, Entry& e) {
-    walk.sizes(e.original, e.compressed);
+// The entry's sizes, date, time, CRC, mode and exact time, for a walk that
+// wants them.
+[[gnu::noinline]] void readDetails(const ArchiveWalker& walk, const EntryFacts& f, Entry& e) {
+    e.original = f.original;
+    e.compressed = f.compressed;
+    e.sizesKnown = f.sizesKnown;
     int16_t month = 0, day = 0, year = 0, hour = 0, minute = 0, second = 0;
     walk.date(month, day, year);
     walk.time(hour, minute, second);
@@ -204,97 +265,185 @@ bool sameText(std::string_view a, std::string_view b) {
     e.hour = hour;
     e.minute = minute;
     e.second = second;
-    e.crc = uint32_t(walk.crcLong());
+    e.crc = f.crc;
+    e.hasExactTime = f.hasExactTime;
+    e.modified = f.modified;
+    e.modifiedNanos = f.modifiedNanos;
+    e.hasUnixMode = f.hasUnixMode;
+    e.unixMode = f.unixMode;
 }
 
-// A ZIP entry's name in UTF-8, where the header says what it is: flagged
-// UTF-8, or given in a Unicode Path extra field.
-[[gnu::hot, gnu::noinline]] std::optional<std::string> zipUnicodeName(ArchiveWalker& walk, std::string_view header,
-                                                                      const std::string& name) {
-    if (facts::u16(header, 6) & kZipUtf8Flag) return facts::utf8OrCp437(name);
-    const std::size_t nameLength = facts::u16(header, 26), extraLength = facts::u16(header, 28);
-    if (extraLength == 0) return std::nullopt;
-    // The local header's extra fields, from the copy, and past it where a
-    // field beyond the copy may be the one looked for.
-    const std::size_t extraAt = kZipLocalSize + nameLength;
-    const std::string_view visible = header.substr(std::min(extraAt, kHeaderCopy)).substr(0, extraLength);
-    switch (facts::zipExtraScan(visible, extraLength)) {
-        case facts::ZipExtraScan::none: break;
-        case facts::ZipExtraScan::visible: return facts::zipUnicodePath(visible, name);
-        case facts::ZipExtraScan::pastVisible:
-            return facts::zipUnicodePath(walk.headerBytes(extraAt, extraLength), name);
-    }
-    return std::nullopt;
+void clearDetails(Entry& e) {
+    e.original = e.compressed = 0;
+    e.sizesKnown = true;
+    e.year = e.month = e.day = e.hour = e.minute = e.second = 0;
+    e.crc = 0;
+    e.hasExactTime = e.hasUnixMode = false;
+    e.modified = 0;
+    e.modifiedNanos = 0;
+    e.unixMode = 0;
 }
 
-// An LZH entry's name in UTF-8 where its extended headers give it (a header
-// of level 1 to 3); a level-1 header's compressed size, when `e` has it, is
-// taken down to its data's.
-[[gnu::hot, gnu::noinline]] std::optional<std::string> lzhUnicodeName(ArchiveWalker& walk, std::string_view header,
-                                                                      Entry& e, bool details) {
-    // From the copy where the header fits in it; else from the file, through
-    // the walk's buffer: a level-2 header as long as it says it is (2 bytes
-    // more, for OS-9/68k's), others in growing views.
-    const std::size_t stated = facts::u8(header, 20) == 2 ? facts::u16(header, 0) + std::size_t(2) : 0;
-    facts::LzhExtended extended;
-    if (stated <= kHeaderCopy) {
-        extended = facts::lzhExtended(header);
-    } else if (const std::string_view whole = walk.headerBytes(0, stated); !whole.empty()) {
-        extended = facts::lzhExtended(whole);
+bool hasHighByte(std::string_view s) {
+    return std::any_of(s.begin(), s.end(), [](char c) { return uint8_t(c) >= 0x80; });
+}
+
+// True for names written on a system whose names are in an OEM code page:
+// MS-DOS, OS/2 and Windows (ZIP hosts 0, 6, 10, 11 and 14; LZH's OS bytes
+// "M", "2", "w" and "W", or none at all as DOS archivers wrote level 0; ARJ
+// hosts 0, 5, 10 and 11), and the DOS-era formats ARC, PAK and ZOO.
+bool dosOrigin(int16_t kind, const EntryFacts& f) {
+    const auto among = [&f](std::initializer_list<int> hosts) {
+        return std::find(hosts.begin(), hosts.end(), f.hostSystem) != hosts.end();
+    };
+    switch (kind) {
+        case kZipArchive: return among({-1, 0, 6, 10, 11, 14});
+        case kLzhArchive: return among({-1, 'M', '2', 'w', 'W'});
+        case kArjArchive: return among({-1, 0, 5, 10, 11});
+        default: return true;
     }
-    if (!extended.whole) {
-        // The extended headers run past what was read: more of the file.
-        for (std::size_t want = 4096;; want = std::min(want * 2, kLongestLzhHeader)) {
-            const std::string_view whole = walk.headerBytes(0, want);
-            if (whole.empty()) break;
-            extended = facts::lzhExtended(whole);
-            if (extended.whole || whole.size() < want || want == kLongestLzhHeader) break;
+}
+
+// The unmarked names of the archive `name`, of kind `kind`, that hold a byte
+// of 80h or above, a line each, up to kEncodingSample bytes: a walk of its own.
+names::Sample sampleNames(const std::string& name, int16_t kind) {
+    names::Sample sample;
+    ArchiveWalker walk;
+    EntryFacts f;
+    bool anyDos = false;
+    for (int16_t error = walk.open(name, kind); error == 0 && sample.bytes.size() < kEncodingSample;
+         error = walk.next()) {
+        walk.facts(f, FactsWanted::names);
+        if (f.markedUtf8) continue;
+        for (const std::string* part : {&f.folderBytes, &f.nameBytes, &f.linkTarget}) {
+            if ((part == &f.nameBytes && f.hasUnicodeName) || (part == &f.folderBytes && f.hasUnicodeFolder)) continue;
+            if (!hasHighByte(*part)) continue;
+            sample.bytes += *part;
+            sample.bytes += '\n';
+            anyDos = anyDos || dosOrigin(walk.kind(), f);
         }
     }
-    // Level 1 counts the extended headers in its compressed size: the data's size without them.
-    if (details && extended.whole && e.compressed >= 0 && uint32_t(e.compressed) >= extended.level1Length)
-        e.compressed = int32_t(uint32_t(e.compressed) - extended.level1Length);
-    if (extended.unicodeName) return std::move(extended.unicodeName);
-    if (extended.namesAreUtf8) return facts::utf8OrCp437(e.name);
-    return std::nullopt;
+    sample.dosOrigin = anyDos;
+    sample.lzh = walk.kind() == kLzhArchive;
+    return sample;
 }
+
+// "\" as "/", where it separates folders.
+void slashes(std::string& s, std::size_t from) { std::replace(s.begin() + std::ptrdiff_t(from), s.end(), '\\', '/'); }
 
 }  // namespace
 
+// The encoding of the archive's unmarked names, told from them.
+[[gnu::noinline]] void Entries::chooseEncoding() {
+    State& s = *state_;
+    const names::Detected detected = names::detectEncoding(sampleNames(s.name, s.walk.kind()));
+    s.legacy = std::make_unique<names::Legacy>(detected.encoding, detected.utf8First);
+    if (!s.legacy->valid()) s.legacy = std::make_unique<names::Legacy>();  // code page 437
+}
+
+// The name in UTF-8: in Unicode where the header gives it, marked UTF-8, or
+// the archive's legacy encoding, told from its names when the first name
+// needs it.
+[[gnu::hot]] void Entries::decodeNames() {
+    State& s = *state_;
+    const EntryFacts& f = s.facts;
+    Entry& e = current_;
+    e.unicodeName.clear();
+    e.linkTarget.clear();
+    const auto decode = [&](std::string& out, std::string_view bytes) {
+        const std::size_t from = out.size();
+        if (f.markedUtf8) {
+            if (names::isUtf8(bytes)) {
+                out += bytes;
+            } else {
+                names::appendCp437(out, bytes);
+            }
+        } else if (!hasHighByte(bytes)) {
+            out += bytes;
+        } else {
+            if (!s.legacy) chooseEncoding();
+            s.legacy->append(out, bytes);
+        }
+        if (f.backslashSeparates) slashes(out, from);
+    };
+    if (f.hasUnicodeName && e.kind == kZipArchive) {
+        e.unicodeName = f.unicodeName;  // the whole path
+        if (f.backslashSeparates) slashes(e.unicodeName, 0);
+    } else {
+        if (f.hasUnicodeFolder) {
+            e.unicodeName = f.unicodeFolder;
+        } else {
+            decode(e.unicodeName, f.folderBytes);
+        }
+        if (!e.unicodeName.empty() && e.unicodeName.back() != '/') e.unicodeName += '/';
+        if (f.hasUnicodeName) {
+            e.unicodeName += f.unicodeName;
+        } else {
+            decode(e.unicodeName, f.nameBytes);
+        }
+    }
+    if (!f.linkTarget.empty()) decode(e.linkTarget, f.linkTarget);
+}
+
+// A ZIP link's target: its data, stored or Deflate, up to kLongestLinkTarget
+// bytes.
+[[gnu::noinline]] void Entries::readLinkTarget() {
+    State& s = *state_;
+    Entry& e = current_;
+    EntryFacts details;
+    s.walk.facts(details, FactsWanted::all);
+    if (!details.sizesKnown || details.original > kLongestLinkTarget || details.isEncrypted) return;
+    const std::string_view data = s.walk.fileBytes(details.dataAt, std::size_t(std::min<uint64_t>(details.compressed, 0x10000)));
+    decode::Method method = decode::Method::stored;
+    if (details.methodNumber == 8) {
+        method = decode::Method::zipDeflate;
+    } else if (details.methodNumber != 0) {
+        return;
+    }
+    decode::MemorySource source(reinterpret_cast<const uint8_t*>(data.data()), data.size());
+    auto decoder = decode::makeDecoder({.method = method, .size = details.original}, source);
+    std::string target(std::size_t(details.original), '\0');
+    target.resize(decoder->read(reinterpret_cast<uint8_t*>(target.data()), target.size()));
+    if (!decoder->finished()) return;
+    const auto& f = s.facts;
+    if (f.markedUtf8 || names::isUtf8(target)) {
+        e.linkTarget = names::isUtf8(target) ? target : std::string();
+        if (e.linkTarget.empty()) names::appendCp437(e.linkTarget, target);
+    } else {
+        if (!s.legacy) chooseEncoding();
+        s.legacy->append(e.linkTarget, target);
+    }
+}
+
 [[gnu::hot]] void Entries::readCurrent() {
-    ArchiveWalker& walk = state_->walk;
+    State& s = *state_;
+    ArchiveWalker& walk = s.walk;
     // The entry is filled in place, so that its strings keep their storage
     // from one entry to the next.
     Entry& e = current_;
-    walk.swapName(e.name);
     const bool details = fields_ == Fields::all;
-    if (details) {
-        readDetails(walk, e);
-    } else {
-        e.original = e.compressed = 0;
-        e.year = e.month = e.day = e.hour = e.minute = e.second = 0;
-        e.crc = 0;
-    }
+    walk.facts(s.facts, details ? FactsWanted::all : FactsWanted::names);
+    const EntryFacts& f = s.facts;
     e.kind = walk.kind();
-    const std::string_view header = walk.header();
-
-    const facts::Method method = facts::methodOf(e.kind, header);
-    if (!sameText(e.method, method.name)) e.method.assign(method.name);  // mostly the last entry's
-    e.methodNumber = method.number;
-    e.folder = facts::isFolder(e.kind, header, e.name);
-    e.encrypted = facts::isEncrypted(e.kind, header);
-
-    std::optional<std::string> unicode;
-    if (e.kind == kZipArchive) {
-        unicode = zipUnicodeName(walk, header, e.name);
-    } else if (e.kind == kLzhArchive && facts::u8(header, 20) >= 1 && facts::u8(header, 20) <= 3) {
-        unicode = lzhUnicodeName(walk, header, e, details);
-    }
-    if (unicode) {
-        e.unicodeName.swap(*unicode);
+    e.name.assign(f.folderBytes);
+    if (!e.name.empty() && e.name.back() != '/') e.name += '/';
+    e.name += f.nameBytes;
+    if (!sameText(e.method, f.methodName)) e.method.assign(f.methodName);  // mostly the last entry's
+    e.methodNumber = f.methodNumber;
+    if (!sameText(e.dataMethod, f.dataMethodName)) e.dataMethod.assign(f.dataMethodName);
+    e.dataMethodNumber = f.dataMethodNumber;
+    e.folder = f.isFolder;
+    e.link = f.isLink;
+    e.encrypted = f.isEncrypted;
+    e.encryption = f.encryption;
+    e.aesBits = f.aesBits;
+    if (details) {
+        readDetails(walk, f, e);
     } else {
-        facts::assignUtf8OrCp437(e.unicodeName, e.name);
+        clearDetails(e);
     }
+    decodeNames();
+    if (e.link && e.kind == kZipArchive) readLinkTarget();
 }
 
 [[gnu::hot]] void Entries::advance() {
@@ -306,6 +455,7 @@ bool sameText(std::string_view a, std::string_view b) {
 
 [[gnu::hot]] void Entries::step() {
     const int16_t error = state_->walk.next();
+    resynced_ = state_->walk.resynced();
     if (error == 0) {
         ++read_;
         readCurrent();

@@ -112,6 +112,54 @@ TEST_F(FormatTest, DataInFrontOfTheFirstHeader) {
     }
 }
 
+// A program longer than the scan's 64 KiB: its archive is found after its own
+// image, as the DOS header's pages or the PE header's last section say.
+TEST_F(FormatTest, ArchivesAfterAProgramImageOfMoreThan64KiB) {
+    const auto dosProgram = [](size_t size) {
+        std::string p = programStub(size);
+        const size_t pages = (size + 511) / 512, last = size % 512;
+        p[2] = char(last & 0xFF), p[3] = char(last >> 8), p[4] = char(pages & 0xFF), p[5] = char(pages >> 8);
+        return p;
+    };
+    // A PE program whose DOS part says 1 KiB, its last section's data ending
+    // at `size`.
+    const auto peProgram = [&](size_t size) {
+        std::string p = dosProgram(1024);
+        p.resize(size, '\x90');
+        const size_t pe = 0x80;
+        std::string header("PE\0\0", 4);
+        header += std::string(20, '\0');
+        header[6] = 2;     // two sections
+        header[20] = 0xE0; // optional header size
+        p.replace(0x3C, 4, std::string("\x80\0\0\0", 4));
+        p.replace(pe, header.size(), header);
+        const size_t table = pe + 24 + 0xE0;
+        for (uint32_t k = 0, pointer = 0x400, rawSize = uint32_t(size / 2 - 0x400); k < 2; ++k) {
+            std::string section(40, '\0');
+            for (size_t b = 0; b < 4; ++b) section[16 + b] = char(rawSize >> (8 * b));
+            for (size_t b = 0; b < 4; ++b) section[20 + b] = char(pointer >> (8 * b));
+            p.replace(table + 40 * k, 40, section);
+            pointer += rawSize;
+            rawSize = uint32_t(size - pointer);
+        }
+        return p;
+    };
+    const struct Case {
+        const char* what;
+        std::string program, archive;
+        Names names;
+    } cases[] = {
+        {"an LZH archive 66,532 bytes into a DOS program", dosProgram(66532), soundLzh(), {"A.TXT", "B.TXT", "C.TXT"}},
+        {"an ARJ archive 70,000 bytes into a DOS program", dosProgram(70000), soundArj(), {"A.TXT", "B.TXT"}},
+        {"an LZH archive after a PE program's sections", peProgram(90000), soundLzh(), {"A.TXT", "B.TXT", "C.TXT"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs.addFile("T.EXE", c.program + c.archive);
+        EXPECT_EQ(walk("T.EXE").names, c.names);
+    }
+}
+
 TEST_F(FormatTest, ProgramsAndFilesWithNoSoundArchiveAreRefused) {
     auto behind = [](size_t stub, const std::string& archive) { return programStub(stub) + archive; };
     const std::string lzh = soundLzh();
@@ -159,9 +207,10 @@ TEST_F(FormatTest, ProgramsAndFilesWithNoSoundArchiveAreRefused) {
         {"T.LZH", behind(4000, badSum.s)},
         {"T.ARJ", behind(4000, arjBadCrc)},
         {"T.ZIP", behind(4000, zipMoved)},
-        // Past the span scanned: the first 64 KiB.
-        {"P.EXE", behind(0x10000, lzh)},
-        {"P.EXE", behind(0x10000, arj)},
+        // Past the span scanned: 64 KiB from where the program's image ends
+        // (the stub's header says 33 pages, 16,896 bytes).
+        {"P.EXE", behind(16896 + 0x10000, lzh)},
+        {"P.EXE", behind(16896 + 0x10000, arj)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.name << " of " << c.bytes.size() << " bytes");

@@ -114,8 +114,10 @@ TEST_F(LzhTest, NamesAsArchiversWroteThem) {
         {"level 0: a file keeps its |", [&](Bytes& b) { lzhHeader(b, 0, "-lh0-", "a|b", 1); }, "a|b"},
         {"level 2: a symbolic link in a folder",
          [&](Bytes& b) { lzhExtended(b, 2, {{0x02, "d" + ff}, {0x01, "ln|t|u"}}, 0, 0, "-lhd-"); }, "d/ln"},
-        {"level 2: a folder whose name holds |",
-         [&](Bytes& b) { lzhExtended(b, 2, {{0x01, ""}, {0x02, "d|x" + ff}}, 0, 0, "-lhd-"); }, "d|x/"},
+        {"level 2: a link whose | lies in the folder header",
+         [&](Bytes& b) { lzhExtended(b, 2, {{0x01, ""}, {0x02, "d|x" + ff}}, 0, 0, "-lhd-"); }, "d"},
+        {"level 2: a folder keeps a | of its file header's",
+         [&](Bytes& b) { lzhExtended(b, 2, {{0x01, "a|b"}, {0x02, "d" + ff}}, 0, 0, "-lh0-"); }, "d/a|b"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -559,6 +559,44 @@ TEST_F(EntriesTest, UnmarkedNamesAreUtf8OnlyWhereEveryByteIsWhereverTheOddOneLie
     EXPECT_EQ(got, expected);
 }
 
+// Bytes that are no local header between two entries: the walk goes on at
+// the next local header the central directory lists, and says so; with no
+// directory to tell where, the archive is damaged after the first entry.
+TEST_F(EntriesTest, JunkBetweenZipEntriesIsSteppedOverByTheCentralDirectory) {
+    const std::string junk = "junk between the entries";
+    for (bool withDirectory : {true, false}) {
+        std::string zip = zipOf({{"a.txt", "alpha", 1990, 1, 1, 0, 0, 0, 1}, {"b.txt", "bravo", 1990, 1, 1, 0, 0, 0, 2}},
+                                withDirectory);
+        const std::size_t second = zip.find("PK\x03\x04", 4);
+        zip.insert(second, junk);
+        if (withDirectory) {
+            // The second record's offset, and the end record's directory offset, move by the junk.
+            const auto bump = [&zip, &junk](std::size_t at) {
+                uint32_t v = 0;
+                for (int k = 3; k >= 0; --k) v = v << 8 | uint8_t(zip[at + std::size_t(k)]);
+                v += uint32_t(junk.size());
+                for (std::size_t k = 0; k < 4; ++k) zip[at + k] = char(v >> (8 * k));
+            };
+            const std::size_t central = zip.find("PK\x01\x02");
+            bump(zip.find("PK\x01\x02", central + 4) + 42);
+            bump(zip.find("PK\x05\x06") + 16);
+        }
+        fs.addFile("JUNK.ZIP", zip);
+        Entries walk("JUNK.ZIP");
+        std::vector<std::string> got;
+        for (const Entry& e : walk) got.push_back(e.name);
+        if (withDirectory) {
+            EXPECT_EQ(got, (std::vector<std::string>{"a.txt", "b.txt"}));
+            EXPECT_FALSE(walk.error()) << walk.error().message();
+            EXPECT_TRUE(walk.resynced());
+        } else {
+            EXPECT_EQ(got, (std::vector<std::string>{"a.txt"}));
+            EXPECT_EQ(walk.error(), pcr::modern::ArchiveError::damaged);
+            EXPECT_FALSE(walk.resynced());
+        }
+    }
+}
+
 TEST_F(EntriesTest, WalksAreIndependentOfEachOtherAndOfTheRoutinesWalk) {
     fs.addFile("A.ZIP", zipOf({{"a1", "", 1990, 1, 1, 0, 0, 0, 0}, {"a2", "", 1990, 1, 1, 0, 0, 0, 0}}));
     fs.addFile("B.ZIP", zipOf({{"b1", "x", 1990, 1, 1, 0, 0, 0, 0}, {"b2", "yy", 1990, 1, 1, 0, 0, 0, 0}}));

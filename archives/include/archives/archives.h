@@ -96,11 +96,14 @@ inline constexpr int16_t kArchiveEnd = 9999;
 //        directory's first record, where it names the same file (its offset
 //        counted from the file's start, or from the archive's where the data
 //        was put in front of a finished archive);
-//   LZH  the first header that starts within the file's first 64 KiB, names
+//   LZH  the first header that starts within 64 KiB of where a program's
+//        own image ends (its DOS pages, or the end of its PE sections' data;
+//        the file's first byte for a file that is no program, and where
+//        nothing is found after the image), names
 //        a method of the format, passes its integrity check (the checksum of
 //        levels 0 and 1, the header CRC of levels 2 and 3 where it has one)
 //        and is followed by such a header or by the end mark;
-//   ARJ  the first header that starts within the file's first 64 KiB, has
+//   ARJ  the first header that starts within those 64 KiB, has
 //        its basic header's CRC-32 right and is followed (no data after the
 //        archive's own header) by such a header or by the end mark.
 // A program is always looked into so, its first bytes included (whatever
@@ -183,7 +186,8 @@ void CloseArchive();
 // headers lies within the header's own length (2 bytes more in level 2
 // headers from OS-9/68k, whose chains end 2 bytes past the length they
 // state). A symbolic link (a folder entry, -lhd-, whose name holds "|") is
-// named up to its "|"; the link's target follows it. ZIP names have 16-bit lengths.
+// named up to its "|", which may lie in the folder header as well as in the
+// name; the link's target follows it. ZIP names have 16-bit lengths.
 // An ARJ name runs to its NUL
 // inside the basic header, and a folder's (file type 3) gets a "/" after it;
 // the archive's own first header has no name whatever its file type says, nor

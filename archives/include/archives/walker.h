@@ -28,7 +28,20 @@
 #include <string>
 #include <string_view>
 
+#include "archives/entry_facts.h"
+
 namespace pcr {
+namespace archive {
+struct Step;
+}
+
+// The archive kind (kArcArchive ... kArjArchive) whose signature a file's
+// first bytes carry: a ZIP local header or end record, the ZOO magic at 20,
+// an ARJ header id with a plausible size, an LZH method identifier ("-lh5-",
+// "-lz5-", "-pm2-", ...) at 2 with a header level of 0 to 3, an ARC marker
+// with a method of 1 to 11 or 20 to 39; kArchiveInProgram for a DOS or
+// Windows program ("MZ"); kNoArchive for none.
+int16_t kindFromContent(std::string_view head);
 
 class ArchiveWalker {
 public:
@@ -49,6 +62,12 @@ public:
     // Steps to the next entry; gives what NextEntry gives (0, 9999, -1,
     // 19-31). Once a step failed, every later one gives 9999.
     int16_t next();
+    // With `on`, a ZIP walk that meets bytes that are no local header goes on
+    // at the next local header its central directory lists, as ZIP readers
+    // that read the directory do; resynced() then says so. Off by default:
+    // the routines' walk ends there.
+    void resyncAtDamage(bool on);
+    bool resynced() const;
     // How the last open or step ended: kWalkOnEntry, kWalkAtEnd,
     // kWalkAtDamage or kWalkNoArchive, as WalkEnd tells it.
     int16_t walkEnd() const;
@@ -73,6 +92,11 @@ public:
     // from the file through the walk's buffer: fewer where the file ends, none
     // when no entry is current. Valid until the next call on the walk.
     std::string_view headerBytes(std::size_t offset, std::size_t count);
+    // Up to `count` bytes (at most 69,632 in one call) of the archive's file
+    // from `position` on (counted from 1), through the walk's buffer: fewer
+    // where the file ends, none with no archive open. Valid until the next
+    // call on the walk.
+    std::string_view fileBytes(int64_t position, std::size_t count);
 
     // The current entry's details, as EntrySizes, EntryDate, EntryTime and
     // EntryCrcLong give them for the same header copy.
@@ -80,12 +104,18 @@ public:
     void date(int16_t& month, int16_t& day, int16_t& year) const;
     void time(int16_t& hour, int16_t& minute, int16_t& second) const;
     int32_t crcLong() const;
+    // Everything the current entry's header says (entry_facts.h), read by its
+    // format from the header and, where fields lie past the copy (long names,
+    // extra fields, extended headers, ZIP's central directory), from the file
+    // through the walk's buffer. With no entry current, `facts` is cleared.
+    void facts(EntryFacts& facts, FactsWanted wanted = FactsWanted::all);
 
 private:
     struct State;
     void close();
     // Reads the current header's name; true when it names an entry.
     bool nameCurrent();
+    int64_t resync(const archive::Step& step);
     std::unique_ptr<State> s_;
 };
 

@@ -68,6 +68,32 @@ bool crc16(Header h, int32_t& crc) {
 
 bool endMark(Header h) { return le::u8(h, kMarker) == kMarkerByte && le::u8(h, kMethod) == kEndMethod; }
 
+// The marker and a method ARC or PAK writes: 1 to 11, or 20 to 39 (PAK's
+// records of archive and entry information).
+bool signature(std::string_view head) {
+    const uint32_t m = le::u8(head, kMethod);
+    return head.size() >= 2 && le::u8(head, kMarker) == kMarkerByte && ((m >= 1 && m <= 11) || (m >= 20 && m <= 39));
+}
+
+[[gnu::hot]] void facts(HeaderBytes& h, EntryFacts& f, FactsWanted wanted) {
+    static constexpr std::array<std::string_view, 12> kNames = {
+        "", "Stored", "Stored", "Packed", "Squeezed", "crunched", "crunched", "Crunched", "Crunched", "Squashed",
+        "Crushed", "Distilled"};
+    const Header copy = h.copy();
+    clearFacts(f);
+    f.methodNumber = int(le::u8(copy, kMethod));
+    if (size_t(f.methodNumber) < kNames.size()) f.methodName.assign(kNames[size_t(f.methodNumber)]);
+    f.dataMethodNumber = f.methodNumber;
+    f.dataMethodName.assign(f.methodName);
+    f.nameBytes.assign(shortNameField(copy, kName));
+    if (wanted == FactsWanted::names) return;
+    f.compressed = le::u32(copy, kCompressedSize);
+    f.original = storedWhole(copy) ? f.compressed : le::u32(copy, kUncompressedSize);
+    f.crc = le::u16(copy, kCrc);
+    f.crcBits = 16;
+    f.dataAt = h.at() + (storedWhole(copy) ? kShortHeaderLength : kHeaderLength);
+}
+
 }  // namespace
 
 extern const Format kArcFormat = {
@@ -93,6 +119,9 @@ extern const Format kArcFormat = {
     .method = method,
     .crc16 = crc16,
     .crc32At = 0,
+    .signature = signature,
+    .facts = facts,
+    .resync = nullptr,
 };
 
 }  // namespace pcr::archive

@@ -59,6 +59,9 @@ constexpr size_t kDosDate = 14;
 constexpr size_t kCompressedSize = 16;
 constexpr size_t kUncompressedSize = 20;
 constexpr size_t kCrc = 24;
+constexpr size_t kFlags = 8;
+constexpr size_t kAccessMode = 30;
+constexpr uint32_t kGarbledFlag = 0x01;
 
 constexpr uint32_t kIdLow = 0x60, kIdHigh = 0xEA;
 constexpr uint32_t kBinaryType = 0;
@@ -139,10 +142,11 @@ bool opensArchive(ArchiveInput& in, int64_t at) {
     return soundHeader(in, end);
 }
 
-// The first header within the scanned span that can be the archive's own.
-int64_t scanForOwnHeader(ArchiveInput& in) {
-    const int64_t last = std::min(in.end() - 1, kStartSpan);  // the last position a header may start at
-    for (int64_t from = 1; from <= last;) {
+// The first header within kStartSpan bytes from `start` that can be the
+// archive's own.
+int64_t scanFrom(ArchiveInput& in, int64_t start) {
+    const int64_t last = std::min(in.end() - 1, start - 1 + kStartSpan);  // the last position a header may start at
+    for (int64_t from = start; from <= last;) {
         const size_t span = size_t(last - from + 1);
         const std::string_view v = in.bytes(from, std::min(span + kIdLength - 1, kStartView));
         const std::string_view searched = v.substr(0, std::min(span, v.size() - std::min(v.size(), kIdLength - 1)));
@@ -158,6 +162,14 @@ int64_t scanForOwnHeader(ArchiveInput& in) {
         from = at + 1;
     }
     return kNoPosition;
+}
+
+// The first header that can be the archive's own after a program's image,
+// else from the file's start.
+int64_t scanForOwnHeader(ArchiveInput& in) {
+    const int64_t image = programImageEnd(in);
+    const int64_t found = scanFrom(in, image);
+    return found == kNoPosition && image > 1 ? scanFrom(in, 1) : found;
 }
 
 // The position of the archive's own header: 1 where the file starts with a
@@ -247,6 +259,45 @@ void method(Header h, std::string& text) {
     text[0] = char(uint8_t(le::u8(h, kMethod) + '0'));
 }
 
+// The header id and a basic header size an archiver writes.
+bool signature(std::string_view head) {
+    const uint32_t basic = le::u16(head, kBasicSize);
+    return passesFirstTest(head) && basic != 0 && basic <= kLongestBasic;
+}
+
+[[gnu::hot]] void facts(HeaderBytes& h, EntryFacts& f, FactsWanted wanted) {
+    // 1 packs hardest, 3 fastest of the three that share one coding; 4 is a
+    // faster coding of its own.
+    static constexpr std::array<std::string_view, 5> kNames = {"Stored", "Compressed-1", "Compressed-2",
+                                                               "Compressed-3", "Fastest"};
+    const Header copy = h.copy();
+    clearFacts(f);
+    f.methodNumber = int(le::u8(copy, kMethod));
+    if (size_t(f.methodNumber) < kNames.size()) f.methodName.assign(kNames[size_t(f.methodNumber)]);
+    f.dataMethodNumber = f.methodNumber;
+    f.dataMethodName.assign(f.methodName);
+    f.isFolder = le::u8(copy, kFileType) == kFolderType;
+    f.isEncrypted = (le::u8(copy, kFlags) & kGarbledFlag) != 0;
+    if (f.isEncrypted) f.encryption = Encryption::arjGarbled;
+    f.hostSystem = int(le::u8(copy, kHostOs));
+    if (!name(h, f.nameBytes)) f.nameBytes.clear();
+    if (wanted == FactsWanted::names) return;
+    f.compressed = le::u32(copy, kCompressedSize);
+    f.original = le::u32(copy, kUncompressedSize);
+    f.crc = le::u32(copy, kCrc);
+    f.crcBits = 32;
+    if (h.hasFile()) {
+        const int64_t end = headerEnd(*h.input(), h.at(), copy);
+        f.dataAt = end == kNoPosition ? 0 : end;
+    }
+    if (f.hostSystem == int(kUnixHost)) {
+        f.hasExactTime = true;
+        f.modified = le::u32(copy, kTimeStamp);
+        f.hasUnixMode = true;
+        f.unixMode = le::u16(copy, kAccessMode);
+    }
+}
+
 // A header whose basic size is 0 ends the archive.
 bool endMark(Header h) { return passesFirstTest(h) && le::u16(h, kBasicSize) == 0; }
 
@@ -275,6 +326,9 @@ extern const Format kArjFormat = {
     .method = method,
     .crc16 = nullptr,
     .crc32At = kCrc,
+    .signature = signature,
+    .facts = facts,
+    .resync = nullptr,
 };
 
 }  // namespace pcr::archive

@@ -75,6 +75,13 @@ constexpr size_t kCrcLength = 2;
 constexpr uint8_t kHeaderCrcType = 0x00;
 constexpr uint8_t kFileNameType = 0x01;
 constexpr uint8_t kFolderType = 0x02;
+constexpr uint8_t kWindowsTimeType = 0x41;
+constexpr uint8_t kUtf16NameType = 0x44;
+constexpr uint8_t kUtf16FolderType = 0x45;
+constexpr uint8_t kCodePageType = 0x46;
+constexpr uint8_t kUnixModeType = 0x50;
+constexpr uint8_t kUnixTimeType = 0x54;
+constexpr uint32_t kUtf8CodePage = 65001;
 constexpr uint8_t kOs9 = 'K';
 constexpr uint64_t kOs9ShortBy = 2;
 constexpr std::string_view kFolderMethod = "-lhd-";
@@ -95,11 +102,18 @@ bool passesFirstTest(Header h) { return le::u8(h, kMethod) == '-'; }
     return le::u8(h, kMethod) == '-' && size != 0;
 }
 
-// Where a name's parts and the header's own CRC lie in a header: offsets and
-// lengths from its first byte.
+// Where one extended header's data lies: offset from the header's first byte, and length.
+struct Span {
+    bool found = false;
+    uint64_t at = 0, length = 0;
+};
+
+// Where a name's parts, the header's own CRC and the other extended headers
+// read lie in a header.
 struct NameSpans {
-    bool file = false, folder = false, crc = false;
-    uint64_t fileAt = 0, fileLength = 0, folderAt = 0, folderLength = 0, crcAt = 0, crcLength = 0;
+    Span file, folder, crc, unicodeName, unicodeFolder, codePage, unixMode, unixTime, windowsTime;
+    // The bytes the extended headers take, all told.
+    uint64_t total = 0;
 };
 
 // Walks the extended headers whose first size field lies at `sizeField`,
@@ -120,13 +134,21 @@ struct NameSpans {
         const uint64_t start = sizeField + width;  // the type byte
         if (start + size - width > extent) return 0;
         if (spans) {
-            const uint32_t type = h.u8(size_t(start));
-            if (type == kFileNameType)
-                spans->file = true, spans->fileAt = start + 1, spans->fileLength = size - 1 - width;
-            if (type == kFolderType)
-                spans->folder = true, spans->folderAt = start + 1, spans->folderLength = size - 1 - width;
-            if (type == kHeaderCrcType)
-                spans->crc = true, spans->crcAt = start + 1, spans->crcLength = size - 1 - width;
+            Span* span = nullptr;
+            switch (h.u8(size_t(start))) {
+                case kHeaderCrcType: span = &spans->crc; break;
+                case kFileNameType: span = &spans->file; break;
+                case kFolderType: span = &spans->folder; break;
+                case kUtf16NameType: span = &spans->unicodeName; break;
+                case kUtf16FolderType: span = &spans->unicodeFolder; break;
+                case kCodePageType: span = &spans->codePage; break;
+                case kUnixModeType: span = &spans->unixMode; break;
+                case kUnixTimeType: span = &spans->unixTime; break;
+                case kWindowsTimeType: span = &spans->windowsTime; break;
+                default: break;
+            }
+            if (span) *span = Span{true, start + 1, size - 1 - width};
+            spans->total += size;
         }
         sizeField = start + size - width;
     }
@@ -219,12 +241,12 @@ uint64_t soundLength(ArchiveInput& in, int64_t at, std::string& block) {
     if (length < first + width || length > ArchiveInput::kLargestView) return 0;
     NameSpans spans;
     if (extendedHeaders(bytes, first, width, length, &spans) != length - width) return 0;
-    if (!spans.crc) return length;
-    if (spans.crcLength < kCrcLength) return 0;
+    if (!spans.crc.found) return length;
+    if (spans.crc.length < kCrcLength) return 0;
     std::string whole(in.bytes(at, size_t(length)));
     if (whole.size() < length) return 0;
-    const uint32_t stored = le::u16(whole, size_t(spans.crcAt));
-    whole[size_t(spans.crcAt)] = whole[size_t(spans.crcAt) + 1] = '\0';
+    const uint32_t stored = le::u16(whole, size_t(spans.crc.at));
+    whole[size_t(spans.crc.at)] = whole[size_t(spans.crc.at) + 1] = '\0';
     return crc16Of(whole) == stored ? length : 0;
 }
 
@@ -240,13 +262,14 @@ bool opensArchive(ArchiveInput& in, int64_t at) {
     return soundLength(in, next, block) != 0;
 }
 
-// Looks, at each position where a header may start, for a known method 2
-// bytes into it. The views start where the file does, as the ARJ scan's do,
-// so that both search the bytes one read brought.
-int64_t findStart(ArchiveInput& in) {
+// Looks, at each position where a header may start within kStartSpan bytes
+// from `start`, for a known method 2 bytes into it. The views start where the
+// scan does, as the ARJ scan's do, so that both search the bytes one read
+// brought.
+int64_t scanFrom(ArchiveInput& in, int64_t start) {
     constexpr size_t kReach = kMethod + kMethodLength - 1;  // the bytes a header position needs past it
-    const int64_t last = std::min(in.end() - 1, kStartSpan);  // the last position a header may start at
-    for (int64_t from = 1; from <= last;) {
+    const int64_t last = std::min(in.end() - 1, start - 1 + kStartSpan);  // the last position a header may start at
+    for (int64_t from = start; from <= last;) {
         const size_t positions = size_t(last - from + 1);
         const std::string_view v = in.bytes(from, std::min(positions + kReach, kStartView));
         const size_t searched = std::min(positions, v.size() - std::min(v.size(), kReach));
@@ -266,6 +289,13 @@ int64_t findStart(ArchiveInput& in) {
     return kNoPosition;
 }
 
+// After a program's image, else from the file's start.
+int64_t findStart(ArchiveInput& in) {
+    const int64_t image = programImageEnd(in);
+    const int64_t found = scanFrom(in, image);
+    return found == kNoPosition && image > 1 ? scanFrom(in, 1) : found;
+}
+
 // Appends up to `n` bytes from `offset` on, within kLongestName in all; FFh
 // (the folder separator) as "/" when `folder`.
 [[gnu::hot]] void appendBytes(HeaderBytes& h, uint64_t offset, uint64_t n, bool folder, std::string& out) {
@@ -276,46 +306,200 @@ int64_t findStart(ArchiveInput& in) {
     if (folder) std::replace(out.begin() + ptrdiff_t(from), out.end(), char(0xFF), '/');
 }
 
-[[gnu::hot]] bool name(HeaderBytes& h, std::string& name) {
+// The header's extended headers, read for every level; for levels 0 and 1
+// `file` is the name field. Gives whether the name is the name field, and
+// the offset of the size field that ends the chain (0: none does).
+[[gnu::hot]] uint64_t readSpans(HeaderBytes& h, NameSpans& spans, bool& nameField) {
     const Header copy = h.copy();
-    NameSpans spans;
-    bool nameField = false;
+    nameField = false;
     switch (level(copy)) {
-        case 2:
-            extendedHeaders(h, kLevel2FirstExtendedSize, 2, level2Length(h), &spans);
-            break;
-        case 3:
-            extendedHeaders(h, kLevel3FirstExtendedSize, 4, le::u32(copy, kLevel3HeaderLength), &spans);
-            break;
+        case 2: return extendedHeaders(h, kLevel2FirstExtendedSize, 2, level2Length(h), &spans);
+        case 3: return extendedHeaders(h, kLevel3FirstExtendedSize, 4, le::u32(copy, kLevel3HeaderLength), &spans);
         default: {
             nameField = true;
-            spans.file = true;
-            spans.fileAt = kName;
-            spans.fileLength = le::u8(copy, kNameLength);
-            if (level(copy) != 1) break;
+            spans.file = Span{true, kName, le::u8(copy, kNameLength)};
+            if (level(copy) != 1) return 0;
             // Level 1: the extended headers follow the header, whose last two
             // bytes hold the first one's size; the compressed size counts them.
             const uint64_t baseLength = le::u8(copy, kHeaderSize) + uint64_t(kLevel0SizeByteCovers);
-            extendedHeaders(h, baseLength - 2, 2, baseLength + le::u32(copy, kCompressedSize), &spans);
-            break;
+            return extendedHeaders(h, baseLength - 2, 2, baseLength + le::u32(copy, kCompressedSize), &spans);
         }
     }
-    name.clear();
-    if (spans.folder && spans.folderLength > 0) {
-        appendBytes(h, spans.folderAt, spans.folderLength, true, name);
-        if (!name.empty() && name.back() != '/' && name.size() < kLongestName) name += '/';
-    }
-    if (spans.file) {
-        const size_t from = name.size();
+}
+
+// The folder and the file name as the spans give them, each at most
+// kLongestName bytes; the name field ends at a NUL inside it.
+[[gnu::hot]] void nameParts(HeaderBytes& h, const NameSpans& spans, bool nameField, std::string& folder,
+                            std::string& file) {
+    folder.clear();
+    file.clear();
+    if (spans.folder.found) appendBytes(h, spans.folder.at, spans.folder.length, true, folder);
+    if (spans.file.found) {
         // Only a level 0 name keeps its folders in it, FFh between them.
-        appendBytes(h, spans.fileAt, spans.fileLength, nameField && le::u8(copy, kLevel) == 0, name);
-        const std::string_view file = std::string_view(name).substr(from);
-        size_t end = file.size();
-        if (nameField) end = std::min(end, file.find('\0'));
-        if (copy.substr(kMethod, kMethodLength) == kFolderMethod) end = std::min(end, file.find(kLinkTarget));
-        name.resize(from + end);
+        appendBytes(h, spans.file.at, spans.file.length, nameField && le::u8(h.copy(), kLevel) == 0, file);
+        if (nameField) file.resize(std::min(file.size(), file.find('\0')));
     }
+}
+
+bool isFolderMethod(Header copy) { return copy.substr(std::min(kMethod, copy.size()), kMethodLength) == kFolderMethod; }
+
+// The whole name: the folder, "/" where it does not end with one, the file
+// name; a symbolic link's (a folder entry holding "|") up to its "|", which
+// may lie in the folder header as well as in the name.
+[[gnu::hot]] bool name(HeaderBytes& h, std::string& name) {
+    NameSpans spans;
+    bool nameField = false;
+    readSpans(h, spans, nameField);
+    std::string file;
+    nameParts(h, spans, nameField, name, file);
+    if (!name.empty() && name.back() != '/' && name.size() < kLongestName) name += '/';
+    name.append(file, 0, kLongestName - std::min(name.size(), kLongestName));
+    if (isFolderMethod(h.copy())) name.resize(std::min(name.size(), name.find(kLinkTarget)));
     return true;
+}
+
+// UTF-16LE as UTF-8: a pair of surrogates as one character, a lone one as
+// U+FFFD; in a folder, U+FFFF and "\" separate folder names and are given as "/".
+void appendUtf16(std::string_view bytes, bool folder, std::string& out) {
+    const auto put = [&out](uint32_t cp) {
+        if (cp < 0x80) {
+            out += char(cp);
+        } else if (cp < 0x800) {
+            out += char(0xC0 | (cp >> 6));
+            out += char(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            out += char(0xE0 | (cp >> 12));
+            out += char(0x80 | ((cp >> 6) & 0x3F));
+            out += char(0x80 | (cp & 0x3F));
+        } else {
+            out += char(0xF0 | (cp >> 18));
+            out += char(0x80 | ((cp >> 12) & 0x3F));
+            out += char(0x80 | ((cp >> 6) & 0x3F));
+            out += char(0x80 | (cp & 0x3F));
+        }
+    };
+    for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        uint32_t unit = le::u16(bytes, i);
+        if (unit >= 0xD800 && unit <= 0xDBFF && i + 3 < bytes.size()) {
+            const uint32_t low = le::u16(bytes, i + 2);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                put(0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+                i += 2;
+                continue;
+            }
+        }
+        if (unit >= 0xD800 && unit <= 0xDFFF) unit = 0xFFFD;
+        if (folder && (unit == 0xFFFF || unit == '\\')) unit = '/';
+        put(unit);
+    }
+}
+
+// Windows FILETIME (100 ns since 1601) as Unix seconds and nanoseconds.
+void fromFileTime(uint64_t ticks, EntryFacts& f) {
+    constexpr uint64_t kTicksPerSecond = 10000000, kEpochDifference = 11644473600;
+    f.hasExactTime = true;
+    f.modified = int64_t(ticks / kTicksPerSecond) - int64_t(kEpochDifference);
+    f.modifiedNanos = uint32_t(ticks % kTicksPerSecond) * 100;
+}
+
+// Level 0 and 1 headers: the CRC and OS byte that follow the name, where the
+// header's length holds them.
+constexpr size_t kAfterName = kName;   // + name length: the CRC
+constexpr size_t kLevel0UnixType = 2;  // past the CRC: 'U', then a minor version,
+constexpr size_t kLevel0UnixTime = 4;  // the Unix time (4 bytes)
+constexpr size_t kLevel0UnixMode = 8;  // and the mode (2 bytes)
+constexpr uint8_t kUnixOs = 'U';
+
+[[gnu::hot]] void facts(HeaderBytes& h, EntryFacts& f, FactsWanted wanted) {
+    const Header copy = h.copy();
+    clearFacts(f);
+    f.methodName.assign(copy.substr(std::min(kMethod, copy.size()), kMethodLength));
+    f.dataMethodName.assign(f.methodName);
+    f.backslashSeparates = true;
+    const int headerLevel = level(copy);
+    NameSpans spans;
+    bool nameField = false;
+    const uint64_t chainEnd = readSpans(h, spans, nameField);
+    nameParts(h, spans, nameField, f.folderBytes, f.nameBytes);
+    while (!f.folderBytes.empty() && f.folderBytes.back() == '/') f.folderBytes.pop_back();
+    if (isFolderMethod(copy)) {
+        // "name|target": the "|" may lie in the folder or in the name.
+        if (const size_t bar = f.folderBytes.find(kLinkTarget); bar != std::string::npos) {
+            f.linkTarget.assign(f.folderBytes, bar + 1);
+            if (!f.nameBytes.empty()) (f.linkTarget += '/') += f.nameBytes;
+            f.nameBytes.assign(f.folderBytes, 0, bar);
+            f.folderBytes.clear();
+            f.isLink = true;
+        } else if (const size_t inName = f.nameBytes.find(kLinkTarget); inName != std::string::npos) {
+            f.linkTarget.assign(f.nameBytes, inName + 1);
+            f.nameBytes.resize(inName);
+            f.isLink = true;
+        }
+        f.isFolder = !f.isLink;
+    }
+    const auto data = [&](const Span& span) { return h.view(size_t(span.at), size_t(span.length)); };
+    if (spans.unicodeName.found) {
+        f.hasUnicodeName = true;
+        appendUtf16(data(spans.unicodeName), false, f.unicodeName);
+    }
+    if (spans.unicodeFolder.found) {
+        f.hasUnicodeFolder = true;
+        appendUtf16(data(spans.unicodeFolder), true, f.unicodeFolder);
+        while (!f.unicodeFolder.empty() && f.unicodeFolder.back() == '/') f.unicodeFolder.pop_back();
+    }
+    if (spans.codePage.found && spans.codePage.length == 4) {
+        f.codePage = le::u32(data(spans.codePage), 0);
+        f.markedUtf8 = f.codePage == kUtf8CodePage;
+    }
+    const size_t nameLength = le::u8(copy, kNameLength);
+    const uint64_t baseLength = le::u8(copy, kHeaderSize) + uint64_t(kLevel0SizeByteCovers);
+    const bool crcAfterName = headerLevel <= 1 && baseLength >= kAfterName + nameLength + kCrcLength;
+    if (headerLevel >= 2) {
+        f.hostSystem = int(le::u8(copy, kLevel2Os));
+    } else if (crcAfterName && baseLength > kAfterName + nameLength + kLevel0UnixType) {
+        f.hostSystem = int(h.u8(kAfterName + nameLength + kLevel0UnixType));
+    }
+    if (wanted == FactsWanted::names) return;
+
+    f.original = le::u32(copy, kUncompressedSize);
+    f.compressed = le::u32(copy, kCompressedSize);
+    f.crcBits = 16;
+    if (headerLevel >= 2) {
+        f.crc = le::u16(copy, kLevel2Crc);
+    } else if (crcAfterName) {
+        f.crc = h.u16(kAfterName + nameLength);
+    }
+    switch (headerLevel) {
+        case 2: f.dataAt = h.at() + int64_t(level2Length(h)); break;
+        case 3: f.dataAt = h.at() + int64_t(le::u32(copy, kLevel3HeaderLength)); break;
+        case 1:
+            // The compressed size counts the extended headers.
+            if (chainEnd != 0 && f.compressed >= spans.total) f.compressed -= spans.total;
+            f.dataAt = h.at() + int64_t(baseLength + spans.total);
+            break;
+        default: f.dataAt = h.at() + int64_t(baseLength); break;
+    }
+    if (!h.hasFile()) f.dataAt = 0;
+    if (spans.unixMode.found && spans.unixMode.length >= 2) {
+        f.hasUnixMode = true;
+        f.unixMode = le::u16(data(spans.unixMode), 0);
+    }
+    if (headerLevel >= 2) {
+        f.hasExactTime = true;
+        f.modified = le::u32(copy, kUnixTime);
+    } else if (spans.unixTime.found && spans.unixTime.length >= 4) {
+        f.hasExactTime = true;
+        f.modified = le::u32(data(spans.unixTime), 0);
+    } else if (headerLevel == 0 && crcAfterName && f.hostSystem == kUnixOs &&
+               baseLength >= kAfterName + nameLength + kLevel0UnixMode + 2) {
+        // A level-0 header's Unix extension after the CRC.
+        f.hasExactTime = true;
+        f.modified = h.u32(kAfterName + nameLength + kLevel0UnixTime);
+        f.hasUnixMode = true;
+        f.unixMode = h.u16(kAfterName + nameLength + kLevel0UnixMode);
+    }
+    if (spans.windowsTime.found && spans.windowsTime.length >= 16 && !f.hasExactTime)
+        fromFileTime(le::u64(data(spans.windowsTime), 8), f);
 }
 
 bool unixTime(Header h, uint32_t& seconds) {
@@ -343,6 +527,14 @@ bool crc16(Header h, int32_t& crc) {
         if (at + kCrcLength <= h.size()) crc = int32_t(le::u16(h, at));
     }
     return true;
+}
+
+// A method identifier of the format's at 2 and a header level of 0 to 3.
+bool signature(std::string_view head) {
+    if (head.size() <= kLevel || head[kMethod] != '-' || head[kMethod + 4] != '-' || le::u8(head, kLevel) > 3)
+        return false;
+    const std::string_view id = head.substr(kMethod + 1, 2);
+    return id == "lh" || id == "lz" || id == "pm";
 }
 
 // A header size of 0 (one byte of 0 in practice) ends the archive.
@@ -373,6 +565,9 @@ extern const Format kLzhFormat = {
     .method = method,
     .crc16 = crc16,
     .crc32At = 0,
+    .signature = signature,
+    .facts = facts,
+    .resync = nullptr,
 };
 
 }  // namespace pcr::archive

@@ -25,15 +25,29 @@
 //                 [50 4B 07 08] CRC-32 (4), compressed size, uncompressed size
 //                 (4 bytes each, 8 for a Zip64 entry)
 //
+// Extra fields read for an entry's facts:
+//   0001h  Zip64 (below)
+//   000Ah  NTFS: 4 reserved bytes, then tagged attributes; tag 1 (24 bytes)
+//          holds the modification, access and creation FILETIMEs
+//   5455h  extended time stamp: a flags byte, then (flag bit 0) the
+//          modification time, 32-bit Unix seconds
+//   7075h  Unicode Path: version 1, the CRC-32 of the name as stored, the
+//          name in UTF-8
+//   9901h  WinZip AES: vendor version (1 AE-1, 2 AE-2), "AE", strength (1
+//          128, 2 192, 3 256 bits), the method of the data inside
+//
 // Zip64 extra field (ID 0001h): the 64-bit values of those fields whose 32-bit
 // form is FFFFFFFFh, in this order: uncompressed size, compressed size, local
 // header offset, then the disk number.
 //
 // Central directory record:
 //   0   4  signature 50 4B 01 02       28  2  name length
+//   4   2  version made by (high byte: the host system)
 //   16  4  CRC-32                      30  2  extra field length
 //   20  4  compressed size             32  2  comment length
-//   24  4  uncompressed size           42  4  offset of the local header
+//   24  4  uncompressed size           38  4  external attributes (a Unix
+//                                             host: the mode in the high 16 bits)
+//                                      42  4  offset of the local header
 //   46     the name, extra fields and comment follow
 //
 // End of central directory record (22 bytes and a comment of up to 65,535):
@@ -87,12 +101,14 @@ constexpr size_t kDescriptorUncompressed32 = 12;
 constexpr size_t kDescriptorUncompressed64 = 16;
 
 // Central directory record.
+constexpr size_t kCentralVersionMadeBy = 4;
 constexpr size_t kCentralCrc = 16;
 constexpr size_t kCentralCompressed = 20;
 constexpr size_t kCentralUncompressed = 24;
 constexpr size_t kCentralNameLength = 28;
 constexpr size_t kCentralExtraLength = 30;
 constexpr size_t kCentralCommentLength = 32;
+constexpr size_t kCentralAttributes = 38;
 constexpr size_t kCentralOffset = 42;
 constexpr size_t kCentralSize = 46;
 
@@ -237,9 +253,14 @@ public:
         uint64_t compressed;
         uint64_t original;
         uint32_t crc;
+        uint32_t attributes;   // external attributes
+        uint16_t versionMadeBy;
     };
 
     bool lookup(ArchiveInput& in, uint64_t offset, Record& found);
+    // The lowest local-header offset the directory lists past `offset`;
+    // false where it lists none.
+    bool nextAfter(ArchiveInput& in, uint64_t offset, uint64_t& next);
     void lookAhead(ArchiveInput& in, int64_t at);
     // The position of the local header the directory lists first, where that
     // header names the same file as its record; kNoPosition otherwise.
@@ -426,7 +447,8 @@ bool ZipDirectory::parseRecord(std::string_view v, size_t& length, Record& r, in
                                       le::u32(v, kCentralOffset)};
     if (std::find(fields.begin(), fields.end(), kUnknown) != fields.end())
         applyZip64(v.substr(kCentralSize + nameLength, extraLength), fields);
-    r = Record{fields[2], fields[1], fields[0], le::u32(v, kCentralCrc)};
+    r = Record{fields[2], fields[1], fields[0], le::u32(v, kCentralCrc), le::u32(v, kCentralAttributes),
+               uint16_t(le::u16(v, kCentralVersionMadeBy))};
     localLength = int64_t(kLocalSize) + nameLength + extraLength;
     return true;
 }
@@ -555,6 +577,25 @@ bool ZipDirectory::findIn(const std::vector<Record>& records, uint64_t offset, R
         }
         scanPiece(in);
     }
+}
+
+bool ZipDirectory::nextAfter(ArchiveInput& in, uint64_t offset, uint64_t& next) {
+    if (!located_) locate(in);
+    while (scanPiece(in)) {
+    }
+    bool found = false;
+    const auto consider = [&](const std::vector<Record>& records) {
+        const auto it = std::upper_bound(records.begin(), records.end(), offset,
+                                         [](uint64_t o, const Record& r) { return o < r.offset; });
+        if (it != records.end() && (!found || it->offset < next)) next = it->offset, found = true;
+    };
+    if (allBuilt_) consider(all_);
+    for (Run& run : runs_) {
+        hold(in, run);
+        consider(run.records);
+        letGo(&run);
+    }
+    return found;
 }
 
 [[gnu::hot]] void ZipDirectory::lookAhead(ArchiveInput& in, int64_t at) {
@@ -696,6 +737,205 @@ void method(Header h, std::string& text) {
     if (m < kNames.size()) text = kNames[m];
 }
 
+bool signature(std::string_view head) { return head.substr(0, 4) == kLocalSig || head.substr(0, 4) == kEndSig; }
+
+// Past bytes that are no local header, the next local header the central
+// directory lists after `at` whose name is the one its record has.
+int64_t resync(const Step& step, int64_t at) {
+    auto& directory = static_cast<ZipState*>(step.state)->directory;
+    for (uint64_t offset = uint64_t(at - 1);;) {
+        uint64_t next = 0;
+        if (!directory.nextAfter(step.input, offset, next) || next >= uint64_t(kLastPosition)) return kNoPosition;
+        const std::string_view local = step.input.bytes(int64_t(next) + 1, kLocalSize);
+        if (local.size() == kLocalSize && local.substr(0, 4) == kLocalSig) return int64_t(next) + 1;
+        offset = next;
+    }
+}
+
+constexpr uint32_t kEncryptedFlag = 0x0001;
+constexpr uint32_t kStrongEncryptionFlag = 0x0040;
+constexpr uint32_t kUtf8Flag = 0x0800;
+constexpr uint32_t kAesMethod = 99;
+constexpr uint32_t kNtfsId = 0x000A, kTimeStampId = 0x5455, kUnicodePathId = 0x7075, kAesId = 0x9901;
+constexpr uint32_t kUnixHost = 3;
+// Hosts whose file systems separate folders with "\": MS-DOS (and OS/2 on
+// FAT), OS/2 HPFS, Windows NTFS (10 in APPNOTE, 11 as most writers number
+// it), VFAT.
+constexpr std::array<uint32_t, 5> kBackslashHosts = {0, 6, 10, 11, 14};
+
+std::string_view methodName(uint32_t number) {
+    switch (number) {
+        case 0: return "Stored";
+        case 1: return "Shrunk";
+        case 2: return "Reduce-1";
+        case 3: return "Reduce-2";
+        case 4: return "Reduce-3";
+        case 5: return "Reduce-4";
+        case 6: return "Imploded";
+        case 7: return "Tokenized";
+        case 8: return "Deflate";
+        case 9: return "Deflate64";
+        case 10: return "DCL-Implode";
+        case 12: return "BZIP2";
+        case 14: return "LZMA";
+        case 16: return "CMPSC";
+        case 18: return "TERSE";
+        case 19: return "IBM-LZ77";
+        case 20: return "Zstandard";  // the number first given to it, since withdrawn
+        case 93: return "Zstandard";
+        case 94: return "MP3";
+        case 95: return "XZ";
+        case 96: return "JPEG";
+        case 97: return "WavPack";
+        case 98: return "PPMd";
+        case 99: return "AES";
+        default: return {};
+    }
+}
+
+// The CRC-32 of a name, for the Unicode Path field's check.
+uint32_t crc32Of(std::string_view bytes) {
+    static const std::array<uint32_t, 256> table = [] {
+        std::array<uint32_t, 256> t{};
+        for (uint32_t n = 0; n < 256; ++n) {
+            uint32_t c = n;
+            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            t[n] = c;
+        }
+        return t;
+    }();
+    uint32_t crc = 0xFFFFFFFFu;
+    for (char c : bytes) crc = table[(crc ^ uint8_t(c)) & 0xFF] ^ (crc >> 8);
+    return crc ^ 0xFFFFFFFFu;
+}
+
+bool wellFormedUtf8(std::string_view s) {
+    for (size_t i = 0; i < s.size();) {
+        const uint8_t b = uint8_t(s[i]);
+        const size_t extra = b < 0x80 ? 0 : b >= 0xC2 && b <= 0xDF ? 1 : b >= 0xE0 && b <= 0xEF ? 2 : b >= 0xF0 && b <= 0xF4 ? 3 : 4;
+        if (extra == 4 || extra > s.size() - i - 1) return false;
+        uint32_t cp = extra == 0 ? b : b & (0x3F >> extra);
+        for (size_t k = 1; k <= extra; ++k) {
+            if ((uint8_t(s[i + k]) & 0xC0) != 0x80) return false;
+            cp = cp << 6 | (uint8_t(s[i + k]) & 0x3F);
+        }
+        if ((extra == 2 && cp < 0x800) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+            (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
+// What the local header's extra fields say: the Unicode name, AES, times.
+void readExtra(std::string_view extra, std::string_view storedName, EntryFacts& f, bool details) {
+    for (size_t at = 0; at + kExtraHeaderSize <= extra.size();) {
+        const uint32_t id = le::u16(extra, at), length = le::u16(extra, at + kExtraLengthField);
+        const std::string_view data = extra.substr(at + kExtraHeaderSize, length);
+        at += kExtraHeaderSize + length;
+        if (id == kUnicodePathId) {
+            if (data.size() >= 5 && le::u8(data, 0) == 1 && le::u32(data, 1) == crc32Of(storedName) &&
+                wellFormedUtf8(data.substr(5))) {
+                f.hasUnicodeName = true;
+                f.unicodeName.assign(data.substr(5));
+            }
+        } else if (id == kAesId && data.size() >= 7) {
+            f.aesVersion = uint8_t(le::u16(data, 0));
+            const uint32_t strength = le::u8(data, 4);
+            f.aesBits = strength >= 1 && strength <= 3 ? uint16_t(64 + 64 * strength) : 0;
+            f.dataMethodNumber = int(le::u16(data, 5));
+            f.dataMethodName.assign(methodName(uint32_t(f.dataMethodNumber)));
+        } else if (!details) {
+            continue;
+        } else if (id == kTimeStampId && data.size() >= 5 && (le::u8(data, 0) & 1)) {
+            if (!f.hasExactTime) {
+                f.hasExactTime = true;
+                f.modified = int32_t(le::u32(data, 1));
+            }
+        } else if (id == kNtfsId && data.size() >= 4) {
+            for (size_t t = 4; t + 4 <= data.size();) {
+                const uint32_t tag = le::u16(data, t), size = le::u16(data, t + 2);
+                if (tag == 1 && size >= 24 && t + 4 + 24 <= data.size()) {
+                    constexpr uint64_t kTicksPerSecond = 10000000, kEpochDifference = 11644473600;
+                    const uint64_t ticks = le::u64(data, t + 4);
+                    f.hasExactTime = true;  // finer than the extended time stamp: it wins
+                    f.modified = int64_t(ticks / kTicksPerSecond) - int64_t(kEpochDifference);
+                    f.modifiedNanos = uint32_t(ticks % kTicksPerSecond) * 100;
+                }
+                t += 4 + size;
+            }
+        }
+    }
+}
+
+[[gnu::hot]] void facts(HeaderBytes& h, EntryFacts& f, FactsWanted wanted) {
+    const Header copy = h.copy();
+    clearFacts(f);
+    const uint32_t number = le::u16(copy, kMethod);
+    f.methodNumber = int(number);
+    f.methodName.assign(methodName(number));
+    f.dataMethodNumber = f.methodNumber;
+    f.dataMethodName.assign(f.methodName);
+    f.zipFlags = uint16_t(le::u16(copy, kFlags));
+    const size_t nameLength = le::u16(copy, kNameLength), extraLength = le::u16(copy, kExtraLength);
+    f.nameBytes.assign(h.view(kName, nameLength));
+    f.markedUtf8 = (f.zipFlags & kUtf8Flag) != 0;
+    const bool details = wanted == FactsWanted::all;
+    if (extraLength > 0) readExtra(h.view(kName + nameLength, extraLength), f.nameBytes, f, details);
+    if (f.zipFlags & kEncryptedFlag) {
+        f.isEncrypted = true;
+        f.encryption = number == kAesMethod             ? Encryption::zipAes
+                       : f.zipFlags & kStrongEncryptionFlag ? Encryption::zipStrong
+                                                            : Encryption::zipTraditional;
+    }
+    // What only the central directory keeps: the host, and the mode.
+    ZipDirectory::Record r{};
+    const bool listed = h.hasFile() && h.input()->state(kZipFormat) &&
+                        static_cast<ZipState*>(h.input()->state(kZipFormat))
+                            ->directory.lookup(*h.input(), uint64_t(h.at() - 1), r);
+    if (listed) {
+        f.hostSystem = r.versionMadeBy >> 8;
+        f.backslashSeparates =
+            std::find(kBackslashHosts.begin(), kBackslashHosts.end(), uint32_t(f.hostSystem)) != kBackslashHosts.end();
+        if (uint32_t(f.hostSystem) == kUnixHost && (r.attributes >> 16) != 0) {
+            f.hasUnixMode = true;
+            f.unixMode = r.attributes >> 16;
+        }
+    }
+    constexpr uint32_t kTypeMask = 0170000, kLinkType = 0120000, kFolderType = 0040000;
+    f.isLink = f.hasUnixMode && (f.unixMode & kTypeMask) == kLinkType;
+    const char last = f.nameBytes.empty() ? '\0' : f.nameBytes.back();
+    f.isFolder = !f.isLink && (last == '/' || last == '\\' || (f.hasUnixMode && (f.unixMode & kTypeMask) == kFolderType));
+    if (!details) {
+        f.hasUnixMode = false;
+        f.unixMode = 0;
+        return;
+    }
+    f.crc = le::u32(copy, kCrc);
+    f.crcBits = f.encryption == Encryption::zipAes && f.aesVersion == 2 ? 0 : 32;
+    f.dataAt = h.hasFile() ? h.at() + int64_t(kLocalSize + nameLength + extraLength) : 0;
+    // The sizes, as completing the header found them; those past 32 bits
+    // again from the fields that hold them whole.
+    f.original = le::u32(copy, kUncompressedSize);
+    f.compressed = le::u32(copy, kCompressedSize);
+    if (f.compressed == kUnknown || f.original == kUnknown) {
+        if (listed) {
+            f.original = r.original;
+            f.compressed = r.compressed;
+        } else {
+            std::array<uint64_t, 2> fields = {f.original, f.compressed};
+            applyZip64(h.view(kName + nameLength, extraLength), fields);
+            f.original = fields[0];
+            f.compressed = fields[1];
+            if (f.compressed == kUnknown && h.hasFile()) {
+                const uint64_t wide = wideCompressedSize(Step{*h.input(), h.input()->state(kZipFormat)}, h.at());
+                if (wide != kSizeUnknown) f.compressed = wide;
+            }
+        }
+        f.sizesKnown = f.compressed != kUnknown && f.compressed != kSizeUnknown;
+    }
+}
+
 // The local headers end where the central directory, or the end record of
 // an archive without one, begins.
 bool endMark(Header h) {
@@ -728,6 +968,9 @@ extern const Format kZipFormat = {
     .method = method,
     .crc16 = nullptr,
     .crc32At = kCrc,
+    .signature = signature,
+    .facts = facts,
+    .resync = resync,
 };
 
 }  // namespace pcr::archive

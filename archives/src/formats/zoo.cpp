@@ -28,7 +28,17 @@
 //   32      4     comment offset
 //   36      2     comment length
 //   38      13    short name, NUL-ended
+//   type 2 entries go on with a variable part:
+//   51      2     length of the variable part, counted from 56
+//   53      1     time zone
+//   54      2     the entry's own CRC
+//   56      1     long name's length L (its NUL counted)
+//   57      1     folder's length D (its NUL counted)
+//   58      L     long name
+//   58+L    D     folder
+//   58+L+D  2     system id (0 Unix, 1 MS-DOS, 2 portable), where the part holds it
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <string_view>
 #include <iterator>
@@ -57,6 +67,16 @@ constexpr size_t kCompressedSize = 24;
 constexpr size_t kDeleted = 30;
 constexpr size_t kName = 38;
 constexpr size_t kNameSpan = 13;
+
+constexpr size_t kType = 4;
+constexpr size_t kMethod = 5;
+constexpr size_t kDataOffset = 10;
+constexpr size_t kVariableLength = 51;
+constexpr size_t kLongNameLength = 56;
+constexpr size_t kFolderLength = 57;
+constexpr size_t kLongName = 58;
+constexpr uint32_t kVariableType = 2;
+constexpr size_t kSystemIdLength = 2;
 
 constexpr uint32_t kMagic = 0xFDC4A7DC;
 constexpr uint32_t kDeletedFlag = 1;
@@ -170,6 +190,41 @@ bool crc16(Header h, int32_t& crc) {
     return true;
 }
 
+bool signature(std::string_view head) { return le::u32(head, kArchiveMagic) == kMagic; }
+
+// Up to the first NUL.
+std::string_view untilNul(std::string_view s) { return s.substr(0, s.find('\0')); }
+
+[[gnu::hot]] void facts(HeaderBytes& h, EntryFacts& f, FactsWanted wanted) {
+    static constexpr std::array<std::string_view, 3> kNames = {"Stored", "LZW", "LZH"};
+    const Header copy = h.copy();
+    clearFacts(f);
+    f.methodNumber = int(le::u8(copy, kMethod));
+    if (size_t(f.methodNumber) < kNames.size()) f.methodName.assign(kNames[size_t(f.methodNumber)]);
+    f.dataMethodNumber = f.methodNumber;
+    f.dataMethodName.assign(f.methodName);
+    if (le::u8(copy, kDeleted) != kDeletedFlag) f.nameBytes.assign(shortNameField(copy, kName));
+    // The long name and the folder, where the variable part holds them whole.
+    const uint32_t variable = le::u8(copy, kType) == kVariableType ? le::u16(copy, kVariableLength) : 0;
+    const uint32_t nameLength = le::u8(copy, kLongNameLength), folderLength = le::u8(copy, kFolderLength);
+    if (variable >= 2 + nameLength + folderLength && !f.nameBytes.empty()) {
+        const std::string_view part = h.view(kLongName, nameLength + folderLength + kSystemIdLength);
+        if (part.size() >= nameLength + folderLength) {
+            const std::string_view longName = untilNul(part.substr(0, nameLength));
+            if (!longName.empty()) f.nameBytes.assign(longName);
+            f.folderBytes.assign(untilNul(part.substr(nameLength, folderLength)));
+            if (variable >= 2 + nameLength + folderLength + kSystemIdLength && part.size() == nameLength + folderLength + kSystemIdLength)
+                f.hostSystem = int(le::u16(part, nameLength + folderLength));
+        }
+    }
+    if (wanted == FactsWanted::names) return;
+    f.original = le::u32(copy, kUncompressedSize);
+    f.compressed = le::u32(copy, kCompressedSize);
+    f.crc = le::u16(copy, kCrc);
+    f.crcBits = 16;
+    f.dataAt = int64_t(le::u32(copy, kDataOffset)) + 1;
+}
+
 // The entry that closes the chain is a directory entry like any other.
 bool endMark(Header h) { return le::u32(h, kEntryTag) == kMagic; }
 
@@ -198,6 +253,9 @@ extern const Format kZooFormat = {
     .method = method,
     .crc16 = crc16,
     .crc32At = 0,
+    .signature = signature,
+    .facts = facts,
+    .resync = nullptr,
 };
 
 }  // namespace pcr::archive

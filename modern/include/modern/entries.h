@@ -61,66 +61,107 @@
 #include <string>
 #include <system_error>
 
+#include "archives/entry_facts.h"
 #include "modern/glob.h"
 
 namespace pcr::modern {
 
 struct Entry {
-    // The name's true bytes, as many as EntryName reports (an ARC or ZOO name
-    // at most 12, an ARJ name up to its NUL, a ZIP name up to 65,535; an LZH
-    // name with its folder in front, separated by "/"), also where it runs
-    // past the header copy.
+    // The name's bytes as stored: where the header keeps a folder apart (an
+    // LZH folder header, ZOO's folder field), the folder, "/", then the name.
+    // An LZH link's is the part before its "|".
     std::string name;
-    // The same name in UTF-8:
-    //   ZIP: the name itself where general-purpose flag bit 11 says it is
-    //        UTF-8; else the Unicode Path extra field (7075h) where its CRC-32
-    //        matches the name as stored;
-    //   LZH: the UTF-16 name and folder extended headers (44h, 45h) where
-    //        present; the names as stored where a code-page header (46h)
-    //        says UTF-8;
-    //   otherwise, and for ARC, ZOO and ARJ: the bytes as UTF-8 where they
-    //   are well-formed UTF-8 (archivers on today's systems store the name
-    //   as the system spells it, in UTF-8, without saying so: a DOS name in
-    //   code page 437 is practically never well-formed UTF-8 once it holds a
-    //   byte of 80h or above), and as code page 437 where they are not.
-    // Control codes stay as they are (escape them before showing the name).
+    // The name as its writer meant it, in UTF-8, with "/" between folders:
+    //   - in Unicode where the header gives it so: ZIP's Unicode Path extra
+    //     field (7075h) whose CRC-32 matches the name as stored; LZH's UTF-16
+    //     name and folder headers (44h, 45h), each where present;
+    //   - as UTF-8 where the header marks it so (ZIP flag bit 11, an LZH
+    //     code-page header of 65001), code page 437 where it is not
+    //     well-formed;
+    //   - otherwise in the archive's legacy encoding: the one the caller
+    //     chose (Options::encoding), or else the one the archive's unmarked
+    //     names show (UTF-8 where every one is well-formed UTF-8, as
+    //     archivers on today's systems write them; Shift-JIS, other CJK and
+    //     Cyrillic encodings where a detector finds them; Latin-1 for names
+    //     written on Unix; code page 437 for the rest).
+    // "\" separates folders in LZH names and in ZIP names written on DOS,
+    // OS/2 or Windows file systems (the ZIP central directory's host), and is
+    // given as "/" there; elsewhere it stays a character of the name. Control
+    // codes stay as they are (escape them before showing the name).
     std::string unicodeName;
-    // EntrySizes: 32-bit fields, so a size of 2 GiB or more is negative, and
-    // one of 4 GiB or more (or a ZIP size found nowhere) is -1. An LZH level-1
-    // header counts its extended headers in the compressed size; here they are
-    // taken off, so that `compressed` is the data's size, as for every kind.
-    int32_t original = 0;
-    int32_t compressed = 0;
+    // A symbolic link's target, in UTF-8 as the name is: an LZH link's part
+    // after its "|", a ZIP link's data (up to 4 KiB, stored or Deflate).
+    std::string linkTarget;
+    // The sizes, 64 bits wide: ZIP's from Zip64 fields, the central directory
+    // or a data descriptor where the local header leaves them; an LZH
+    // level-1 entry's compressed size without its extended headers.
+    // sizesKnown is false where a size is found nowhere.
+    uint64_t original = 0;
+    uint64_t compressed = 0;
+    bool sizesKnown = true;
     // EntryDate and EntryTime: the DOS stamp as stored, unchecked (a zero
     // stamp gives 0-0-1980 00:00:00); a Unix time stamp gives local time.
     int year = 0, month = 0, day = 0;
     int hour = 0, minute = 0, second = 0;
+    // The exact modification time where the header keeps one (ZIP's extended
+    // time stamp or NTFS time, LZH's Unix or Windows time, ARJ's Unix time):
+    // seconds since 1970 (UTC) and nanoseconds.
+    bool hasExactTime = false;
+    int64_t modified = 0;
+    uint32_t modifiedNanos = 0;
+    // The Unix mode (type and permission bits) where stored: ZIP entries
+    // written on Unix, LZH's Unix permission header.
+    bool hasUnixMode = false;
+    uint32_t unixMode = 0;
     // The method's number as the header keeps it: ZIP's 16-bit method field
     // (8 Deflate, 12 BZIP2, 93 Zstandard, 99 AES, ...), the ARC, ZOO and ARJ
     // method byte; -1 for LZH, whose method is a text.
     int methodNumber = -1;
-    // The method's name: for ZIP every method of today's APPNOTE ("Stored",
-    // "Shrunk", "Reduced-1" to "Reduced-4", "Imploded", "Tokenized",
-    // "Deflate", "Deflate64", "DCL-Implode", "BZIP2", "LZMA", "CMPSC",
-    // "TERSE", "IBM-LZ77", "Zstandard" for 93 and the withdrawn 20, "MP3",
-    // "XZ", "JPEG", "WavPack", "PPMd", "AES"); ARC's ("Stored", "Packed",
-    // "Squeezed", "crunched", "Crunched", "Squashed", "Crushed",
-    // "Distilled"); the LZH identifier ("-lh5-", "-lhd-"); ZOO's ("Stored",
-    // "LZW", "LZH"); ARJ's ("Stored", "Compressed-1" to "Compressed-3",
-    // "Fastest"). Empty for a number without a name.
+    // The method's name: ZIP's ("Stored", "Shrunk", "Reduce-1" to
+    // "Reduce-4", "Imploded", "Tokenized", "Deflate", "Deflate64",
+    // "DCL-Implode", "BZIP2", "LZMA", "CMPSC", "TERSE", "IBM-LZ77",
+    // "Zstandard" for 93 and the withdrawn 20, "MP3", "XZ", "JPEG",
+    // "WavPack", "PPMd", "AES"); ARC's ("Stored", "Packed", "Squeezed",
+    // "crunched", "Crunched", "Squashed", "Crushed", "Distilled"); the LZH
+    // identifier ("-lh5-", "-lhd-"); ZOO's ("Stored", "LZW", "LZH"); ARJ's
+    // ("Stored", "Compressed-1" to "Compressed-3", "Fastest"). Empty for a
+    // number without a name.
     std::string method;
+    // The method of the data under WinZip AES (from its 9901h field), as
+    // methodNumber and method are for the others.
+    int dataMethodNumber = -1;
+    std::string dataMethod;
     // EntryCrcLong's bits: ZIP and ARJ store a 32-bit CRC, the other kinds a
-    // 16-bit one (0..FFFFh). An LZH level-1 header gives 0.
+    // 16-bit one (0..FFFFh); an AE-2 entry stores none (0).
     uint32_t crc = 0;
     // The archive kind (pcr::kArcArchive ... pcr::kArjArchive; in a program,
     // that of the archive found in it).
     int16_t kind = 0;
-    // A folder's entry: a ZIP name ending in "/", an LZH "-lhd-" entry.
+    // A folder's entry: a ZIP name ending in "/" (or a folder's Unix mode),
+    // an LZH "-lhd-" entry that is no link, an ARJ folder.
     bool folder = false;
-    // Encrypted data: ZIP general-purpose flag bit 0, the ARJ garbled flag.
+    // A symbolic link: a ZIP entry whose Unix mode says so, an LZH
+    // "name|target" entry. Never a folder.
+    bool link = false;
+    // Encrypted data: ZIP general-purpose flag bit 0, the ARJ garbled flag;
+    // encryption says how.
     bool encrypted = false;
+    pcr::Encryption encryption = pcr::Encryption::none;
+    uint16_t aesBits = 0;  // WinZip AES: 128, 192 or 256
 
     bool hasCrc32() const;  // ZIP and ARJ
+    // The encryption's name: "ZipCrypto", "AES-128", "AES-192", "AES-256",
+    // "ZIP strong encryption", "garbled" (ARJ); empty without encryption.
+    std::string encryptionName() const;
+};
+
+// How an archive is opened.
+struct Options {
+    // The encoding of names that are neither marked as UTF-8 nor given in
+    // Unicode (any name iconv knows: "CP932", "SHIFT_JIS", "CP866",
+    // "KOI8-R", "ISO-8859-1", ...); empty: told from the archive's names.
+    // An encoding iconv does not know fails the open (std::errc::invalid_argument).
+    std::string encoding;
 };
 
 // What each Entry of a walk is filled with: everything, or only what a name
@@ -135,10 +176,11 @@ public:
     // DOS wildcard `pattern`, as NameMatches matches it (its first 12 bytes,
     // trailing blanks left out, against the first 12 bytes of each name;
     // letter case counting; see archives/archives.h).
-    explicit Entries(const std::string& archive, const std::string& pattern = "*.*", Fields fields = Fields::all);
+    explicit Entries(const std::string& archive, const std::string& pattern = "*.*", Fields fields = Fields::all,
+                     const Options& options = {});
     // Opens `archive` and moves to the first entry whose whole name (in UTF-8)
     // the glob matches.
-    Entries(const std::string& archive, const Glob& glob, Fields fields = Fields::all);
+    Entries(const std::string& archive, const Glob& glob, Fields fields = Fields::all, const Options& options = {});
     // Closes the walk's handle.
     ~Entries();
     Entries(const Entries&) = delete;
@@ -153,6 +195,13 @@ public:
     // Entries read so far, matching or not: with ArchiveError::damaged, the
     // number of entries before the damage.
     std::size_t entriesRead() const { return read_; }
+    // The encoding taken for names in no marked encoding: the caller's, or
+    // the one told from the names (empty until a name needed it).
+    const std::string& encoding() const;
+    // True once the walk went on past broken local headers of a ZIP archive
+    // by its central directory (the entries it lists there), as other ZIP
+    // readers do: a warning worth giving.
+    bool resynced() const { return resynced_; }
 
     // A single-pass input iterator: each step reads the next header.
     class iterator {
@@ -185,7 +234,10 @@ public:
 private:
     struct State;
 
-    void open(const std::string& archive);
+    void open(const std::string& archive, const Options& options);
+    void decodeNames();
+    void chooseEncoding();
+    void readLinkTarget();
     void failedOpen(int16_t error);
     void readCurrent();
     void advance();
@@ -203,6 +255,7 @@ private:
     std::error_code error_;
     int16_t kind_ = 0;
     std::size_t read_ = 0;
+    bool resynced_ = false;
 };
 
 static_assert(std::input_iterator<Entries::iterator>);

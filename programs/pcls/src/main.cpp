@@ -255,10 +255,10 @@ std::string reason(const std::error_code& error, int16_t kind, std::size_t entri
     return error.message() + (entries > 0 ? after : "");
 }
 
-// Sizes: the 32-bit fields; -1 is a size that does not fit them or was found nowhere.
-std::optional<uint64_t> sizeOf(int32_t v) {
-    if (v == -1) return std::nullopt;
-    return uint64_t(uint32_t(v));
+// A size, where one was found.
+std::optional<uint64_t> sizeOf(const pcr::modern::Entry& e, uint64_t v) {
+    if (!e.sizesKnown) return std::nullopt;
+    return v;
 }
 
 std::string number(std::optional<uint64_t> v) { return v ? std::to_string(*v) : "?"; }
@@ -390,7 +390,7 @@ bool list(const Options& o, const std::string& archive, bool headings, bool& lis
             for (const pcr::modern::Entry& e : walk) {
                 if (!included(o, e)) continue;
                 ++files;
-                const auto original = sizeOf(e.original), compressed = sizeOf(e.compressed);
+                const auto original = sizeOf(e, e.original), compressed = sizeOf(e, e.compressed);
                 out.add(o.format == Format::Long ? longEntry(e, original, compressed)
                                                  : jsonEntry(archive, e, original, compressed));
                 if (original && compressed) {

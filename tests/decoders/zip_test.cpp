@@ -13,6 +13,7 @@
 
 #include "decoders/crc.h"
 #include "decoders/decoder.h"
+#include "support/entry_data.h"
 #include "support/fixtures.h"
 
 namespace {
@@ -65,26 +66,44 @@ uint32_t crcOf(const std::string& s) {
 
 // ---- entries of real archives --------------------------------------------------
 
-// An entry's compressed bytes, cut out of its archive (streams/README.md).
+// An entry of an archive of the fixtures, and its method as decoded here.
 struct Entry {
-    const char* stream;
+    const char* archive;
+    const char* name;
     Method method;
-    uint16_t flags;
-    uint64_t size;
-    uint32_t crc;
+    int number;      // the method's number in the ZIP header
+    uint16_t flags;  // the flags that shape implode: 8 KiB window (2), three trees (4)
 };
 
 const Entry kEntries[] = {
-    {"zip-shrink.TECT.TXT.bin", Method::zipShrink, 0, 15498, 0x9bd160fa},
-    {"zip-shrink.TEST.EXE.bin", Method::zipShrink, 0, 45056, 0xcfb109c8},
-    {"zip-reduce1.TEST.EXE.bin", Method::zipReduce1, 0, 45056, 0xcfb109c8},
-    {"zip-reduce1.TEST.JPG.bin", Method::zipReduce1, 0, 40372, 0x088814e3},
-    {"zip-implode.TEST.EXE.bin", Method::zipImplode, 0, 45056, 0xcfb109c8},  // 4 KiB, two trees
-    {"zip-implode.txt.bin", Method::zipImplode, 6, 15498, 0x9bd160fa},       // 8 KiB, three trees
-    {"deflate64.dat.bin", Method::zipDeflate64, 0, 180000, 0x9bd27bac},
+    {"real/zip-shrink.zip", "TECT.TXT", Method::zipShrink, 1, 0},
+    {"real/zip-shrink.zip", "TEST.EXE", Method::zipShrink, 1, 0},  // partial clearing
+    {"real/zip-reduce1.zip", "TEST.EXE", Method::zipReduce1, 2, 0},
+    {"real/zip-reduce1.zip", "TEST.JPG", Method::zipReduce1, 2, 0},
+    {"real/zip-implode.zip", "EXE/TEST.EXE", Method::zipImplode, 6, 0},
+    {"real/zip-implode.zip", "\xe2\xa5\xe1\xe2.txt", Method::zipImplode, 6, 6},
+    {"made/deflate64.zip", "deflate64.dat", Method::zipDeflate64, 9, 0},
 };
 
-std::string streamOf(const Entry& e) { return support::readFile(std::string("streams/") + e.stream); }
+struct Found {
+    std::string data;
+    uint64_t size = 0;
+    uint32_t crc = 0;
+    uint16_t flags = 0;
+};
+
+// The entry's data and what its header says of it.
+Found find(const Entry& e) {
+    for (const support::StoredEntry& stored : support::storedEntries(support::fixtures() / e.archive)) {
+        if (stored.name != e.name) continue;
+        EXPECT_EQ(stored.facts.methodNumber, e.number) << e.archive << " " << e.name;
+        EXPECT_EQ(stored.facts.zipFlags & 6, e.flags) << e.archive << " " << e.name;
+        EXPECT_EQ(stored.data.size(), stored.facts.compressed) << e.archive << " " << e.name;
+        return {stored.data, stored.facts.original, stored.facts.crc, stored.facts.zipFlags};
+    }
+    ADD_FAILURE() << "no entry " << e.name << " in " << e.archive;
+    return {};
+}
 
 // Whole, and in reads of a few bytes (which stop matches and strings
 // midway), from data that comes whole or a few bytes at a time, each entry
@@ -92,14 +111,14 @@ std::string streamOf(const Entry& e) { return support::readFile(std::string("str
 TEST(ZipDecoderTest, RealEntriesDecodeToTheirCrc) {
     const std::pair<size_t, size_t> ways[] = {{1 << 20, 0}, {7, 0}, {1, 0}, {1 << 20, 3}, {1000, 5}, {1000, 13}};
     for (const Entry& e : kEntries) {
-        const std::string data = streamOf(e);
-        ASSERT_FALSE(data.empty()) << e.stream;
+        const Found f = find(e);
+        ASSERT_FALSE(f.data.empty()) << e.name;
         for (auto [block, trickle] : ways) {
-            const Decoded run = decode(e.method, e.flags, e.size, data, block, trickle);
-            EXPECT_EQ(run.status, Status::ok) << e.stream << " in blocks of " << block << ", read by " << trickle;
-            EXPECT_TRUE(run.finished) << e.stream;
-            EXPECT_EQ(run.out.size(), e.size) << e.stream;
-            EXPECT_EQ(crcOf(run.out), e.crc) << e.stream << " in blocks of " << block;
+            const Decoded run = decode(e.method, f.flags, f.size, f.data, block, trickle);
+            EXPECT_EQ(run.status, Status::ok) << e.name << " in blocks of " << block << ", read by " << trickle;
+            EXPECT_TRUE(run.finished) << e.name;
+            EXPECT_EQ(run.out.size(), f.size) << e.name;
+            EXPECT_EQ(crcOf(run.out), f.crc) << e.name << " in blocks of " << block;
         }
     }
 }
@@ -109,30 +128,31 @@ TEST(ZipDecoderTest, RealEntriesDecodeToTheirCrc) {
 // giving more than its size.
 TEST(ZipDecoderTest, RealEntriesCutOrChangedStop) {
     for (const Entry& e : kEntries) {
-        const std::string data = streamOf(e);
-        const std::string whole = decode(e.method, e.flags, e.size, data).out;
+        const Found f = find(e);
+        const std::string& data = f.data;
+        const std::string whole = decode(e.method, f.flags, f.size, data).out;
         for (size_t keep : {size_t(0), size_t(1), size_t(40), data.size() / 2, data.size() - 1}) {
-            const Decoded run = decode(e.method, e.flags, e.size, data.substr(0, keep));
-            EXPECT_FALSE(run.finished) << e.stream << " cut to " << keep;
-            EXPECT_TRUE(whole.starts_with(run.out)) << e.stream << " cut to " << keep;
+            const Decoded run = decode(e.method, f.flags, f.size, data.substr(0, keep));
+            EXPECT_FALSE(run.finished) << e.name << " cut to " << keep;
+            EXPECT_TRUE(whole.starts_with(run.out)) << e.name << " cut to " << keep;
             if (keep == data.size() / 2) {
-                EXPECT_GT(run.out.size(), e.size / 4) << e.stream;
+                EXPECT_GT(run.out.size(), f.size / 4) << e.name;
             }
             EXPECT_TRUE(run.status == Status::truncated || run.status == Status::damaged)
-                << e.stream << " cut to " << keep << ": " << pcr::decode::describe(run.status);
-            EXPECT_LT(run.out.size(), e.size) << e.stream;
+                << e.name << " cut to " << keep << ": " << pcr::decode::describe(run.status);
+            EXPECT_LT(run.out.size(), f.size) << e.name;
         }
         for (size_t at = 0; at < data.size(); at += 1 + data.size() / 97) {
             std::string changed = data;
             changed[at] = char(changed[at] ^ (1 << (at % 8)));
-            const Decoded run = decode(e.method, e.flags, e.size, changed);
-            EXPECT_LE(run.out.size(), e.size) << e.stream << " changed at " << at;
-            EXPECT_TRUE(!run.finished || run.out.size() == e.size) << e.stream;
+            const Decoded run = decode(e.method, f.flags, f.size, changed);
+            EXPECT_LE(run.out.size(), f.size) << e.name << " changed at " << at;
+            EXPECT_TRUE(!run.finished || run.out.size() == f.size) << e.name;
         }
         // Stated longer than it is: the data runs out.
-        const Decoded longer = decode(e.method, e.flags, e.size + 1000, data);
-        EXPECT_FALSE(longer.finished) << e.stream;
-        EXPECT_NE(longer.status, Status::ok) << e.stream;
+        const Decoded longer = decode(e.method, f.flags, f.size + 1000, data);
+        EXPECT_FALSE(longer.finished) << e.name;
+        EXPECT_NE(longer.status, Status::ok) << e.name;
     }
 }
 

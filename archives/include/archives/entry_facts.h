@@ -84,8 +84,9 @@ struct EntryFacts {
     // the name (LZH's folder header, ZOO's folder field; folder names
     // separated by "/"), else empty, and the name (ZIP, ARJ and LZH level-0
     // names hold their folders themselves). LZH's FFh separators are given as
-    // "/"; a "\" stays as stored (see backslashSeparates). The whole name is
-    // the folder, "/" and the name, or the name alone.
+    // "/", the one that ends the folder left off; a "\" stays as stored (see
+    // backslashSeparates). The whole name is the folder, "/" where the folder
+    // does not end with one, and the name; or the name alone.
     std::string folderBytes;
     std::string nameBytes;
     // A link's target, as stored (LZH's, after the "|"); empty for a ZIP link,

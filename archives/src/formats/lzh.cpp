@@ -422,7 +422,8 @@ constexpr uint8_t kUnixOs = 'U';
     bool nameField = false;
     const uint64_t chainEnd = readSpans(h, spans, nameField);
     nameParts(h, spans, nameField, f.folderBytes, f.nameBytes);
-    while (!f.folderBytes.empty() && f.folderBytes.back() == '/') f.folderBytes.pop_back();
+    // The separator that ends the folder (FFh) is no part of it.
+    if (!f.folderBytes.empty() && f.folderBytes.back() == '/') f.folderBytes.pop_back();
     if (isFolderMethod(copy)) {
         // "name|target": the "|" may lie in the folder or in the name.
         if (const size_t bar = f.folderBytes.find(kLinkTarget); bar != std::string::npos) {
@@ -446,7 +447,7 @@ constexpr uint8_t kUnixOs = 'U';
     if (spans.unicodeFolder.found) {
         f.hasUnicodeFolder = true;
         appendUtf16(data(spans.unicodeFolder), true, f.unicodeFolder);
-        while (!f.unicodeFolder.empty() && f.unicodeFolder.back() == '/') f.unicodeFolder.pop_back();
+        if (!f.unicodeFolder.empty() && f.unicodeFolder.back() == '/') f.unicodeFolder.pop_back();
     }
     if (spans.codePage.found && spans.codePage.length == 4) {
         f.codePage = le::u32(data(spans.codePage), 0);

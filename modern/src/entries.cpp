@@ -1,6 +1,7 @@
 #include "modern/entries.h"
 
 #include <algorithm>
+#include <cstring>
 #include <initializer_list>
 #include <string_view>
 
@@ -269,6 +270,25 @@ bool hasHighByte(std::string_view s) {
     return std::any_of(s.begin(), s.end(), [](char c) { return uint8_t(c) >= 0x80; });
 }
 
+// True when `s` is plain ASCII without a backslash: a name taken as it is,
+// whatever its encoding. Eight bytes at a time, as names mostly are so.
+[[gnu::hot]] bool plainName(std::string_view s) {
+    constexpr uint64_t kHigh = 0x8080808080808080u, kOnes = 0x0101010101010101u, kBackslashes = kOnes * '\\';
+    const auto plain = [](uint64_t w) {
+        const uint64_t x = w ^ kBackslashes;  // a zero byte where a backslash was
+        return ((w | ((x - kOnes) & ~x)) & kHigh) == 0;
+    };
+    std::size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        uint64_t w;
+        std::memcpy(&w, s.data() + i, sizeof w);
+        if (!plain(w)) return false;
+    }
+    for (; i < s.size(); ++i)
+        if (uint8_t(s[i]) >= 0x80 || s[i] == '\\') return false;
+    return true;
+}
+
 // True for names written on a system whose names are in an OEM code page:
 // MS-DOS, OS/2 and Windows (ZIP hosts 0, 6, 10, 11 and 14; LZH's OS bytes
 // "M", "2", "w" and "W", or none at all as DOS archivers wrote level 0; ARJ
@@ -337,6 +357,10 @@ void slashes(std::string& s, std::size_t from) { std::replace(s.begin() + std::p
     e.unicodeName.clear();
     e.linkTarget.clear();
     const auto decode = [&](std::string& out, std::string_view bytes) {
+        if (plainName(bytes)) {
+            out += bytes;
+            return;
+        }
         const std::size_t from = out.size();
         if (f.markedUtf8) {
             if (names::isUtf8(bytes)) {
@@ -411,9 +435,14 @@ void slashes(std::string& s, std::size_t from) { std::replace(s.begin() + std::p
     walk.facts(s.facts, details ? FactsWanted::all : FactsWanted::names);
     const EntryFacts& f = s.facts;
     e.kind = walk.kind();
-    e.name.assign(f.folderBytes);
-    if (!e.name.empty() && e.name.back() != '/') e.name += '/';
-    e.name += f.nameBytes;
+    if (e.kind == kZooArchive) {
+        // ZOO's long name and folder, which the walk's name (the short one) leaves out.
+        e.name.assign(f.folderBytes);
+        if (!e.name.empty() && e.name.back() != '/') e.name += '/';
+        e.name += f.nameBytes;
+    } else {
+        walk.swapName(e.name);  // the same bytes, folder, "/" and name: taken without a copy
+    }
     if (!sameText(e.method, f.methodName)) e.method.assign(f.methodName);  // mostly the last entry's
     e.methodNumber = f.methodNumber;
     if (!sameText(e.dataMethod, f.dataMethodName)) e.dataMethod.assign(f.dataMethodName);

@@ -304,7 +304,9 @@ int64_t findStart(ArchiveInput& in) {
     const std::string_view bytes = h.view(size_t(offset), size_t(n));
     const size_t from = out.size();
     out += bytes;
-    if (folder) std::replace(out.begin() + ptrdiff_t(from), out.end(), char(0xFF), '/');
+    // Most names have no FFh: one look for it first.
+    if (folder && bytes.find(char(0xFF)) != std::string_view::npos)
+        std::replace(out.begin() + ptrdiff_t(from), out.end(), char(0xFF), '/');
 }
 
 // The header's extended headers, read for every level; for levels 0 and 1

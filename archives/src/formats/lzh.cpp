@@ -353,10 +353,15 @@ bool isFolderMethod(Header copy) { return copy.substr(std::min(kMethod, copy.siz
     NameSpans spans;
     bool nameField = false;
     readSpans(h, spans, nameField);
-    std::string file;
-    nameParts(h, spans, nameField, name, file);
+    // As nameParts gives the parts, written straight into `name`.
+    name.clear();
+    if (spans.folder.found) appendBytes(h, spans.folder.at, spans.folder.length, true, name);
     if (!name.empty() && name.back() != '/' && name.size() < kLongestName) name += '/';
-    name.append(file, 0, kLongestName - std::min(name.size(), kLongestName));
+    if (spans.file.found) {
+        const size_t from = name.size();
+        appendBytes(h, spans.file.at, spans.file.length, nameField && le::u8(h.copy(), kLevel) == 0, name);
+        if (nameField) name.resize(from + std::min(name.size() - from, name.find('\0', from) - from));
+    }
     if (isFolderMethod(h.copy())) name.resize(std::min(name.size(), name.find(kLinkTarget)));
     return true;
 }

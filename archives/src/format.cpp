@@ -121,6 +121,12 @@ int64_t programImageEnd(ArchiveInput& input) {
     f.modifiedNanos = 0;
 }
 
+void setMethod(EntryFacts& f, int number, std::span<const std::string_view> names) {
+    f.methodNumber = f.dataMethodNumber = number;
+    if (number >= 0 && size_t(number) < names.size()) f.methodName.assign(names[size_t(number)]);
+    f.dataMethodName.assign(f.methodName);
+}
+
 int16_t kindFromContent(std::string_view head) {
     if (head.substr(0, 2) == "MZ") return kArchiveInProgram;  // a DOS or Windows program
     // In order of how much of a signature each format has: ARC's is two bytes.

@@ -28,6 +28,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -200,6 +201,9 @@ struct Format {
 
 // Clears `facts` for a format's facts() to fill in, keeping the strings' storage.
 void clearFacts(EntryFacts& facts);
+// Sets the method's number and its name from `names` (none past its end),
+// and the same as the data's method.
+void setMethod(EntryFacts& facts, int number, std::span<const std::string_view> names);
 
 // The kind (kArcArchive ... kArjArchive) whose signature `head`, a file's
 // first bytes, carries; kArchiveInProgram for a DOS or Windows program;

@@ -81,10 +81,7 @@ bool signature(std::string_view head) {
         "Crushed", "Distilled"};
     const Header copy = h.copy();
     clearFacts(f);
-    f.methodNumber = int(le::u8(copy, kMethod));
-    if (size_t(f.methodNumber) < kNames.size()) f.methodName.assign(kNames[size_t(f.methodNumber)]);
-    f.dataMethodNumber = f.methodNumber;
-    f.dataMethodName.assign(f.methodName);
+    setMethod(f, int(le::u8(copy, kMethod)), kNames);
     f.nameBytes.assign(shortNameField(copy, kName));
     if (wanted == FactsWanted::names) return;
     f.compressed = le::u32(copy, kCompressedSize);

@@ -101,22 +101,6 @@ bool passesFirstTest(Header h) { return le::u8(h, kId) == kIdLow && le::u8(h, kI
     }
 }
 
-// The CRC-32 of a basic header (polynomial EDB88320h, reflected).
-uint32_t crc32Of(std::string_view bytes) {
-    static const std::array<uint32_t, 256> table = [] {
-        std::array<uint32_t, 256> t{};
-        for (uint32_t n = 0; n < 256; ++n) {
-            uint32_t c = n;
-            for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
-            t[n] = c;
-        }
-        return t;
-    }();
-    uint32_t crc = 0xFFFFFFFFu;
-    for (char b : bytes) crc = table[(crc ^ uint8_t(b)) & 0xFF] ^ (crc >> 8);
-    return crc ^ 0xFFFFFFFFu;
-}
-
 // True where the header at `at` has its id, a basic header of 1 to 2,600
 // bytes and that basic header's CRC-32 right after it.
 bool soundHeader(ArchiveInput& in, int64_t at) {
@@ -125,7 +109,7 @@ bool soundHeader(ArchiveInput& in, int64_t at) {
     const size_t basic = le::u16(head, kBasicSize);
     if (basic == 0 || basic > kLongestBasic) return false;
     const std::string_view bytes = in.bytes(at + int64_t(kBasicStart), basic + size_t(kHeaderCrcLength));
-    return bytes.size() == basic + size_t(kHeaderCrcLength) && crc32Of(bytes.substr(0, basic)) == le::u32(bytes, basic);
+    return bytes.size() == basic + size_t(kHeaderCrcLength) && le::crc32(bytes.substr(0, basic)) == le::u32(bytes, basic);
 }
 
 // True where the header at `at` can be the archive's own: it is sound, and
@@ -276,10 +260,7 @@ bool signature(std::string_view head) {
                                                                "Compressed-3", "Fastest"};
     const Header copy = h.copy();
     clearFacts(f);
-    f.methodNumber = int(le::u8(copy, kMethod));
-    if (size_t(f.methodNumber) < kNames.size()) f.methodName.assign(kNames[size_t(f.methodNumber)]);
-    f.dataMethodNumber = f.methodNumber;
-    f.dataMethodName.assign(f.methodName);
+    setMethod(f, int(le::u8(copy, kMethod)), kNames);
     f.isFolder = le::u8(copy, kFileType) == kFolderType;
     f.isEncrypted = (le::u8(copy, kFlags) & kGarbledFlag) != 0;
     if (f.isEncrypted) f.encryption = Encryption::arjGarbled;

@@ -859,22 +859,6 @@ std::string_view methodName(uint32_t number) {
     }
 }
 
-// The CRC-32 of a name, for the Unicode Path field's check.
-uint32_t crc32Of(std::string_view bytes) {
-    static const std::array<uint32_t, 256> table = [] {
-        std::array<uint32_t, 256> t{};
-        for (uint32_t n = 0; n < 256; ++n) {
-            uint32_t c = n;
-            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            t[n] = c;
-        }
-        return t;
-    }();
-    uint32_t crc = 0xFFFFFFFFu;
-    for (char c : bytes) crc = table[(crc ^ uint8_t(c)) & 0xFF] ^ (crc >> 8);
-    return crc ^ 0xFFFFFFFFu;
-}
-
 bool wellFormedUtf8(std::string_view s) {
     for (size_t i = 0; i < s.size();) {
         const uint8_t b = uint8_t(s[i]);
@@ -900,7 +884,7 @@ void readExtra(std::string_view extra, std::string_view storedName, EntryFacts& 
         const std::string_view data = extra.substr(at + kExtraHeaderSize, length);
         at += kExtraHeaderSize + length;
         if (id == kUnicodePathId) {
-            if (data.size() >= 5 && le::u8(data, 0) == 1 && le::u32(data, 1) == crc32Of(storedName) &&
+            if (data.size() >= 5 && le::u8(data, 0) == 1 && le::u32(data, 1) == le::crc32(storedName) &&
                 wellFormedUtf8(data.substr(5))) {
                 f.hasUnicodeName = true;
                 f.unicodeName.assign(data.substr(5));

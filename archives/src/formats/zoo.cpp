@@ -395,10 +395,7 @@ std::string_view untilNul(std::string_view s) { return s.substr(0, s.find('\0'))
     static constexpr std::array<std::string_view, 3> kNames = {"Stored", "LZW", "LZH"};
     const Header copy = h.copy();
     clearFacts(f);
-    f.methodNumber = int(le::u8(copy, kMethod));
-    if (size_t(f.methodNumber) < kNames.size()) f.methodName.assign(kNames[size_t(f.methodNumber)]);
-    f.dataMethodNumber = f.methodNumber;
-    f.dataMethodName.assign(f.methodName);
+    setMethod(f, int(le::u8(copy, kMethod)), kNames);
     if (le::u8(copy, kDeleted) != kDeletedFlag) f.nameBytes.assign(shortNameField(copy, kName));
     // The long name and the folder, where the variable part holds them whole.
     const uint32_t variable = le::u8(copy, kType) == kVariableType ? le::u16(copy, kVariableLength) : 0;

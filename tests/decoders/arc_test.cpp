@@ -10,6 +10,7 @@
 
 #include "decoders/crc.h"
 #include "decoders/decoder.h"
+#include "decode_run.h"
 #include "support/entry_data.h"
 #include "support/fixtures.h"
 
@@ -18,25 +19,8 @@ namespace {
 using pcr::decode::Method;
 using pcr::decode::Status;
 
-struct Decoded {
-    std::string out;
-    Status status = Status::ok;
-    bool finished = false;
-};
-
-Decoded decode(Method method, uint64_t size, const std::string& data, size_t block = 4096) {
-    pcr::decode::MemorySource source(reinterpret_cast<const uint8_t*>(data.data()), data.size());
-    auto decoder = pcr::decode::makeDecoder({.method = method, .size = size}, source);
-    Decoded run;
-    std::vector<uint8_t> buffer(block);
-    while (size_t n = decoder->read(buffer.data(), buffer.size())) {
-        run.out.append(buffer.begin(), buffer.begin() + ptrdiff_t(n));
-        if (run.out.size() > size) break;
-    }
-    run.status = decoder->status();
-    run.finished = decoder->finished();
-    return run;
-}
+using support::decode;
+using support::Decoded;
 
 uint16_t crc16(const std::string& data) {
     return pcr::decode::crc16(0, reinterpret_cast<const uint8_t*>(data.data()), data.size());

@@ -1,4 +1,5 @@
 #include "decoders/decoder.h"
+#include "decode_run.h"
 
 #include <gtest/gtest.h>
 
@@ -10,23 +11,10 @@ namespace {
 using pcr::decode::Method;
 using pcr::decode::Status;
 
-struct Decoded {
-    std::string out;
-    Status status;
-    bool finished;
-};
+using support::decode;
+using support::Decoded;
 
-// Decodes `data` whole, `block` bytes a read.
-Decoded decode(Method method, uint64_t size, const std::string& data, size_t block = 5) {
-    pcr::decode::MemorySource source(reinterpret_cast<const uint8_t*>(data.data()), data.size());
-    auto decoder = pcr::decode::makeDecoder({.method = method, .size = size}, source);
-    Decoded run;
-    std::vector<uint8_t> buffer(block);
-    while (size_t n = decoder->read(buffer.data(), buffer.size())) run.out.append(buffer.begin(), buffer.begin() + n);
-    run.status = decoder->status();
-    run.finished = decoder->finished();
-    return run;
-}
+// (In blocks of 5 bytes unless a case says otherwise.)
 
 // Stored data: exactly the stated size, whatever the reads' sizes; data
 // shorter or longer than stated fails with its reason.

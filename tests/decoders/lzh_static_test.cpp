@@ -12,6 +12,7 @@
 #include "archives/entry_facts.h"
 #include "decoders/crc.h"
 #include "decoders/decoder.h"
+#include "decode_run.h"
 #include "support/entry_data.h"
 #include "support/fixtures.h"
 
@@ -20,22 +21,8 @@ namespace {
 using pcr::decode::Method;
 using pcr::decode::Status;
 
-struct Decoded {
-    std::string out;
-    Status status;
-    bool finished;
-};
-
-Decoded decode(Method method, uint64_t size, const std::string& data, size_t block = 4096) {
-    pcr::decode::MemorySource source(reinterpret_cast<const uint8_t*>(data.data()), data.size());
-    auto decoder = pcr::decode::makeDecoder({.method = method, .size = size}, source);
-    Decoded run;
-    std::vector<uint8_t> buffer(block);
-    while (size_t n = decoder->read(buffer.data(), buffer.size())) run.out.append(buffer.begin(), buffer.begin() + n);
-    run.status = decoder->status();
-    run.finished = decoder->finished();
-    return run;
-}
+using support::decode;
+using support::Decoded;
 
 bool isArj(Method m) { return m >= Method::arj1 && m <= Method::arj4; }
 

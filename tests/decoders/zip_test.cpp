@@ -13,6 +13,7 @@
 
 #include "decoders/crc.h"
 #include "decoders/decoder.h"
+#include "decode_run.h"
 #include "support/entry_data.h"
 #include "support/fixtures.h"
 
@@ -21,11 +22,7 @@ namespace {
 using pcr::decode::Method;
 using pcr::decode::Status;
 
-struct Decoded {
-    std::string out;
-    Status status;
-    bool finished;
-};
+using support::Decoded;
 
 // A source that gives at most `most` bytes a read, as a pipe may.
 class Trickle final : public pcr::decode::Source {
@@ -48,16 +45,7 @@ Decoded decode(Method method, uint16_t flags, uint64_t size, const std::string& 
     pcr::decode::MemorySource memory(reinterpret_cast<const uint8_t*>(data.data()), data.size());
     Trickle trickling(data, trickle);
     pcr::decode::Source& source = trickle ? static_cast<pcr::decode::Source&>(trickling) : memory;
-    auto decoder = pcr::decode::makeDecoder({.method = method, .size = size, .zipFlags = flags}, source);
-    Decoded run;
-    std::vector<uint8_t> buffer(block);
-    while (size_t n = decoder->read(buffer.data(), buffer.size())) {
-        run.out.append(buffer.begin(), buffer.begin() + long(n));
-        if (run.out.size() > size) break;
-    }
-    run.status = decoder->status();
-    run.finished = decoder->finished();
-    return run;
+    return support::decodeFrom(source, {.method = method, .size = size, .zipFlags = flags}, block);
 }
 
 uint32_t crcOf(const std::string& s) {

@@ -599,8 +599,8 @@ struct Given {
 };
 
 // Takes one option (and its value); anything but Request::list ends the reading.
-Request take(const OptionSpec& spec, std::string_view value, Options& o, Given& g) {
-    switch (spec.key) {
+Request take(const OptionSpec& option, std::string_view value, Options& o, Given& g) {
+    switch (option.key) {
         case 'l': g.longFormat = true; break;
         case 'j': g.json = true; break;
         case '0': g.nul = true; break;
@@ -640,37 +640,37 @@ Request parseArguments(int argc, char** argv, Options& o) {
         if (arg.substr(0, 2) == "--") {
             const std::string_view body = arg.substr(2);
             const std::size_t equals = body.find('=');
-            const OptionSpec* spec = longOption(body.substr(0, equals));
-            if (!spec) return usageError("unknown option --" + shown(body.substr(0, equals)));
-            const std::string spelled = "--" + std::string(spec->name);
+            const OptionSpec* option = longOption(body.substr(0, equals));
+            if (!option) return usageError("unknown option --" + shown(body.substr(0, equals)));
+            const std::string spelled = "--" + std::string(option->name);
             std::string_view value;
-            if (spec->value.empty()) {
+            if (option->value.empty()) {
                 if (equals != std::string_view::npos) return usageError(spelled + " takes no value");
             } else if (equals != std::string_view::npos) {
                 value = body.substr(equals + 1);
             } else if (i + 1 < argc) {
                 value = argv[++i];
             } else {
-                return usageError(spelled + " needs a " + std::string(spec->value));
+                return usageError(spelled + " needs a " + std::string(option->value));
             }
-            if (const Request r = take(*spec, value, o, g); r != Request::list) return r;
+            if (const Request r = take(*option, value, o, g); r != Request::list) return r;
             continue;
         }
         for (std::size_t k = 1; k < arg.size(); ++k) {
-            const OptionSpec* spec = shortOption(arg[k]);
-            if (!spec) return usageError("unknown option -" + shown(arg.substr(k, 1)));
+            const OptionSpec* option = shortOption(arg[k]);
+            if (!option) return usageError("unknown option -" + shown(arg.substr(k, 1)));
             std::string_view value;
-            if (!spec->value.empty()) {
+            if (!option->value.empty()) {
                 if (k + 1 < arg.size()) {
                     value = arg.substr(k + 1);
                 } else if (i + 1 < argc) {
                     value = argv[++i];
                 } else {
-                    return usageError("-" + std::string(1, spec->key) + " needs a " + std::string(spec->value));
+                    return usageError("-" + std::string(1, option->key) + " needs a " + std::string(option->value));
                 }
                 k = arg.size();  // the rest was the value
             }
-            if (const Request r = take(*spec, value, o, g); r != Request::list) return r;
+            if (const Request r = take(*option, value, o, g); r != Request::list) return r;
         }
     }
     if (g.json && g.longFormat) return usageError("-l and --json cannot be used together");

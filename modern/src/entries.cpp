@@ -350,32 +350,38 @@ void slashes(std::string& s, std::size_t from) { std::replace(s.begin() + std::p
 // The name in UTF-8: in Unicode where the header gives it, marked UTF-8, or
 // the archive's legacy encoding, told from its names when the first name
 // needs it.
+// Appends bytes of the current entry's name (or link target) as UTF-8:
+// marked UTF-8, or the archive's legacy encoding; "\\" as "/" where it
+// separates folders.
+[[gnu::hot]] void Entries::appendDecoded(std::string& out, std::string_view bytes) {
+    if (plainName(bytes)) {
+        out += bytes;
+        return;
+    }
+    State& s = *state_;
+    const EntryFacts& f = s.facts;
+    const std::size_t from = out.size();
+    if (f.markedUtf8) {
+        if (names::isUtf8(bytes)) {
+            out += bytes;
+        } else {
+            names::appendCp437(out, bytes);
+        }
+    } else if (!hasHighByte(bytes)) {
+        out += bytes;
+    } else {
+        if (!s.legacy) chooseEncoding();
+        s.legacy->append(out, bytes);
+    }
+    if (f.backslashSeparates) slashes(out, from);
+}
+
 [[gnu::hot]] void Entries::decodeNames() {
     State& s = *state_;
     const EntryFacts& f = s.facts;
     Entry& e = current_;
     e.unicodeName.clear();
     e.linkTarget.clear();
-    const auto decode = [&](std::string& out, std::string_view bytes) {
-        if (plainName(bytes)) {
-            out += bytes;
-            return;
-        }
-        const std::size_t from = out.size();
-        if (f.markedUtf8) {
-            if (names::isUtf8(bytes)) {
-                out += bytes;
-            } else {
-                names::appendCp437(out, bytes);
-            }
-        } else if (!hasHighByte(bytes)) {
-            out += bytes;
-        } else {
-            if (!s.legacy) chooseEncoding();
-            s.legacy->append(out, bytes);
-        }
-        if (f.backslashSeparates) slashes(out, from);
-    };
     if (f.hasUnicodeName && e.kind == kZipArchive) {
         e.unicodeName = f.unicodeName;  // the whole path
         if (f.backslashSeparates) slashes(e.unicodeName, 0);
@@ -383,16 +389,16 @@ void slashes(std::string& s, std::size_t from) { std::replace(s.begin() + std::p
         if (f.hasUnicodeFolder) {
             e.unicodeName = f.unicodeFolder;
         } else {
-            decode(e.unicodeName, f.folderBytes);
+            appendDecoded(e.unicodeName, f.folderBytes);
         }
         if (!e.unicodeName.empty() && e.unicodeName.back() != '/') e.unicodeName += '/';
         if (f.hasUnicodeName) {
             e.unicodeName += f.unicodeName;
         } else {
-            decode(e.unicodeName, f.nameBytes);
+            appendDecoded(e.unicodeName, f.nameBytes);
         }
     }
-    if (!f.linkTarget.empty()) decode(e.linkTarget, f.linkTarget);
+    if (!f.linkTarget.empty()) appendDecoded(e.linkTarget, f.linkTarget);
 }
 
 // A ZIP link's target: its data, stored or Deflate, up to kLongestLinkTarget
@@ -400,8 +406,7 @@ void slashes(std::string& s, std::size_t from) { std::replace(s.begin() + std::p
 [[gnu::noinline]] void Entries::readLinkTarget() {
     State& s = *state_;
     Entry& e = current_;
-    EntryFacts details;
-    s.walk.facts(details, FactsWanted::all);
+    const EntryFacts& details = s.facts;  // read whole: links are told in walks of all fields alone
     if (!details.sizesKnown || details.original > kLongestLinkTarget || details.isEncrypted) return;
     const std::string_view data = s.walk.fileBytes(details.dataAt, std::size_t(std::min<uint64_t>(details.compressed, 0x10000)));
     decode::Method method = decode::Method::stored;
@@ -414,15 +419,7 @@ void slashes(std::string& s, std::size_t from) { std::replace(s.begin() + std::p
     auto decoder = decode::makeDecoder({.method = method, .size = details.original}, source);
     std::string target(std::size_t(details.original), '\0');
     target.resize(decoder->read(reinterpret_cast<uint8_t*>(target.data()), target.size()));
-    if (!decoder->finished()) return;
-    const auto& f = s.facts;
-    if (f.markedUtf8 || names::isUtf8(target)) {
-        e.linkTarget = names::isUtf8(target) ? target : std::string();
-        if (e.linkTarget.empty()) names::appendCp437(e.linkTarget, target);
-    } else {
-        if (!s.legacy) chooseEncoding();
-        s.legacy->append(e.linkTarget, target);
-    }
+    if (decoder->finished()) appendDecoded(e.linkTarget, target);
 }
 
 [[gnu::hot]] void Entries::readCurrent() {

@@ -61,6 +61,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "archives/entry_facts.h"
@@ -240,6 +241,7 @@ private:
 
     void open(const std::string& archive, const Options& options);
     void decodeNames();
+    void appendDecoded(std::string& out, std::string_view bytes);
     void chooseEncoding();
     void readLinkTarget();
     void failedOpen(int16_t error);

@@ -607,12 +607,12 @@ struct Tested {
 };
 
 // Threads that test entries, each on its own; the entries are handed over in
-// archive order and taken back in the same order.
+// archive order and taken back in the same order. A thread is started only
+// when an entry finds every one busy, up to `threads`: a small archive costs
+// no more threads than it keeps busy.
 class TestPool {
 public:
-    TestPool(unsigned threads, const pcr::modern::DataOptions& options) : options_(options) {
-        for (unsigned k = 0; k < threads; ++k) threads_.emplace_back([this] { work(); });
-    }
+    TestPool(unsigned threads, const pcr::modern::DataOptions& options) : options_(options), most_(threads) {}
     ~TestPool() {
         {
             const std::lock_guard lock(mutex_);
@@ -625,6 +625,7 @@ public:
         {
             const std::lock_guard lock(mutex_);
             queue_.push_back(&job);
+            if (idle_ < queue_.size() && threads_.size() < most_) threads_.emplace_back([this] { work(); });
         }
         wake_.notify_one();
     }
@@ -639,7 +640,9 @@ private:
             Tested* job = nullptr;
             {
                 std::unique_lock lock(mutex_);
+                ++idle_;
                 wake_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+                --idle_;
                 if (queue_.empty()) return;
                 job = queue_.front();
                 queue_.pop_front();
@@ -658,6 +661,7 @@ private:
     std::condition_variable wake_, finished_;
     std::deque<Tested*> queue_;
     std::vector<std::thread> threads_;
+    std::size_t most_, idle_ = 0;
     bool stop_ = false;
 };
 

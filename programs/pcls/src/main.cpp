@@ -976,7 +976,9 @@ int run(int argc, char** argv) {
         case Request::list: {
             int status = kListed;
             // JSON and NUL-ended names are for programs: no headings.
-            const bool headings = o.archives.size() > 1 && (o.format == Format::Names || o.format == Format::Long);
+            // -q names each archive in its summary line instead.
+            const bool headings = o.archives.size() > 1 && (o.format == Format::Names || o.format == Format::Long) &&
+                                  !o.quiet;
             bool listed = false;
             for (const std::string& archive : o.archives) {
                 const bool sound = o.mode == Mode::test    ? test(o, archive, headings, listed, out)

@@ -32,10 +32,12 @@
 
 #include "archives/archives.h"
 #include "fileio/fileio.h"
+#include "host/extract.h"
 #include "host/files.h"
 #include "modern/entries.h"
 #include "modern/entry_data.h"
 #include "modern/errors.h"
+#include "modern/extract.h"
 #include "modern/glob.h"
 #include "modern/output.h"
 #include "pc/dos.h"
@@ -53,7 +55,8 @@ constexpr std::size_t kLineRoom = 1024;
 constexpr int kListed = 0, kFailed = 1, kUsage = 2;
 
 constexpr std::string_view kUsageLine =
-    "usage: pcls [-l | --json | -0 | -t [-q] | -p] [-e ENCODING] [-i GLOB]... [-P PASSWORD] ARCHIVE...\n";
+    "usage: pcls [-l | --json | -0 | -t [-q] | -p | -x [-C DIR] [-f | -k]] [-e ENCODING] [-i GLOB]...\n"
+    "            [-P PASSWORD] ARCHIVE...\n";
 constexpr std::string_view kHelp =
     "usage: pcls [OPTIONS] ARCHIVE...\n"
     "List the entries of ARC, PAK, LZH, ZIP, ZOO and ARJ archives, one name a line.\n"
@@ -76,6 +79,12 @@ constexpr std::string_view kHelp =
     "  -j, --jobs N        with -t, decode on N threads (default: one for each\n"
     "                      processor); the lines come in archive order\n"
     "  -p, --print         write the entries' data to standard output\n"
+    "  -x, --extract       write the entries as files, folders and links under the\n"
+    "                      current folder (or DIR); never outside it, never through\n"
+    "                      a link; an existing file is an error\n"
+    "  -C, --directory DIR with -x, extract under DIR (an existing folder)\n"
+    "  -f, --force         with -x, replace existing files and links\n"
+    "  -k, --keep          with -x, skip entries whose file exists\n"
     "  -P, --password PASSWORD\n"
     "                      the password of encrypted entries (ZIP, ARJ garbled; for\n"
     "                      ARC, the password its data was garbled with)\n"
@@ -444,7 +453,7 @@ std::string longLine(const std::string& original, const std::string& compressed,
 }
 
 enum class Format { Names, NulNames, Long, Json };
-enum class Mode { list, test, print };
+enum class Mode { list, test, print, extract };
 
 struct Options {
     Format format = Format::Names;
@@ -455,6 +464,8 @@ struct Options {
     std::vector<std::string> archives;
     pcr::modern::Options open;  // the encoding of unmarked names
     pcr::modern::DataOptions data;  // the password
+    std::string folder = ".";       // -C: where -x extracts to
+    pcr::modern::Overwrite overwrite = pcr::modern::Overwrite::never;
 };
 
 [[gnu::hot]] bool included(const Options& o, const pcr::modern::Entry& e) {
@@ -800,6 +811,43 @@ bool print(const Options& o, const std::string& archive, Output& out) {
     return false;
 }
 
+// The folder -x writes into, or null after a message. An interrupt from here
+// on removes the file being written before pcls ends.
+std::unique_ptr<host::FolderTarget> extractTarget(const Options& o) {
+    std::error_code error;
+    auto target = host::FolderTarget::open(o.folder, error, ".pcls-");
+    if (!target) {
+        const std::string why = error == std::errc::no_such_file_or_directory ? "not found"
+                                : error == std::errc::not_a_directory         ? "not a folder"
+                                : error == std::errc::permission_denied       ? "permission denied"
+                                                                              : error.message();
+        say(kStandardError, "pcls: " + shown(o.folder) + ": " + why + "\n");
+        return nullptr;
+    }
+    host::removeTemporaryOnSignals();
+    return target;
+}
+
+// Extracts one archive's entries into the target; false when the archive
+// could not be walked to its end or an entry was not extracted (skipped
+// ones with -k aside). Quiet where all goes well; a line on standard error
+// for each entry that fails.
+bool extract(const Options& o, const std::string& archive, host::FolderTarget* target) {
+    pcr::modern::ExtractOptions options;
+    options.overwrite = o.overwrite;
+    options.data = o.data;
+    options.open = o.open;
+    options.globs = o.globs;
+    const auto report = [&](const pcr::modern::ExtractReport& r) {
+        if (r.action != pcr::modern::ExtractAction::failed) return;
+        say(kStandardError, "pcls: " + shown(archive) + ": " + shown(r.entry->unicodeName) + ": " + r.reason + "\n");
+    };
+    const pcr::modern::ExtractSummary summary = pcr::modern::extract(archive, *target, options, report);
+    if (!summary.error) return summary.failed == 0;
+    say(kStandardError, "pcls: " + shown(archive) + ": " + reason(summary.error, summary.kind, summary.entriesRead) + "\n");
+    return false;
+}
+
 // The password in a file: its first line, without the line end.
 bool passwordFromFile(const std::string& name, std::string& password) {
     const pc::ExactNames exact(pc::machine().dos());
@@ -841,6 +889,8 @@ constexpr OptionSpec kOptionSpecs[] = {
     {'q', true, "quiet", {}},         {'j', true, "jobs", "N"},          {'p', true, "print", {}},
     {'P', true, "password", "PASSWORD"}, {'F', false, "password-file", "FILE"},
     {'h', true, "help", {}},          {'V', true, "version", {}},
+    {'x', true, "extract", {}},       {'C', true, "directory", "DIR"},  {'f', true, "force", {}},
+    {'k', true, "keep", {}},
 };
 
 const OptionSpec* shortOption(char c) {
@@ -867,6 +917,7 @@ const OptionSpec* longOption(std::string_view name) {
 // What the command line holds, before the options are checked together.
 struct Given {
     bool json = false, longFormat = false, nul = false, test = false, print = false;
+    bool extract = false, force = false, keep = false, folder = false;
     std::string jobs, passwordFile;
     bool password = false;
 };
@@ -892,6 +943,13 @@ Request take(const OptionSpec& option, std::string_view value, Options& o, Given
             hideArgument(value);
             break;
         case 'F': g.passwordFile = std::string(value); break;
+        case 'x': g.extract = true; break;
+        case 'C':
+            o.folder = std::string(value);
+            g.folder = true;
+            break;
+        case 'f': g.force = true; break;
+        case 'k': g.keep = true; break;
         case '0': g.nul = true; break;
         case 'i': o.globs.emplace_back(std::string(value)); break;
         case 'e': o.open.encoding = std::string(value); break;
@@ -905,6 +963,23 @@ Request take(const OptionSpec& option, std::string_view value, Options& o, Given
 Request usageError(const std::string& problem) {
     usage(problem);
     return Request::usage;
+}
+
+// The options of -x, checked against the others.
+Request checkExtract(const Given& g, Options& o) {
+    if (!g.extract) {
+        if (g.folder || g.force || g.keep) return usageError(std::string(g.folder ? "-C" : g.force ? "-f" : "-k") + " goes with -x");
+        return Request::list;
+    }
+    if (g.test || g.print) return usageError(std::string("-x cannot be used with ") + (g.test ? "-t" : "-p"));
+    if (g.json || g.longFormat || g.nul)
+        return usageError(std::string("-x cannot be used with ") + (g.json ? "--json" : g.longFormat ? "-l" : "-0"));
+    if (g.force && g.keep) return usageError("-f and -k cannot be used together");
+    if (g.folder && o.folder.empty()) return usageError("-C needs a folder");
+    o.overwrite = g.force  ? pcr::modern::Overwrite::always
+                  : g.keep ? pcr::modern::Overwrite::skipExisting
+                           : pcr::modern::Overwrite::never;
+    return Request::list;
 }
 
 // Reads the command line the usual getopt way (GNU's, with messages of its
@@ -964,6 +1039,7 @@ Request parseArguments(int argc, char** argv, Options& o) {
     }
     if (g.json && g.longFormat) return usageError("-l and --json cannot be used together");
     if (g.test && g.print) return usageError("-t and -p cannot be used together");
+    if (const Request r = checkExtract(g, o); r != Request::list) return r;
     if ((g.test || g.print) && (g.nul || g.longFormat))
         return usageError(std::string(g.test ? "-t" : "-p") + " cannot be used with " + (g.nul ? "-0" : "-l"));
     if (g.print && g.json) return usageError("-p cannot be used with --json");
@@ -978,7 +1054,7 @@ Request parseArguments(int argc, char** argv, Options& o) {
     if (g.password && !g.passwordFile.empty()) return usageError("-P and --password-file cannot be used together");
     if (!g.passwordFile.empty() && !passwordFromFile(g.passwordFile, o.data.password))
         return usageError("cannot read the password file " + shown(g.passwordFile));
-    o.mode = g.test ? Mode::test : g.print ? Mode::print : Mode::list;
+    o.mode = g.test ? Mode::test : g.print ? Mode::print : g.extract ? Mode::extract : Mode::list;
     if (g.nul && (g.json || g.longFormat))
         return usageError(std::string("-0 cannot be used with ") + (g.json ? "--json" : "-l"));
     if (!o.open.encoding.empty()) {
@@ -1007,10 +1083,13 @@ int run(int argc, char** argv) {
             const bool headings = o.archives.size() > 1 && (o.format == Format::Names || o.format == Format::Long) &&
                                   !o.quiet;
             bool listed = false;
+            std::unique_ptr<host::FolderTarget> target;
+            if (o.mode == Mode::extract && !(target = extractTarget(o))) return kFailed;
             for (const std::string& archive : o.archives) {
-                const bool sound = o.mode == Mode::test    ? test(o, archive, headings, listed, out)
-                                   : o.mode == Mode::print ? print(o, archive, out)
-                                                           : list(o, archive, headings, listed, out);
+                const bool sound = o.mode == Mode::test      ? test(o, archive, headings, listed, out)
+                                   : o.mode == Mode::print   ? print(o, archive, out)
+                                   : o.mode == Mode::extract ? extract(o, archive, target.get())
+                                                             : list(o, archive, headings, listed, out);
                 if (!sound) status = kFailed;
             }
             finishOutput(out);

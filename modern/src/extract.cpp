@@ -1,0 +1,417 @@
+#include "modern/extract.h"
+
+#include <algorithm>
+#include <cctype>
+#include <ctime>
+#include <map>
+#include <set>
+#include <utility>
+
+#include "archives/archives.h"
+
+namespace pcr::modern {
+
+namespace {
+
+using Handle = ExtractTarget::Handle;
+
+bool isDrive(std::string_view part) {
+    return part.size() >= 2 && part[1] == ':' && std::isalpha(static_cast<unsigned char>(part[0]));
+}
+
+std::string joined(const std::vector<std::string>& parts, std::size_t count) {
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i > 0) out += '/';
+        out += parts[i];
+    }
+    return out;
+}
+
+// A failure of the target, as an entry's reason.
+std::string failure(const std::error_code& error) {
+    if (error == std::errc::no_space_on_device) return "no space left on device";
+    if (error == std::errc::filename_too_long) return "name too long for the file system";
+    if (error == std::errc::illegal_byte_sequence || error == std::errc::invalid_argument)
+        return "name not allowed by the file system";
+    if (error == std::errc::file_exists) return "exists";
+    if (error == std::errc::permission_denied || error == std::errc::operation_not_permitted)
+        return "permission denied";
+    if (error == std::errc::is_a_directory) return "a folder is in the way";
+    if (error == std::errc::read_only_file_system) return "read-only file system";
+    std::string text = error.message();
+    if (!text.empty()) text[0] = char(std::tolower(static_cast<unsigned char>(text[0])));
+    return text;
+}
+
+// The time to give an entry's file: its exact time, else its DOS stamp as
+// local time.
+FileStamp stampOf(const Entry& e) {
+    FileStamp stamp;
+    if (e.hasExactTime) {
+        stamp.seconds = e.modified;
+        stamp.nanos = e.modifiedNanos;
+    } else {
+        std::tm t{};
+        t.tm_year = e.year - 1900;
+        t.tm_mon = e.month - 1;
+        t.tm_mday = e.day;
+        t.tm_hour = e.hour;
+        t.tm_min = e.minute;
+        t.tm_sec = e.second;
+        t.tm_isdst = -1;
+        const std::time_t seconds = std::mktime(&t);
+        stamp.seconds = seconds == std::time_t(-1) ? 0 : int64_t(seconds);
+    }
+    if (e.hasUnixMode) stamp.mode = e.unixMode & 0777;
+    return stamp;
+}
+
+class Extraction {
+public:
+    Extraction(ExtractTarget& target, const ExtractOptions& options, const ExtractCallback& report)
+        : target_(target), options_(options), report_(report) {}
+    ~Extraction() { closeChain(0); }
+    Extraction(const Extraction&) = delete;
+    Extraction& operator=(const Extraction&) = delete;
+
+    void entry(Entries& entries, const Entry& e);
+    void finish();
+    ExtractSummary summary;
+
+private:
+    struct PendingLink {
+        Entry entry;
+        PlacedName name;
+    };
+
+    bool accepted(const Entry& e) const {
+        if (!options_.globs.empty() &&
+            std::none_of(options_.globs.begin(), options_.globs.end(),
+                         [&](const Glob& g) { return g.matches(e.unicodeName); }))
+            return false;
+        return !options_.filter || options_.filter(e);
+    }
+    void tell(const Entry& e, ExtractAction action, std::string reason, const PlacedName& name) {
+        ++(action == ExtractAction::extracted ? summary.extracted
+           : action == ExtractAction::skipped ? summary.skipped
+                                              : summary.failed);
+        if (!report_) return;
+        ExtractReport r;
+        r.entry = &e;
+        r.action = action;
+        r.reason = std::move(reason);
+        if (name.changed) r.writtenAs = joined(name.parts, name.parts.size());
+        report_(r);
+    }
+    bool overlaps(const DataRef& ref);
+    void file(Entries& entries, const Entry& e, const PlacedName& name);
+    void folder(const Entry& e, const PlacedName& name);
+    void link(const PendingLink& l);
+    Handle reach(const std::vector<std::string>& parts, std::size_t count, std::string& why);
+    void closeChain(std::size_t keep);
+    // Whether the entry's place is free; otherwise reports the entry (exists,
+    // skipped) or, with Overwrite::always, says so with `replace`.
+    bool placeFree(const Entry& e, const PlacedName& name, Handle parent, bool& replace);
+
+    ExtractTarget& target_;
+    const ExtractOptions& options_;
+    const ExtractCallback& report_;
+    // The folders open now: the parts of the last path reached, a handle each.
+    std::vector<std::string> chainParts_;
+    std::vector<Handle> chainHandles_;
+    std::set<std::string> made_;  // folders this run made, by their paths
+    std::map<std::vector<std::string>, FileStamp> folderStamps_;
+    std::vector<PendingLink> links_;
+    std::map<int64_t, int64_t> zipData_;  // [start, end) of the ZIP entries' data seen
+    std::vector<char> block_ = std::vector<char>(1 << 16);
+};
+
+void Extraction::closeChain(std::size_t keep) {
+    while (chainHandles_.size() > keep) {
+        target_.closeFolder(chainHandles_.back());
+        chainHandles_.pop_back();
+        chainParts_.pop_back();
+    }
+}
+
+// Opens the folder of the first `count` parts, making what is missing, each
+// from its parent without following a link; -1 with `why` where it cannot.
+Handle Extraction::reach(const std::vector<std::string>& parts, std::size_t count, std::string& why) {
+    std::size_t same = 0;
+    while (same < chainParts_.size() && same < count && chainParts_[same] == parts[same]) ++same;
+    closeChain(same);
+    for (std::size_t i = same; i < count; ++i) {
+        const Handle parent = i == 0 ? target_.root() : chainHandles_.back();
+        std::error_code error;
+        Handle h = target_.openFolder(parent, parts[i], error);
+        if (error == std::errc::no_such_file_or_directory) {
+            error.clear();
+            target_.makeFolder(parent, parts[i], error);
+            if (!error) made_.insert(joined(parts, i + 1));
+            if (!error || error == std::errc::file_exists) {
+                error.clear();
+                h = target_.openFolder(parent, parts[i], error);
+            }
+        } else if (error == std::errc::not_a_directory && options_.overwrite == Overwrite::always) {
+            // A link or a file where the folder goes: replaced by the folder.
+            error.clear();
+            target_.remove(parent, parts[i], error);
+            if (!error) target_.makeFolder(parent, parts[i], error);
+            if (!error) {
+                made_.insert(joined(parts, i + 1));
+                h = target_.openFolder(parent, parts[i], error);
+            }
+        }
+        if (error) {
+            why = error == std::errc::not_a_directory || error == std::errc::too_many_symbolic_link_levels
+                      ? joined(parts, i + 1) + " is not a folder (a link or a file)"
+                      : failure(error);
+            return -1;
+        }
+        chainParts_.push_back(parts[i]);
+        chainHandles_.push_back(h);
+    }
+    return count == 0 ? target_.root() : chainHandles_.back();
+}
+
+bool Extraction::overlaps(const DataRef& ref) {
+    const int64_t start = ref.facts().dataAt;
+    const uint64_t size = ref.facts().compressed;
+    if (size == 0 || start <= 0 || size > uint64_t(INT64_MAX - start)) return false;
+    const int64_t end = start + int64_t(size);
+    auto next = zipData_.lower_bound(start);
+    if (next != zipData_.end() && next->first < end) return true;
+    if (next != zipData_.begin() && std::prev(next)->second > start) return true;
+    zipData_.emplace_hint(next, start, end);
+    return false;
+}
+
+bool Extraction::placeFree(const Entry& e, const PlacedName& name, Handle parent, bool& replace) {
+    bool isFolder = false;
+    replace = false;
+    if (!target_.exists(parent, name.parts.back(), isFolder)) return true;
+    switch (options_.overwrite) {
+        case Overwrite::never: tell(e, ExtractAction::failed, "exists", name); return false;
+        case Overwrite::skipExisting: tell(e, ExtractAction::skipped, "exists", name); return false;
+        case Overwrite::always:
+            if (isFolder) {
+                tell(e, ExtractAction::failed, "a folder is in the way", name);
+                return false;
+            }
+            replace = true;
+            return true;
+    }
+    return true;
+}
+
+void Extraction::file(Entries& entries, const Entry& e, const PlacedName& name) {
+    const DataRef ref = entries.data();
+    if (e.kind == pcr::kZipArchive && overlaps(ref)) {
+        tell(e, ExtractAction::failed, "data overlaps another entry's", name);
+        return;
+    }
+    std::string why;
+    const Handle parent = reach(name.parts, name.parts.size() - 1, why);
+    if (parent < 0) {
+        tell(e, ExtractAction::failed, why, name);
+        return;
+    }
+    bool replace = false;
+    if (!placeFree(e, name, parent, replace)) return;
+
+    std::error_code error;
+    std::string temporary;
+    const Handle out = target_.createTemporary(parent, temporary, error);
+    if (error) {
+        tell(e, ExtractAction::failed, failure(error), name);
+        return;
+    }
+    EntryData data(ref, options_.data);
+    while (!error) {
+        const std::size_t n = data.read(block_.data(), block_.size());
+        if (n == 0) break;
+        target_.write(out, block_.data(), n, error);
+    }
+    std::string reason;
+    if (error) {
+        reason = failure(error);
+    } else if (data.result() != DataResult::ok) {
+        reason = data.reason();
+    } else {
+        target_.setStamp(out, stampOf(e), error);
+    }
+    std::error_code closed;
+    target_.closeFile(out, closed);
+    if (reason.empty() && (error || closed)) reason = failure(error ? error : closed);
+    if (reason.empty()) {
+        target_.rename(parent, temporary, name.parts.back(), options_.overwrite == Overwrite::always, error);
+        if (!error) {
+            tell(e, ExtractAction::extracted, {}, name);
+            return;
+        }
+        // Something came to the place since it was looked at.
+        if (error == std::errc::file_exists && options_.overwrite == Overwrite::skipExisting) {
+            std::error_code ignored;
+            target_.remove(parent, temporary, ignored);
+            tell(e, ExtractAction::skipped, "exists", name);
+            return;
+        }
+        reason = failure(error);
+    }
+    std::error_code ignored;
+    target_.remove(parent, temporary, ignored);
+    tell(e, ExtractAction::failed, reason, name);
+}
+
+void Extraction::folder(const Entry& e, const PlacedName& name) {
+    std::string why;
+    if (reach(name.parts, name.parts.size(), why) < 0) {
+        tell(e, ExtractAction::failed, why, name);
+        return;
+    }
+    if (made_.contains(joined(name.parts, name.parts.size()))) folderStamps_[name.parts] = stampOf(e);
+    tell(e, ExtractAction::extracted, {}, name);
+}
+
+void Extraction::link(const PendingLink& l) {
+    const Entry& e = l.entry;
+    std::string why;
+    const Handle parent = reach(l.name.parts, l.name.parts.size() - 1, why);
+    if (parent < 0) {
+        tell(e, ExtractAction::failed, why, l.name);
+        return;
+    }
+    bool replace = false;
+    if (!placeFree(e, l.name, parent, replace)) return;
+    std::error_code error;
+    if (replace) target_.remove(parent, l.name.parts.back(), error);
+    if (!error) target_.makeLink(parent, l.name.parts.back(), e.linkTarget, error);
+    if (error) {
+        tell(e, ExtractAction::failed, failure(error), l.name);
+        return;
+    }
+    target_.setLinkTime(parent, l.name.parts.back(), stampOf(e), error);  // a link without its time is kept
+    tell(e, ExtractAction::extracted, {}, l.name);
+}
+
+void Extraction::entry(Entries& entries, const Entry& e) {
+    if (!accepted(e)) return;
+    const PlacedName name = placeName(e.unicodeName);
+    if (!name.refused.empty()) {
+        tell(e, ExtractAction::failed, name.refused, name);
+        return;
+    }
+    if (e.link) {
+        const std::vector<std::string> folder(name.parts.begin(), name.parts.end() - 1);
+        if (!linkStaysInside(folder, e.linkTarget)) {
+            tell(e, ExtractAction::failed, "link target leaves the target folder", name);
+            return;
+        }
+        if (e.kind == pcr::kZipArchive && overlaps(entries.data())) {
+            tell(e, ExtractAction::failed, "data overlaps another entry's", name);
+            return;
+        }
+        links_.push_back({e, name});
+        return;
+    }
+    if (e.folder) {
+        folder(e, name);
+    } else {
+        file(entries, e, name);
+    }
+}
+
+void Extraction::finish() {
+    for (const PendingLink& l : links_) link(l);
+    // Folders' times and modes once nothing more is made in them: the deepest
+    // first, so that a folder made read-only holds nothing still to be set.
+    std::vector<const std::pair<const std::vector<std::string>, FileStamp>*> folders;
+    for (const auto& f : folderStamps_) folders.push_back(&f);
+    std::stable_sort(folders.begin(), folders.end(),
+                     [](const auto* a, const auto* b) { return a->first.size() > b->first.size(); });
+    for (const auto* f : folders) {
+        std::string why;
+        const Handle h = reach(f->first, f->first.size(), why);
+        if (h < 0) continue;
+        std::error_code ignored;
+        target_.setStamp(h, f->second, ignored);
+    }
+    closeChain(0);
+}
+
+}  // namespace
+
+PlacedName placeName(std::string_view name) {
+    PlacedName placed;
+    if (name.find('\0') != std::string_view::npos) {
+        placed.refused = "name holds a NUL byte";
+        return placed;
+    }
+    std::size_t at = 0;
+    bool first = true;
+    while (at <= name.size()) {
+        std::size_t slash = name.find('/', at);
+        if (slash == std::string_view::npos) slash = name.size();
+        std::string_view part = name.substr(at, slash - at);
+        at = slash + 1;
+        if (first && isDrive(part)) {
+            part.remove_prefix(2);
+            placed.changed = true;
+        }
+        if (first && slash == 0) placed.changed = true;  // a leading "/"
+        first = false;
+        if (part == ".") placed.changed = true;
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            placed.refused = "name leaves the target folder";
+            placed.parts.clear();
+            return placed;
+        }
+        placed.parts.emplace_back(part);
+    }
+    if (placed.parts.empty()) placed.refused = "empty name";
+    return placed;
+}
+
+bool linkStaysInside(const std::vector<std::string>& folder, std::string_view target) {
+    if (target.empty() || target.front() == '/' || target.find('\0') != std::string_view::npos) return false;
+    std::size_t depth = folder.size();
+    bool named = false;
+    std::size_t at = 0;
+    while (at <= target.size()) {
+        std::size_t slash = target.find('/', at);
+        if (slash == std::string_view::npos) slash = target.size();
+        const std::string_view part = target.substr(at, slash - at);
+        at = slash + 1;
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            // Above the target folder, or back out of a part that may be a
+            // link to anywhere.
+            if (named || depth == 0) return false;
+            --depth;
+            continue;
+        }
+        named = true;
+    }
+    return true;
+}
+
+ExtractSummary extract(Entries& entries, ExtractTarget& target, const ExtractOptions& options,
+                       const ExtractCallback& report) {
+    Extraction run(target, options, report);
+    for (const Entry& e : entries) run.entry(entries, e);
+    run.finish();
+    run.summary.error = entries.error();
+    run.summary.kind = entries.kind();
+    run.summary.entriesRead = entries.entriesRead();
+    return run.summary;
+}
+
+ExtractSummary extract(const std::string& archive, ExtractTarget& target, const ExtractOptions& options,
+                       const ExtractCallback& report) {
+    Entries entries(archive, "*.*", Fields::all, options.open);
+    return extract(entries, target, options, report);
+}
+
+}  // namespace pcr::modern

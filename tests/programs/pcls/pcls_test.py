@@ -14,11 +14,13 @@ import subprocess
 import sys
 import tempfile
 import zipfile
+import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 FIXTURES = os.path.join(os.path.dirname(os.path.dirname(HERE)), "fixtures")
 ENV = dict(os.environ, TZ="UTC", LC_ALL="C")
-USAGE = "usage: pcls [-l | --json | -0 | -t [-q] | -p] [-e ENCODING] [-i GLOB]... [-P PASSWORD] ARCHIVE...\n"
+USAGE = ("usage: pcls [-l | --json | -0 | -t [-q] | -p | -x [-C DIR] [-f | -k]] [-e ENCODING] [-i GLOB]...\n"
+         "            [-P PASSWORD] ARCHIVE...\n")
 
 failures = []
 
@@ -636,10 +638,319 @@ def data(pcls):
         shutil.rmtree(tmp)
 
 
+# ---- -x: extraction ------------------------------------------------------------
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(HERE)), "support"))
+import archive_bytes  # noqa: E402
+
+
+def hostile_zip(path, entries):
+    """A ZIP written on Unix: (name, data) for files, (name, None) for
+    folders, (name, target, "link") for links, (name, data, mode) for files of
+    a given mode; names and targets as given, whatever they hold."""
+    with zipfile.ZipFile(path, "w") as z:
+        for entry in entries:
+            name, content = entry[0], entry[1]
+            info = zipfile.ZipInfo(name, date_time=(2001, 2, 3, 4, 5, 6))
+            info.create_system = 3
+            if len(entry) == 3 and entry[2] == "link":
+                info.external_attr = (0o120777 << 16)
+            elif len(entry) == 3:
+                info.external_attr = (entry[2] << 16)
+            elif content is None:
+                info.external_attr = (0o40755 << 16) | 0x10
+                content = b""
+            else:
+                info.external_attr = (0o100644 << 16)
+            z.writestr(info, content)
+
+
+def overlapping_zip(path):
+    """Two stored entries where the first's data (by its central record's
+    size) holds the second's header and data; the walk still finds the
+    second (after the first's local header, which gives no size)."""
+    ab = archive_bytes
+    inner_data = b"inner data\n"
+    inner = ab.zip_local(b"inner.txt", zlib.crc32(inner_data), len(inner_data), len(inner_data)) + inner_data
+    outer_data = b"P" * 24 + inner
+    outer = ab.zip_local(b"outer.txt", 0, 0, 0, flags=8) + outer_data
+    central = ab.zip_central(b"outer.txt", zlib.crc32(outer_data), len(outer_data), len(outer_data), 0, flags=8) + \
+        ab.zip_central(b"inner.txt", zlib.crc32(inner_data), len(inner_data), len(inner_data),
+                       len(outer) - len(inner))
+    with open(path, "wb") as f:
+        f.write(outer + central + ab.zip_end(2, len(central), len(outer)))
+
+
+def hostile_lzh(path, entries):
+    """A level-0 LZH archive of stored entries: (name bytes, data)."""
+    out = b""
+    for name, content in entries:
+        out += archive_bytes.lzh0_header(b"-lh0-", len(content), name, crc=archive_bytes.crc16(content)) + content
+    with open(path, "wb") as f:
+        f.write(out + b"\0")
+
+
+def outside_of(archive):
+    """The folder "outside" beside the archive being built."""
+    return os.path.join(os.path.dirname(os.path.abspath(archive)), "outside")
+
+
+def tree(root):
+    """Every path under root: folders with "/", links as "name -> target"."""
+    out = []
+    for folder, dirs, files in os.walk(root):
+        for n in dirs + files:
+            p = os.path.join(folder, n)
+            rel = os.path.relpath(p, root)
+            out.append(rel + " -> " + os.readlink(p) if os.path.islink(p) else rel + "/" if os.path.isdir(p) else rel)
+    return sorted(out)
+
+
+def extract(pcls):
+    """-x: what lands where, with archives made to escape the folder; the
+    folder "out" beside "outside" stays the only one written to."""
+    # Each row: the archives (file name -> builder), what is in "out" or
+    # "outside" before, pcls's arguments after -x, the exit status, the lines
+    # on standard error (ARCHIVE for the archive's path), what is under the
+    # scratch folder afterwards.
+    OUTSIDE_FILE = ["outside/"]
+    rows = [
+        ("names leaving the folder",
+         {"names.zip": lambda p: hostile_zip(p, [("../up.txt", b"x"), ("a/../../up2.txt", b"x"), ("/abs.txt", b"a"),
+                                                   ("C:/drive.txt", b"d"), ("C:bare.txt", b"b"), ("./dot/./f", b"f"),
+                                                   ("..", b"x"), ("/", b"x"), ("ok.txt", b"ok")])},
+         None, ["names.zip"], 1,
+         ["ARCHIVE: ../up.txt: name leaves the target folder", "ARCHIVE: a/../../up2.txt: name leaves the target folder",
+          "ARCHIVE: ..: name leaves the target folder", "ARCHIVE: /: empty name"],
+         ["out/", "out/abs.txt", "out/bare.txt", "out/dot/", "out/dot/f", "out/drive.txt", "out/ok.txt"]),
+        ("LZH names with \\ separators",
+         {"names.lzh": lambda p: hostile_lzh(p, [(b"..\\up.txt", b"x"), (b"\\abs.txt", b"a"), (b"in\\ok.txt", b"ok")])},
+         None, ["names.lzh"], 1, ["ARCHIVE: ../up.txt: name leaves the target folder"],
+         ["out/", "out/abs.txt", "out/in/", "out/in/ok.txt"]),
+        ("a link out, then a file through it",
+         {"link.zip": lambda p: hostile_zip(p, [("etc", outside_of(p), "link"), ("etc/passwd", b"owned"),
+                                                  ("up", "../outside", "link"), ("up/x", b"owned"),
+                                                  ("climb", "sub/../..", "link"), ("in", "sub/file", "link"),
+                                                  ("sub/file", b"kept"), ("sub/sibling", "../in", "link")])},
+         None, ["link.zip"], 1,
+         ["ARCHIVE: etc: link target leaves the target folder", "ARCHIVE: up: link target leaves the target folder",
+          "ARCHIVE: climb: link target leaves the target folder"],
+         ["out/", "out/etc/", "out/etc/passwd", "out/in -> sub/file", "out/sub/", "out/sub/file",
+          "out/sub/sibling -> ../in", "out/up/", "out/up/x"]),
+        ("a link in the folder before, pointing out",
+         {"through.zip": lambda p: hostile_zip(p, [("pre/x", b"owned"), ("file", b"new")])},
+         lambda base: (os.symlink(os.path.join(base, "outside"), os.path.join(base, "out/pre")),
+                       os.symlink(os.path.join(base, "outside/target"), os.path.join(base, "out/file"))),
+         ["through.zip"], 1,
+         ["ARCHIVE: pre/x: pre is not a folder (a link or a file)", "ARCHIVE: file: exists"],
+         ["out/", "out/file -> OUTSIDE/target", "out/pre -> OUTSIDE"]),
+        ("the same with -f: links replaced, never followed",
+         {"through.zip": lambda p: hostile_zip(p, [("pre/x", b"inside"), ("file", b"new")])},
+         lambda base: (os.symlink(os.path.join(base, "outside"), os.path.join(base, "out/pre")),
+                       os.symlink(os.path.join(base, "outside/target"), os.path.join(base, "out/file"))),
+         ["-f", "through.zip"], 0, [], ["out/", "out/file", "out/pre/", "out/pre/x"]),
+        ("two archives: a link from one, a file through it from the other",
+         {"a1.zip": lambda p: hostile_zip(p, [("dir", outside_of(p), "link"), ("d2", "sub", "link")]),
+          "a2.zip": lambda p: hostile_zip(p, [("dir/x", b"owned"), ("d2/x", b"owned")])},
+         None, ["a1.zip", "a2.zip"], 1,
+         ["a1.zip: dir: link target leaves the target folder", "a2.zip: d2/x: d2 is not a folder (a link or a file)"],
+         ["out/", "out/d2 -> sub", "out/dir/", "out/dir/x"]),
+        ("overlapping data",
+         {"overlap.zip": overlapping_zip}, None, ["overlap.zip"], 1,
+         ["ARCHIVE: inner.txt: data overlaps another entry's"], ["out/", "out/outer.txt"]),
+        ("names too long",
+         {"long.zip": lambda p: hostile_zip(p, [("n" * 300, b"x"), ("f" * 300 + "/x", b"x"), ("short", b"s")])},
+         None, ["long.zip"], 1,
+         ["ARCHIVE: %s: name too long for the file system" % ("n" * 300),
+          "ARCHIVE: %s/x: name too long for the file system" % ("f" * 300)], ["out/", "out/short"]),
+        ("existing files: kept by -k",
+         {"sample.zip": lambda p: shutil.copy(os.path.join(FIXTURES, "made/sample.zip"), p)},
+         lambda base: open(os.path.join(base, "out/A.TXT"), "w").write("mine"),
+         ["-k", "sample.zip"], 0, [], ["out/", "out/A.TXT", "out/B.TXT", "out/LONGNAME.DOC"]),
+        ("-i takes some entries",
+         {"sample.zip": lambda p: shutil.copy(os.path.join(FIXTURES, "made/sample.zip"), p)},
+         None, ["-i", "B*", "sample.zip"], 0, [], ["out/", "out/B.TXT"]),
+        ("a damaged entry leaves no file",
+         {"bad.zip": lambda p: open(p, "wb").write(
+             open(os.path.join(FIXTURES, "made/sample.zip"), "rb").read().replace(b"bravo", b"Bravo", 1))},
+         None, ["bad.zip"], 1, ["ARCHIVE: B.TXT: CRC mismatch"], ["out/", "out/A.TXT", "out/LONGNAME.DOC"]),
+        ("a wrong password leaves no file",
+         {"crypt.zip": lambda p: shutil.copy(os.path.join(FIXTURES, "made/zipcrypto.zip"), p)},
+         None, ["-P", "wrong", "crypt.zip"], 1, None, ["out/"]),
+        ("no password leaves no file",
+         {"crypt.zip": lambda p: shutil.copy(os.path.join(FIXTURES, "made/zipcrypto.zip"), p)},
+         None, ["crypt.zip"], 1, None, ["out/"]),
+    ]
+    for title, archives, before, args, status, errors, after in rows:
+        base = scratch()
+        try:
+            os.mkdir(os.path.join(base, "out"))
+            os.mkdir(os.path.join(base, "outside"))
+            for name, build in archives.items():
+                build(os.path.join(base, name))
+            if before:
+                before(base)
+            for name in archives:
+                if os.path.exists(os.path.join(base, name)):
+                    shutil.move(os.path.join(base, name), os.path.join(base, "archives-" + name))
+            argv = ["-x", "-C", "out"] + ["archives-" + a if a in archives else
+                                          a.replace("OUTSIDE", os.path.join(base, "outside")) for a in args]
+            p = run(pcls, argv, cwd=base)
+            err = p.stderr.decode("utf-8", "replace")
+            got_tree = [t for t in tree(base) if not t.startswith("archives-") and t not in ("out/", "outside/")]
+            want_tree = [t.replace("OUTSIDE", os.path.join(base, "outside")) for t in after if t != "out/"]
+            want_err = None
+            if errors is not None:
+                want_err = "".join("pcls: %s\n" % e.replace("ARCHIVE", "archives-" + list(archives)[0])
+                                   .replace("a1.zip", "archives-a1.zip").replace("a2.zip", "archives-a2.zip")
+                                   for e in errors)
+            # "outside" stays empty, whatever happened in "out".
+            if p.returncode != status or got_tree != sorted(want_tree) or (want_err is not None and err != want_err) \
+                    or os.listdir(os.path.join(base, "outside")) or (errors is None and not err):
+                failures.append("-x %s:\n  want %r %r\n       %r\n  got  %r %r\n       %r" %
+                                (title, status, sorted(want_tree), want_err, p.returncode, got_tree, err))
+        finally:
+            shutil.rmtree(base)
+    extract_fidelity(pcls)
+    extract_interrupted(pcls)
+    extract_full_disk(pcls)
+    extract_round_trips(pcls)
+    check_rows(pcls, [
+        (["-x", "-t", "made/sample.zip"], 2, "", "pcls: -x cannot be used with -t\n" + USAGE),
+        (["-x", "-l", "made/sample.zip"], 2, "", "pcls: -x cannot be used with -l\n" + USAGE),
+        (["-x", "-f", "-k", "made/sample.zip"], 2, "", "pcls: -f and -k cannot be used together\n" + USAGE),
+        (["-f", "made/sample.zip"], 2, "", "pcls: -f goes with -x\n" + USAGE),
+        (["-C", "x", "made/sample.zip"], 2, "", "pcls: -C goes with -x\n" + USAGE),
+        (["-x", "-C", "no-such-folder", "made/sample.zip"], 1, "", "pcls: no-such-folder: not found\n"),
+        (["-x", "-C", "made/sample.zip", "made/sample.zip"], 1, "", "pcls: made/sample.zip: not a folder\n"),
+    ])
+
+
+def extract_fidelity(pcls):
+    """Modes (permission bits only), times of files, folders and links."""
+    base = scratch()
+    try:
+        arc = os.path.join(base, "modes.zip")
+        with zipfile.ZipFile(arc, "w") as z:
+            for name, mode, stamp in [("d/", 0o40700, (1999, 12, 31, 23, 59, 58)),
+                                      ("d/setuid", 0o104755, (2002, 1, 1, 0, 0, 0)),
+                                      ("d/plain", 0o100640, (2003, 6, 7, 8, 9, 10)),
+                                      ("d/link", 0o120777, (2004, 1, 1, 0, 0, 0))]:
+                info = zipfile.ZipInfo(name, date_time=stamp)
+                info.create_system = 3
+                info.external_attr = mode << 16
+                z.writestr(info, b"plain" if name == "d/link" else b"data")
+        out = os.path.join(base, "out")
+        os.mkdir(out)
+        p = run(pcls, ["-x", "-C", out, arc])
+        st = {n: os.lstat(os.path.join(out, n)) for n in ["d", "d/setuid", "d/plain", "d/link"]}
+        import calendar
+        want_times = {"d": (1999, 12, 31, 23, 59, 58), "d/setuid": (2002, 1, 1, 0, 0, 0),
+                      "d/plain": (2003, 6, 7, 8, 9, 10), "d/link": (2004, 1, 1, 0, 0, 0)}
+        got = {n: (oct(s.st_mode & 0o7777), int(s.st_mtime)) for n, s in st.items()}
+        want = {n: (oct(m), calendar.timegm(want_times[n] + (0, 0, 0)))
+                for n, m in [("d", 0o700), ("d/setuid", 0o755), ("d/plain", 0o640), ("d/link", 0o777)]}
+        if p.returncode != 0 or p.stderr or got != want or os.readlink(os.path.join(out, "d/link")) != "plain":
+            failures.append("-x modes and times: want %r, got %r %r %r" % (want, p.returncode, p.stderr, got))
+    finally:
+        shutil.rmtree(base)
+
+
+def extract_interrupted(pcls):
+    """SIGINT or SIGTERM while a file is written: no temporary file is left,
+    nothing under the entry's name, and pcls ends by the signal."""
+    base = scratch()
+    try:
+        arc = os.path.join(base, "big.zip")
+        with zipfile.ZipFile(arc, "w", zipfile.ZIP_DEFLATED) as z:
+            z.writestr("big", b"\0" * (1 << 30))
+        for sig in (signal.SIGINT, signal.SIGTERM):
+            out = os.path.join(base, "out%d" % sig)
+            os.mkdir(out)
+            p = subprocess.Popen([pcls, "-x", "-C", out, arc], env=ENV, stderr=subprocess.PIPE)
+            seen = False
+            for _ in range(2000):
+                if any(n.startswith(".pcls-") for n in os.listdir(out)):
+                    seen = True
+                    break
+                subprocess.run(["sleep", "0.005"])
+            p.send_signal(sig)
+            p.communicate(timeout=60)
+            if not seen or p.returncode != -sig or os.listdir(out):
+                failures.append("-x stopped by %d: seen %r, status %r, left %r" % (sig, seen, p.returncode,
+                                                                                   os.listdir(out)))
+    finally:
+        shutil.rmtree(base)
+
+
+def extract_full_disk(pcls):
+    """A full disk: the entry fails, its temporary file is removed, the
+    others are extracted."""
+    base = scratch()
+    disk = os.path.join(base, "disk")
+    os.mkdir(disk)
+    try:
+        if os.geteuid() != 0 or subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", disk],
+                                               capture_output=True).returncode != 0:
+            print("note: -x on a full disk not tested (no tmpfs could be mounted)")
+            return
+        try:
+            arc = os.path.join(base, "full.zip")
+            with zipfile.ZipFile(arc, "w", zipfile.ZIP_DEFLATED) as z:
+                z.writestr("small", b"s" * 100)
+                z.writestr("huge", os.urandom(256 * 1024))
+                z.writestr("after", b"a" * 100)
+            p = run(pcls, ["-x", "-C", disk, arc])
+            want = "pcls: %s: huge: no space left on device\n" % arc
+            if p.returncode != 1 or p.stderr.decode() != want or sorted(os.listdir(disk)) != ["after", "small"]:
+                failures.append("-x on a full disk: %r %r %r" % (p.returncode, p.stderr, os.listdir(disk)))
+        finally:
+            subprocess.run(["umount", disk])
+    finally:
+        shutil.rmtree(base)
+
+
+def extract_round_trips(pcls):
+    """The same files, byte for byte, as the archivers' own extraction (lhasa
+    gives DOS names in lower case: the names are compared without case)."""
+    peers = [("made/tree.zip", ["unzip", "-q"]), ("made/sample.zip", ["unzip", "-q"]),
+             ("made/names.zip", ["unzip", "-q"]), ("made/longpath.zip", ["unzip", "-q"]),
+             ("made/sample1.lzh", ["lhasa", "xq"]), ("made/level2.lzh", ["lhasa", "xq"]),
+             ("made/sample.arj", ["arj", "x", "-y"])]
+    for archive, command in peers:
+        if not shutil.which(command[0]):
+            print("note: -x of %s not compared (%s not installed)" % (archive, command[0]))
+            continue
+        base = scratch()
+        try:
+            ours, theirs = os.path.join(base, "ours"), os.path.join(base, "theirs")
+            os.mkdir(ours)
+            os.mkdir(theirs)
+            p = run(pcls, ["-x", "-C", ours, os.path.join(FIXTURES, archive)])
+            subprocess.run(command + [os.path.join(FIXTURES, archive)], cwd=theirs, capture_output=True,
+                           stdin=subprocess.DEVNULL, timeout=60)
+            a, b = tree(ours), tree(theirs)
+            fold = command[0] == "lhasa"
+            if fold:
+                b = {n.lower(): n for n in b}
+                pairs = [(n, b.get(n.lower())) for n in a]
+            else:
+                pairs = [(n, n if n in b else None) for n in a]
+            same = len(a) == len(b) and all(
+                t is not None and (n.endswith("/") or
+                                   open(os.path.join(ours, n), "rb").read() == open(os.path.join(theirs, t), "rb").read())
+                for n, t in pairs)
+            if p.returncode != 0 or not same or not a:
+                failures.append("-x %s differs from %s: %r %r\n  %r\n  %r" % (archive, command[0], p.returncode,
+                                                                               p.stderr, a, b))
+        finally:
+            shutil.rmtree(base)
+
+
 GROUPS = {"names": names, "data": data, "long": long_format, "json": json_lines, "globs": globs, "unicode": unicode,
           "writers": writers,
           "hidden": hidden, "odd_strings": odd_strings, "exact": exact, "nul": nul, "output": output,
-          "content": content, "errors": errors, "usage": usage, "terminal": terminal}
+          "content": content, "errors": errors, "usage": usage, "terminal": terminal, "extract": extract}
 
 
 def main():

@@ -862,8 +862,10 @@ def extract_interrupted(pcls):
     base = scratch()
     try:
         arc = os.path.join(base, "big.zip")
-        with zipfile.ZipFile(arc, "w", zipfile.ZIP_DEFLATED) as z:
-            z.writestr("big", b"\0" * (1 << 30))
+        with zipfile.ZipFile(arc, "w", zipfile.ZIP_DEFLATED, compresslevel=1) as z:
+            with z.open("big", "w", force_zip64=True) as f:
+                for _ in range(1024):
+                    f.write(bytes(1 << 20))
         for sig in (signal.SIGINT, signal.SIGTERM):
             out = os.path.join(base, "out%d" % sig)
             os.mkdir(out)

@@ -1,0 +1,119 @@
+// The real folder under extraction: links never followed, nothing replaced
+// unless asked, permission bits alone.
+#include "host/extract.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using pcr::modern::FileStamp;
+
+struct FolderTargetTest : ::testing::Test {
+    support::TempDir dir;
+    std::unique_ptr<host::FolderTarget> target;
+    std::error_code error;
+
+    void SetUp() override {
+        fs::create_directory(dir / "in");
+        fs::create_directory(dir / "outside");
+        target = host::FolderTarget::open(dir / "in", error);
+        ASSERT_TRUE(target) << error.message();
+    }
+    // A file made the way extraction makes one: temporary, then renamed.
+    void place(const std::string& name, const std::string& bytes, bool replace) {
+        std::string temporary;
+        const int file = target->createTemporary(target->root(), temporary, error);
+        ASSERT_FALSE(error) << error.message();
+        EXPECT_EQ(temporary.rfind(".extract-", 0), 0u);
+        target->write(file, bytes.data(), bytes.size(), error);
+        target->closeFile(file, error);
+        target->rename(target->root(), temporary, name, replace, error);
+        if (error) {
+            std::error_code ignored;
+            target->remove(target->root(), temporary, ignored);
+        }
+    }
+};
+
+TEST_F(FolderTargetTest, FoldersAreNeverOpenedThroughALink) {
+    fs::create_directory_symlink(dir / "outside", dir / "in/link");
+    fs::create_directory(dir / "in/real");
+    EXPECT_LT(target->openFolder(target->root(), "link", error), 0);
+    EXPECT_EQ(error, std::errc::not_a_directory);
+    EXPECT_LT(target->openFolder(target->root(), "missing", error), 0);
+    EXPECT_EQ(error, std::errc::no_such_file_or_directory);
+    const int real = target->openFolder(target->root(), "real", error);
+    EXPECT_GE(real, 0);
+    target->closeFolder(real);
+}
+
+TEST_F(FolderTargetTest, RenameReplacesOnlyWhenAsked) {
+    // A link at the place, pointing out: kept without replace, replaced
+    // (not followed) with it; the file it points to is never made.
+    fs::create_symlink(dir / "outside/victim", dir / "in/f");
+    place("f", "new", false);
+    EXPECT_EQ(error, std::errc::file_exists);
+    EXPECT_TRUE(fs::is_symlink(dir / "in/f"));
+    place("f", "new", true);
+    EXPECT_FALSE(error) << error.message();
+    EXPECT_FALSE(fs::is_symlink(dir / "in/f"));
+    EXPECT_TRUE(fs::is_empty(dir / "outside"));
+    // Only the placed file is left: no temporary ones.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "in"), fs::directory_iterator()), 1);
+}
+
+TEST_F(FolderTargetTest, StampsKeepPermissionBitsAlone) {
+    struct Case {
+        std::optional<uint32_t> mode;
+        mode_t want;
+    };
+    const mode_t mask = umask(022);
+    umask(mask);
+    for (const Case c : {Case{04755u, 0755}, Case{0640u, 0640}, Case{std::nullopt, mode_t(0666 & ~mask)}}) {
+        std::string temporary;
+        const int file = target->createTemporary(target->root(), temporary, error);
+        ASSERT_FALSE(error);
+        struct stat st{};
+        ASSERT_EQ(fstat(file, &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);  // private while written
+        target->setStamp(file, FileStamp{.seconds = 1000000000, .nanos = 5, .mode = c.mode}, error);
+        EXPECT_FALSE(error);
+        ASSERT_EQ(fstat(file, &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.want);
+        EXPECT_EQ(st.st_mtim.tv_sec, 1000000000);
+        target->closeFile(file, error);
+        target->remove(target->root(), temporary, error);
+    }
+    // A link's time is its own; what it points to keeps its time.
+    target->makeLink(target->root(), "l", "../outside/t", error);
+    ASSERT_FALSE(error);
+    std::ofstream(dir / "outside/t") << "t";
+    target->setLinkTime(target->root(), "l", FileStamp{.seconds = 86400, .nanos = 0, .mode = {}}, error);
+    EXPECT_FALSE(error);
+    struct stat link{}, pointed{};
+    ASSERT_EQ(lstat((dir / "in/l").c_str(), &link), 0);
+    ASSERT_EQ(stat((dir / "outside/t").c_str(), &pointed), 0);
+    EXPECT_EQ(link.st_mtim.tv_sec, 86400);
+    EXPECT_NE(pointed.st_mtim.tv_sec, 86400);
+}
+
+TEST(FolderTargetOpenTest, RootMustBeAFolder) {
+    support::TempDir dir;
+    dir.write("file", "x");
+    std::error_code error;
+    EXPECT_FALSE(host::FolderTarget::open(dir / "missing", error));
+    EXPECT_EQ(error, std::errc::no_such_file_or_directory);
+    EXPECT_FALSE(host::FolderTarget::open(dir / "file", error));
+    EXPECT_EQ(error, std::errc::not_a_directory);
+}
+
+}  // namespace

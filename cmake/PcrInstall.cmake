@@ -47,9 +47,9 @@ set(PCR_INCLUDE_DIR ${CMAKE_INSTALL_INCLUDEDIR}/pcroutines)
 # What pcroutines::pcroutines links: the routine modules, the modern layer and
 # the Linux backends (an application wires the backends in; the routines
 # themselves never depend on them).
-set(PCR_UMBRELLA_MEMBERS pc fileio archives decoders screen getkey altkey barmenu modern host_files host_terminal host_process)
+set(PCR_UMBRELLA_MEMBERS pc fileio archives decoders screen getkey altkey barmenu modern host_files host_terminal host_process host_extract)
 # The same libraries in an order a plain linker takes them: each before those it uses.
-set(PCR_LINK_ORDER modern decoders barmenu altkey getkey screen archives fileio host_terminal host_files host_process pc)
+set(PCR_LINK_ORDER host_extract modern decoders barmenu altkey getkey screen archives fileio host_terminal host_files host_process pc)
 # The system libraries the modules use, after them.
 set(PCR_SYSTEM_LIBS uchardet z)
 

@@ -35,7 +35,7 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 # What the package promises.
 programs=(tarnwick solvane pcls)
 pages=(tarnwick.1 solvane.1 pcls.1)
-modules=(pc fileio archives decoders screen getkey altkey barmenu modern host_files host_terminal host_process)
+modules=(pc fileio archives decoders screen getkey altkey barmenu modern host_files host_terminal host_process host_extract)
 targets=("${modules[@]}" pcroutines)
 
 for p in "${programs[@]}"; do [ -x "$prefix/bin/$p" ] || fail "program not installed: bin/$p"; done
@@ -109,7 +109,7 @@ declare -A headers=(
   [altkey]="altkey/altkey.h" [barmenu]="barmenu/barmenu.h"
   [modern]="modern/entries.h modern/errors.h modern/glob.h modern/menu.h modern/output.h"
   [host_files]="host/files.h" [host_terminal]="host/terminal.h host/terminal_input.h host/terminal_screen.h"
-  [host_process]="host/process_exit.h host/write_all.h")
+  [host_process]="host/process_exit.h host/write_all.h" [host_extract]="host/extract.h")
 declare -A calls=(
   [pc]='pc::Machine m; pc::MemoryFileSystem fs; return m.dos().getVersion() == 0;'
   [fileio]='return pcr::FileExists("") != 0;'
@@ -122,7 +122,8 @@ declare -A calls=(
   [modern]='std::vector<std::string> v; return pcr::modern::barMenu(v).has_value();'
   [host_files]='pc::Machine m; host::attachFiles(m); return 0;'
   [host_terminal]='pc::Machine m; std::string why; host::TerminalOptions o; o.path = "/nonexistent"; return host::Terminal::open(m, why, o) != nullptr;'
-  [host_process]='pc::Machine m; host::ProcessExit::of(m); return host::writeAll(1, "", 0).error;')
+  [host_process]='pc::Machine m; host::ProcessExit::of(m); return host::writeAll(1, "", 0).error;'
+  [host_extract]='std::error_code e; return host::FolderTarget::open("/nonexistent", e) != nullptr;')
 mkdir -p "$tmp/each"
 {
   echo 'cmake_minimum_required(VERSION 3.20)'

@@ -1,10 +1,12 @@
 // pcls [OPTIONS] ARCHIVE...: lists the entries of ARC, PAK, LZH, ZIP, ZOO and
 // ARJ archives for a Unix shell: one whole name per line in UTF-8, details
 // with -l, JSON Lines with --json; tests their data with -t (decoded and
-// checked, on every processor) and writes it out with -p. See docs/man/pcls.1.
+// checked, on every processor), writes it out with -p and extracts it with
+// -x (modern/extract.h: never outside the folder, never through a link).
+// See docs/man/pcls.1.
 //
 // Exit status: 0 when every archive was listed to its end (and with -t or -p
-// every entry was sound), 1 when any could not be (a message on standard
+// every entry was sound, with -x every entry extracted or skipped by -k), 1 when any could not be (a message on standard
 // error for each) or standard output could not be written, 2 on a wrong
 // command line. A closed pipe ends it by SIGPIPE.
 #include <sched.h>

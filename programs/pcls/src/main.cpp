@@ -101,9 +101,10 @@ constexpr std::string_view kHelp =
     "The kind comes from the extension (.arc .pak .lzh .zip .zoo .arj), else from\n"
     "the file's first bytes. Names are shown in UTF-8, control characters and\n"
     "invisible or bidirectional ones escaped; a link as NAME -> TARGET with -l.\n"
-    "Exit status: 0 all listed (with -t and -p: every entry sound), 1 an archive\n"
-    "could not be listed, an entry was not ok or the output could not be\n"
-    "written, 2 usage. A closed pipe ends pcls by SIGPIPE.\n";
+    "Exit status: 0 all listed (with -t and -p: every entry sound; with -x: every\n"
+    "entry extracted), 1 an archive could not be listed, an entry was not ok or\n"
+    "not extracted or the output could not be written, 2 usage. A closed pipe\n"
+    "ends pcls by SIGPIPE.\n";
 
 // Whether SIGPIPE was ignored when pcls started (the host layer ignores it
 // from then on, so that a closed pipe is a failed write).

@@ -316,7 +316,7 @@ def usage(pcls):
         ([], 2, "", "pcls: no archive named\n" + USAGE),
         (["-"], 2, "", "pcls: -: archives are read from files, not from standard input\n" + USAGE),
         (["made/sample.zip", "-"], 2, "", "pcls: -: archives are read from files, not from standard input\n" + USAGE),
-        (["-x", "made/sample.zip"], 2, "", "pcls: unknown option -x\n" + USAGE),
+        (["-y", "made/sample.zip"], 2, "", "pcls: unknown option -y\n" + USAGE),
         (["-i"], 2, "", "pcls: -i needs a GLOB\n" + USAGE),
         (["-l", "--json", "made/sample.zip"], 2, "", "pcls: -l and --json cannot be used together\n" + USAGE),
         (["--version"], 0, "pcls (pcroutines) 0.1.0\n", ""),
@@ -335,7 +335,7 @@ def usage(pcls):
         (["--incl=A*", "made/sample.zip"], 0, "A.TXT\n", ""),  # a long option cut short
         (["--include", "B*", "made/sample.zip"], 0, "B.TXT\n", ""),
         (["-0V"], 0, "pcls (pcroutines) 0.1.0\n", ""),
-        (["-lx", "made/sample.zip"], 2, "", "pcls: unknown option -x\n" + USAGE),
+        (["-ly", "made/sample.zip"], 2, "", "pcls: unknown option -y\n" + USAGE),
         (["-l\x1b", "made/sample.zip"], 2, "", "pcls: unknown option -\\x1B\n" + USAGE),
         (["--bogus", "made/sample.zip"], 2, "", "pcls: unknown option --bogus\n" + USAGE),
         (["--json=yes", "made/sample.zip"], 2, "", "pcls: --json takes no value\n" + USAGE),

@@ -19,7 +19,7 @@ seconds="${1:-60}"
 runs="${2:-}"
 build="${FUZZ_BUILD_DIR:-build-fuzz}"
 rss="${FUZZ_RSS_MB:-2048}"
-targets=(${FUZZ_TARGETS:-archive_walk modern_walk name_matches terminal_input bar_menu decode})
+targets=(${FUZZ_TARGETS:-archive_walk modern_walk name_matches terminal_input bar_menu decode decrypt})
 
 scripts/deps.sh clang libclang-rt-14-dev
 if ! command -v clang++ >/dev/null; then

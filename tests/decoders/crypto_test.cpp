@@ -1,8 +1,9 @@
-// Encrypted entries made by the real archivers (zip -e, 7zz's WinZip AES of
-// each strength, arj -g, arc g), password "secret": with it every entry
-// decrypts and decodes to its stored CRC and size; with another the ZIP
-// ciphers refuse it before any data (or, where a check passes by chance, the
-// data fails) and garbled entries fail their CRC; changed or cut data fails.
+// Encrypted entries made by the real archivers (the ZIP cipher by zip -e and
+// 7zz, WinZip AES of each strength by 7zz, arj -g, arc g), password "secret":
+// with it every entry decrypts and decodes to its stored CRC and size; with
+// another the ZIP ciphers refuse it before any data (or, where a check passes
+// by chance, the data fails) and garbled entries fail their CRC; changed or
+// cut data fails.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -140,8 +141,8 @@ std::vector<Entry> entriesOf(const std::string& archive) {
     return entries;
 }
 
-const char* const kArchives[] = {"crypto-zip.zip",    "crypto-zippipe.zip", "crypto-aes128.zip", "crypto-aes192.zip",
-                                 "crypto-aes256.zip", "crypto.arj",         "crypto.arc"};
+const char* const kArchives[] = {"crypto-zip.zip",    "crypto-zippipe.zip", "crypto-7zcrypto.zip", "crypto-aes128.zip",
+                                 "crypto-aes192.zip", "crypto-aes256.zip",  "crypto.arj",          "crypto.arc"};
 
 std::vector<Entry> allEntries() {
     std::vector<Entry> all;
@@ -200,7 +201,7 @@ bool good(const Entry& e, const Outcome& r) {
 
 TEST(CryptoTest, EveryEntryDecryptsWithItsPassword) {
     const std::vector<Entry> entries = allEntries();
-    ASSERT_EQ(entries.size(), 3u + 2 + 3 * 3 + 3 + 2);
+    ASSERT_EQ(entries.size(), 3u + 2 + 2 + 3 * 3 + 3 + 2);
     // Whole, and in reads of a few bytes from data that comes a few bytes at
     // a time (the keystream's place carried between reads).
     const std::pair<size_t, size_t> ways[] = {{1 << 16, 0}, {1, 0}, {1000, 3}, {7, 4097}};

@@ -6,7 +6,7 @@
 #
 # Usage: scripts/fuzz.sh [seconds-per-target] [max-runs-per-target]
 #   Environment: FUZZ_BUILD_DIR (default build-fuzz), FUZZ_TARGETS (default all
-#   six), FUZZ_RSS_MB (default 2048), FUZZ_FORK_<target>=N to run that target
+#   of them), FUZZ_RSS_MB (default 2048), FUZZ_FORK_<target>=N to run that target
 #   in N worker processes (libFuzzer's fork mode; the run limit then does not
 #   apply, only the time).
 #

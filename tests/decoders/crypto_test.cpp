@@ -264,7 +264,7 @@ TEST(CryptoTest, ArcPasswordInEitherCase) {
 }
 
 // A changed byte of AES data, or of its code, fails the code, whether or not
-// the data still decodes.
+// the data still decodes (a code byte, stored data: it decodes whole).
 TEST(CryptoTest, ChangedAesDataFailsItsCode) {
     for (const char* archive : {"crypto-aes128.zip", "crypto-aes192.zip", "crypto-aes256.zip"}) {
         for (const Entry& e : entriesOf(archive)) {
@@ -276,10 +276,11 @@ TEST(CryptoTest, ChangedAesDataFailsItsCode) {
                 const Outcome r = attempt(e, changed, e.cipher);
                 EXPECT_FALSE(r.authenticated) << archive << " " << e.name << " changed at " << at;
                 EXPECT_FALSE(good(e, r)) << archive << " " << e.name;
-                // The code is checked once the data is through: a changed
-                // code byte, or a stored entry, decodes whole and fails there.
+                // finish() reads the rest of the data, however far the
+                // decoder got, and checks the code: it fails there.
+                EXPECT_EQ(r.source, Status::authFailed) << archive << " " << e.name << " changed at " << at;
                 if (at >= e.data.size() - 10 || e.method == Method::stored) {
-                    EXPECT_EQ(r.source, Status::authFailed) << archive << " " << e.name << " changed at " << at;
+                    EXPECT_TRUE(r.finished) << archive << " " << e.name << " changed at " << at;
                 }
             }
             // A changed salt or verifier: the verifier fails, or the key is

@@ -17,9 +17,6 @@ public:
     bool passwordRejected() const override { return status_ == Status::wrongPassword; }
     bool authenticated() const override { return false; }
     Status status() const override { return status_; }
-    // A decoder that meets a source giving nothing takes it as truncated
-    // data unless failed() says otherwise: data cut short stays truncated.
-    bool failed() const override { return status_ != Status::ok && status_ != Status::truncated; }
 
     size_t read(uint8_t* into, size_t n) final {
         if (status_ != Status::ok) return 0;
@@ -68,6 +65,8 @@ protected:
             const size_t got = std::min(stored_.read(into + have, n - have), n - have);
             if (got == 0) {
                 noMore();
+                // A header or code cut short, whether or not the size is known.
+                fail(Status::truncated);
                 return false;
             }
             have += got;
@@ -84,7 +83,6 @@ protected:
         }
     }
 
-    uint64_t storedLeft() const { return left_; }
     bool sizeKnown() const { return sizeKnown_; }
 
 private:

@@ -339,6 +339,12 @@ TEST(CryptoTest, SourceFailuresAndSizes) {
             EXPECT_FALSE(r.finished) << e.name;
         } else {
             EXPECT_TRUE(good(e, r)) << e.archive << " " << e.name << ": " << describe(r.source);
+            // Cut in the ZIP cipher's header, the size not known: still cut short.
+            const Outcome cut = attempt(e, e.data.substr(0, 5), unknown);
+            EXPECT_FALSE(cut.finished) << e.name;
+            if (e.cipher.cipher == Cipher::zipTraditional) {
+                EXPECT_EQ(cut.source, Status::truncated) << e.name;
+            }
         }
     }
     const std::string data(100, 'x');

@@ -85,8 +85,9 @@ public:
     // unsupported (an AES strength there is none of, or AES without the
     // stored size).
     virtual Status status() const = 0;
-    // Any of the failures above.
-    bool failed() const override { return status() != Status::ok; }
+    // Any of the failures above but truncated: a decoder that meets the end
+    // of the data early takes it as truncated data by itself.
+    bool failed() const override { return status() != Status::ok && status() != Status::truncated; }
 };
 
 // A source of `stored`'s bytes decrypted (`stored` must outlive it). The

@@ -51,7 +51,7 @@ set(PCR_UMBRELLA_MEMBERS pc fileio archives decoders screen getkey altkey barmen
 # The same libraries in an order a plain linker takes them: each before those it uses.
 set(PCR_LINK_ORDER modern decoders barmenu altkey getkey screen archives fileio host_terminal host_files host_process pc)
 # The system libraries the modules use, after them.
-set(PCR_SYSTEM_LIBS uchardet z)
+set(PCR_SYSTEM_LIBS uchardet z crypto)
 
 function(pcr_add_module name)
   cmake_parse_arguments(M "STANDALONE" "" "SOURCES;DEPENDS" ${ARGN})

@@ -32,6 +32,8 @@ const char* describe(Status status) {
         case Status::unsupported: return "method not supported";
         case Status::readFailed: return "read failed";
         case Status::noMemory: return "out of memory";
+        case Status::wrongPassword: return "wrong password";
+        case Status::authFailed: return "data fails its authentication code";
     }
     return "?";
 }

@@ -5,7 +5,11 @@
 #include "ppmd8.h"
 
 #include <algorithm>
-#include <new>
+#include <cstdlib>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace pcr::decode::ppmd8 {
 namespace {
@@ -63,10 +67,19 @@ constexpr uint32_t u2b(unsigned units) { return uint32_t(units) * kUnit; }
 
 }  // namespace
 
+void Model::Release::operator()(uint8_t* p) const { std::free(p); }
+
 bool Model::allocate(uint32_t bytes) {
     // Left uninitialised: the model writes every byte before it reads it, and
-    // only the pages it uses are ever touched.
-    base_.reset(new (std::nothrow) uint8_t[bytes]);
+    // only the pages it uses are ever touched. The model reads all over its
+    // memory: in large pages, where the system has them, far fewer of those
+    // reads miss the address cache.
+    constexpr size_t kLargePage = size_t(2) << 20;
+    const size_t rounded = (size_t(bytes) + kLargePage - 1) / kLargePage * kLargePage;
+    base_.reset(static_cast<uint8_t*>(std::aligned_alloc(kLargePage, rounded)));
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    if (base_) madvise(base_.get(), rounded, MADV_HUGEPAGE);
+#endif
     size_ = base_ ? bytes : 0;
     return bool(base_);
 }

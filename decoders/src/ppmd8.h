@@ -143,8 +143,11 @@ private:
         normalize();
     }
 
+    struct Release {
+        void operator()(uint8_t* p) const;
+    };
     ByteInput& in_;
-    std::unique_ptr<uint8_t[]> base_;
+    std::unique_ptr<uint8_t[], Release> base_;
     uint32_t size_ = 0;
     uint32_t text_ = 0, unitsStart_ = 0, loUnit_ = 0, hiUnit_ = 0;
     uint32_t glueCount_ = 0;

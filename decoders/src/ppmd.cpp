@@ -12,7 +12,8 @@ namespace {
 
 class Ppmd final : public Decoder {
 public:
-    Ppmd(const Params& params, Source& source) : Decoder(params, source), in_(source), model_(in_) {}
+    Ppmd(const Params& params, Source& source)
+        : Decoder(params, source), in_(source), model_(in_), long_(params.size >= kLongStream) {}
 
 private:
     size_t produce(uint8_t* out, size_t n) override {
@@ -56,7 +57,7 @@ private:
         // Freezing the model when its memory is full is not used in ZIP.
         if (restoration == 2) return stopWith(Status::unsupported);
         // At most 256 MiB, which the word cannot exceed.
-        if (!model_.allocate(uint32_t(megabytes) << 20)) return stopWith(Status::noMemory);
+        if (!model_.allocate(uint32_t(megabytes) << 20, long_)) return stopWith(Status::noMemory);
         const bool ok = model_.start(order, restoration);
         if (in_.past() != 0) return stopWith(Status::truncated);
         if (!ok) return stopWith(Status::damaged);
@@ -73,8 +74,12 @@ private:
     }
 
     using Model = ppmd8::Model;
+    // Output from which large pages pay for the time the system may take to
+    // find them.
+    static constexpr uint64_t kLongStream = uint64_t(4) << 20;
     ByteInput in_;
     Model model_;
+    const bool long_;
     bool started_ = false;
 };
 

@@ -67,21 +67,49 @@ constexpr uint32_t u2b(unsigned units) { return uint32_t(units) * kUnit; }
 
 }  // namespace
 
-void Model::Release::operator()(uint8_t* p) const { std::free(p); }
-
-bool Model::allocate(uint32_t bytes) {
-    // Left uninitialised: the model writes every byte before it reads it, and
-    // only the pages it uses are ever touched. The model reads all over its
-    // memory: in large pages, where the system has them, far fewer of those
-    // reads miss the address cache.
+bool Model::Arena::reserve(uint32_t bytes, bool largePages) {
+    release();
+#if defined(__linux__)
+    // Left as the system maps it: only the pages the model uses are ever
+    // touched. The model reads all over its memory: in large pages far fewer
+    // of those reads miss the address cache, but the system may take a while
+    // to find each large page, which pays only over a long stream.
     constexpr size_t kLargePage = size_t(2) << 20;
     const size_t rounded = (size_t(bytes) + kLargePage - 1) / kLargePage * kLargePage;
-    base_.reset(static_cast<uint8_t*>(std::aligned_alloc(kLargePage, rounded)));
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    if (base_) madvise(base_.get(), rounded, MADV_HUGEPAGE);
+    const size_t length = rounded + kLargePage;
+    void* mapped = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (mapped == MAP_FAILED) return false;
+    const auto begin = reinterpret_cast<uintptr_t>(mapped);
+    const uintptr_t start = (begin + kLargePage - 1) & ~uintptr_t(kLargePage - 1);
+    if (start != begin) munmap(mapped, start - begin);
+    if (begin + length != start + rounded) munmap(reinterpret_cast<void*>(start + rounded), begin + length - start - rounded);
+    data_ = reinterpret_cast<uint8_t*>(start);
+    mapped_ = rounded;
+#if defined(MADV_HUGEPAGE)
+    if (largePages) madvise(data_, mapped_, MADV_HUGEPAGE);
 #endif
-    size_ = base_ ? bytes : 0;
-    return bool(base_);
+#else
+    (void)largePages;
+    data_ = static_cast<uint8_t*>(std::malloc(bytes));
+    mapped_ = bytes;
+#endif
+    return data_ != nullptr;
+}
+
+void Model::Arena::release() {
+    if (data_ == nullptr) return;
+#if defined(__linux__)
+    munmap(data_, mapped_);
+#else
+    std::free(data_);
+#endif
+    data_ = nullptr;
+}
+
+bool Model::allocate(uint32_t bytes, bool largePages) {
+    const bool ok = base_.reserve(bytes, largePages);
+    size_ = ok ? bytes : 0;
+    return ok;
 }
 
 bool Model::start(unsigned maxOrder, unsigned restoration) {

@@ -26,8 +26,9 @@ class Model {
 public:
     explicit Model(ByteInput& input) : in_(input) {}
 
-    // Takes `bytes` of memory for the statistics; false where it cannot be had.
-    bool allocate(uint32_t bytes);
+    // Takes `bytes` of memory for the statistics, in large pages where asked
+    // and the system has them; false where it cannot be had.
+    bool allocate(uint32_t bytes, bool largePages);
     // Reads the range decoder's first bytes and sets the model up empty;
     // false where those bytes cannot start a stream.
     bool start(unsigned maxOrder, unsigned restoration);
@@ -143,11 +144,25 @@ private:
         normalize();
     }
 
-    struct Release {
-        void operator()(uint8_t* p) const;
+    // The model's memory: mapped apart from the heap, so that its size costs
+    // only the pages the model touches.
+    class Arena {
+    public:
+        Arena() = default;
+        Arena(const Arena&) = delete;
+        Arena& operator=(const Arena&) = delete;
+        ~Arena() { release(); }
+        bool reserve(uint32_t bytes, bool largePages);
+        uint8_t* get() const { return data_; }
+        uint8_t& operator[](uint32_t off) const { return data_[off]; }
+
+    private:
+        void release();
+        uint8_t* data_ = nullptr;
+        size_t mapped_ = 0;
     };
     ByteInput& in_;
-    std::unique_ptr<uint8_t[], Release> base_;
+    Arena base_;
     uint32_t size_ = 0;
     uint32_t text_ = 0, unitsStart_ = 0, loUnit_ = 0, hiUnit_ = 0;
     uint32_t glueCount_ = 0;

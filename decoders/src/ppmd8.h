@@ -3,17 +3,20 @@
 // handed out in 12-byte units, decoded with a carry-less range coder.
 //
 // Every context, symbol table and free block is an offset into that block;
-// the offsets come only from the model's own allocator, never from the data,
-// so the data steers which symbols are decoded but never where the model
-// reads or writes. The few places where a damaged model could still lead
-// astray (a symbol missing from a context that must hold it, a chain of
-// suffixes longer than the order) are checked, and mark the model broken.
+// the offsets come only from the model's own allocator, never from the data.
+// The data only chooses which symbols are decoded, and any string of bytes
+// is one the encoder could have coded: damaged data leads the model only
+// where the encoder's own model goes, and stops at the first symbol the
+// coder cannot place. Beyond that, the places where a faulty model could
+// lead astray (a symbol missing from a context that must hold it, a chain
+// of suffixes longer than the order, a cut-back that frees nothing) are
+// checked and mark the model broken, and every loop is bounded by the
+// model's order or its tables.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 
 #include "bit_input.h"
 

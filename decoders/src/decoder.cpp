@@ -67,7 +67,7 @@ size_t Decoder::read(uint8_t* out, size_t n) {
 
 std::unique_ptr<Decoder> makeDecoder(const Params& params, Source& source) {
     using Maker = std::unique_ptr<Decoder> (*)(const Params&, Source&);
-    for (Maker make : {makeStored, makeLzhStatic, makeLzhDynamic, makeArc, makeZipLegacy, makeLibrary})
+    for (Maker make : {makeStored, makeLzhStatic, makeLzhDynamic, makeArc, makeZipLegacy, makePpmd, makeLibrary})
         if (auto decoder = make(params, source)) return decoder;
     return std::make_unique<Unsupported>(params, source);
 }

@@ -189,6 +189,12 @@ g++ -o "$tmp/pc-lister" examples/verbose-lister/main.cpp $(PKG_CONFIG_PATH="$pkg
   || fail "the verbose lister does not build with pkg-config and g++"
 (cd "$fixtures" && "$tmp/pc-lister" zipped.zip) | diff -u "$fixtures/zipped.zip.details.txt" - \
   || fail "verbose-lister built with pkg-config: output differs"
+# The archive tester reads entries' data: the archive routines' use of the
+# decoders must be resolved in that link order too.
+# shellcheck disable=SC2046
+g++ -o "$tmp/pc-tester" examples/entry-test/main.cpp $(PKG_CONFIG_PATH="$pkgdir" pkg-config --cflags --libs pcroutines) \
+  || fail "the archive tester does not build with pkg-config and g++"
+(cd "$fixtures" && "$tmp/pc-tester" zipped.zip >/dev/null) || fail "the archive tester built with pkg-config fails"
 
 # Taken in with add_subdirectory by a project that has a target named "screen"
 # of its own, sets no build type and compiles everything (the libraries' sources

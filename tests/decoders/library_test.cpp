@@ -296,6 +296,32 @@ TEST(LibraryDecoderTest, LzmaEndMarker) {
     }
 }
 
+// An empty entry is a whole stream that gives nothing: it finishes at once
+// at a stated size of 0, and runs out at any other; a stream with data in it
+// stated as empty runs on.
+TEST(LibraryDecoderTest, EmptyEntries) {
+    const std::string none, some = sampleText(100, 5);
+    struct Case {
+        const char* what;
+        Method method;
+        uint16_t flags;
+        std::string empty, full;
+    } cases[] = {
+        {"bzip2", Method::zipBzip2, 0, bzip2Of(none), bzip2Of(some)},
+        {"zstd", Method::zipZstd, 0, zstdOf(none, true), zstdOf(some, true)},
+        {"xz", Method::zipXz, 0, xzOf(none), xzOf(some)},
+        {"LZMA with the marker", Method::zipLzma, 2, zipLzmaOf(none, true), zipLzmaOf(some, true)},
+        {"LZMA without it", Method::zipLzma, 0, zipLzmaOf(none, false), zipLzmaOf(some, false)},
+        {"Deflate", Method::zipDeflate, 0, std::string("\x03\x00", 2), std::string("\x4b\x04\x00", 3)},  // "", "a"
+    };
+    for (const Case& c : cases) {
+        const Decoded empty = decode(c.method, c.flags, 0, c.empty);
+        EXPECT_TRUE(empty.finished) << c.what << ": " << why(empty.status);
+        EXPECT_EQ(decode(c.method, c.flags, 1, c.empty).status, Status::truncated) << c.what;
+        EXPECT_EQ(decode(c.method, c.flags, 0, c.full).status, Status::tooLong) << c.what;
+    }
+}
+
 // Headers that break their method's rules, or ask for more memory than a
 // decoder grants, fail at once, whatever follows.
 TEST(LibraryDecoderTest, HeadersThatCannotBeDecoded) {

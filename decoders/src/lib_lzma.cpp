@@ -5,7 +5,8 @@
 // property bytes (lc, lp and pb in one byte, the dictionary's size in 4),
 // then raw LZMA. Flag bit 1 says the data ends in an end marker: it must then
 // come right after the stated size. Without it the data stops at the stated
-// size, where the range coder must be done.
+// size, where the range coder must be done (an end marker there, which the
+// flag did not announce, passes too: it adds nothing).
 //
 // XZ data is a whole .xz file: one stream, or several one after another with
 // padding between them, each with its check (CRC-32, CRC-64 or SHA-256).

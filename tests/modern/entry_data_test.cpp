@@ -136,17 +136,22 @@ TEST(EntryDataTest, DamagedDataFailsWithAReason) {
     support::HostMachine machine;
     const fs::path copy = fs::temp_directory_path() / ("pcr-damaged-" + std::to_string(::getpid()) + ".lzh");
     fs::copy_file(support::fixtures() / "made/default.lzh", copy, fs::copy_options::overwrite_existing);
+    pcr::modern::DataRef ref;
     {
         pcr::modern::Entries entries(copy.string());
         ASSERT_FALSE(entries.error());
-        const pcr::modern::DataRef ref = entries.data();
-        ASSERT_GT(ref.facts().compressed, 8u);
+        ref = entries.data();
+    }
+    ASSERT_GT(ref.facts().compressed, 8u);
+    {
         std::fstream f(copy, std::ios::in | std::ios::out | std::ios::binary);
         f.seekp(std::streamoff(ref.facts().dataAt - 1 + int64_t(ref.facts().compressed / 2)));
         f.put('\x5a');
         f.put('\xa5');
-        f.close();
-        EntryData data(ref);
+    }
+    {
+        pcr::modern::Entries entries(copy.string());
+        EntryData data(entries.data());
         EXPECT_EQ(data.test(), DataResult::failed);
         EXPECT_LE(data.produced(), ref.facts().original);
         EXPECT_NE(data.reason(), "ok");

@@ -10,9 +10,28 @@
 
 namespace pcr::modern {
 
+// A recursive mutex that spins a little before it sleeps: the machine is held
+// only for a read or a step at a time, and a thread that waits for that is
+// better off asking again at once than being put to sleep and woken.
+class MachineMutex {
+public:
+    void lock() {
+        for (int tries = 0; tries < 256; ++tries) {
+            if (mutex_.try_lock()) return;
+            __builtin_ia32_pause();
+        }
+        mutex_.lock();
+    }
+    bool try_lock() { return mutex_.try_lock(); }
+    void unlock() { mutex_.unlock(); }
+
+private:
+    std::recursive_mutex mutex_;
+};
+
 // Held around every call the modern layer makes into the machine, so that a
 // walk and readers on other threads take turns.
-std::recursive_mutex& machineLock();
+MachineMutex& machineLock();
 
 // The archive's file on a handle of its own, read at positions.
 struct DataRef::File {

@@ -134,6 +134,15 @@ DataRef Entries::data() {
     ref.kind_ = kind_;
     if (fields_ == Fields::all) ref.facts_ = s.facts;
     else s.walk.facts(ref.facts_, FactsWanted::all);
+    // A small entry's stored bytes come with it: they mostly lie in the
+    // walk's buffer already, beside the header just read.
+    constexpr uint64_t kCarried = 64 * 1024;
+    const EntryFacts& f = ref.facts_;
+    if (f.dataAt > 0 && f.compressed <= kCarried) {
+        const std::string_view stored = s.walk.fileBytes(f.dataAt, std::size_t(f.compressed));
+        ref.stored_ = std::make_shared<const std::string>(stored);
+        return ref;
+    }
     if (!s.file && s.fileError == 0) {
         auto file = std::make_shared<DataRef::File>(s.name, s.fileError);
         if (s.fileError == 0) s.file = std::move(file);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <span>
 
 #include "archives/entry_data.h"
@@ -13,8 +14,8 @@
 
 namespace pcr::modern {
 
-std::recursive_mutex& machineLock() {
-    static std::recursive_mutex lock;
+MachineMutex& machineLock() {
+    static MachineMutex lock;
     return lock;
 }
 
@@ -63,6 +64,12 @@ const char* resultName(DataResult result) {
 // The entry's stored bytes, read from the shared handle in blocks.
 struct EntryData::Source final : decode::Source {
     std::size_t read(uint8_t* into, std::size_t n) override {
+        if (stored) {
+            n = std::min<std::size_t>(n, stored->size() - taken);
+            std::memcpy(into, stored->data() + taken, n);
+            taken += n;
+            return n;
+        }
         if (!file || left == 0 || error != 0) return 0;
         n = std::size_t(std::min<uint64_t>(n, left));
         const std::size_t got = file->read(next, into, n, error);
@@ -73,6 +80,8 @@ struct EntryData::Source final : decode::Source {
     bool failed() const override { return error != 0; }
 
     std::shared_ptr<DataRef::File> file;
+    std::shared_ptr<const std::string> stored;  // or the bytes themselves
+    std::size_t taken = 0;
     int64_t next = 0;
     uint64_t left = 0;
     int16_t error = 0;
@@ -82,6 +91,7 @@ EntryData::EntryData(const DataRef& ref, const DataOptions& options) : source_(s
     fileError_ = ref.openError();
     Source& s = *source_;
     s.file = ref.file_;
+    s.stored = ref.stored_;
     s.next = ref.facts().dataAt;
     s.left = ref.facts().compressed;
     decoder_ = std::make_unique<EntryDecoder>(ref.kind(), ref.facts(), s, options.password);
@@ -90,7 +100,7 @@ EntryData::EntryData(const DataRef& ref, const DataOptions& options) : source_(s
 EntryData::~EntryData() = default;
 
 std::size_t EntryData::read(void* into, std::size_t n) {
-    if (fileError_ != 0 && !source_->file) return 0;
+    if (fileError_ != 0 && !source_->file && !source_->stored) return 0;
     return decoder_->read(static_cast<uint8_t*>(into), n);
 }
 
@@ -103,7 +113,7 @@ DataResult EntryData::test() {
 
 int16_t EntryData::error() const {
     if (source_->error != 0) return source_->error;
-    if (fileError_ != 0 && !source_->file) return fileError_;
+    if (fileError_ != 0 && !source_->file && !source_->stored) return fileError_;
     return decoder_->error();
 }
 
@@ -119,7 +129,7 @@ DataResult EntryData::result() const {
 
 std::string EntryData::reason() const {
     if (source_->error != 0) return "read failed";
-    if (fileError_ != 0 && !source_->file) return "the archive could not be opened again";
+    if (fileError_ != 0 && !source_->file && !source_->stored) return "the archive could not be opened again";
     return decoder_->reason();
 }
 

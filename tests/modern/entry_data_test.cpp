@@ -52,12 +52,21 @@ TEST(EntryDataTest, EveryFixtureEntryDecodesAndChecks) {
     size_t tested = 0;
     for (const fs::path& archive : fixtureArchives()) {
         SCOPED_TRACE(archive.filename().string());
+        // The encrypted fixtures' password ("secret", methods.zip's "pass"); ARC marks no garbled entry, so
+        // its garbled archive is read with the password throughout.
+        const bool garbledArc = archive.filename() == "crypto.arc";
         pcr::modern::Entries entries(archive.string());
         for (const pcr::modern::Entry& e : entries) {
-            EntryData data(entries.data());
-            const DataResult result = data.test();
+            EntryData data(entries.data(), {.password = garbledArc ? "secret" : ""});
+            DataResult result = data.test();
             if (e.encrypted) {
                 EXPECT_EQ(result, DataResult::encrypted) << e.unicodeName;
+                const std::string password = archive.filename() == "methods.zip" ? "pass" : "secret";
+                EntryData decrypted(entries.data(), {.password = password});
+                EXPECT_EQ(decrypted.test(), DataResult::ok) << e.unicodeName << ": " << decrypted.reason();
+                EntryData wrong(entries.data(), {.password = "Secret!"});
+                EXPECT_EQ(wrong.test(), DataResult::failed) << e.unicodeName;
+                EXPECT_NE(wrong.reason().find("password"), std::string::npos) << wrong.reason();
                 continue;
             }
             EXPECT_EQ(result, DataResult::ok) << e.unicodeName << ": " << data.reason();
@@ -71,11 +80,45 @@ TEST(EntryDataTest, EveryFixtureEntryDecodesAndChecks) {
     EXPECT_GT(tested, 100u);
 }
 
+// A ZIP of stored entries of these sizes (bytes of a simple pattern), large
+// ones among them: their readers read the file itself, where small entries'
+// bytes come with their DataRef.
+fs::path storedZip(const std::vector<uint32_t>& sizes) {
+    const fs::path path = fs::temp_directory_path() / ("pcr-stored-" + std::to_string(::getpid()) + ".zip");
+    std::string zip, directory;
+    auto u16 = [](std::string& out, uint32_t v) { out += char(v & 0xFF), out += char(v >> 8 & 0xFF); };
+    auto u32 = [&](std::string& out, uint32_t v) { u16(out, v & 0xFFFF), u16(out, v >> 16); };
+    for (size_t k = 0; k < sizes.size(); ++k) {
+        std::string data(sizes[k], '\0');
+        for (size_t i = 0; i < data.size(); ++i) data[i] = char((i * 7 + k) % 251);
+        const uint32_t crc = pcr::decode::crc32(0, reinterpret_cast<const uint8_t*>(data.data()), data.size());
+        const std::string name = "e" + std::to_string(k);
+        const uint32_t at = uint32_t(zip.size());
+        std::string local = "PK\3\4";
+        u16(local, 10), u16(local, 0), u16(local, 0), u32(local, 0), u32(local, crc);
+        u32(local, sizes[k]), u32(local, sizes[k]), u16(local, uint32_t(name.size())), u16(local, 0);
+        zip += local + name + data;
+        directory += "PK\1\2";
+        u16(directory, 10), directory += local.substr(4, 26);
+        u16(directory, 0), u16(directory, 0), u16(directory, 0), u32(directory, 0), u32(directory, at);
+        directory += name;
+    }
+    const uint32_t directoryAt = uint32_t(zip.size());
+    zip += directory + "PK\5\6";
+    u16(zip, 0), u16(zip, 0), u16(zip, uint32_t(sizes.size())), u16(zip, uint32_t(sizes.size()));
+    u32(zip, uint32_t(directory.size())), u32(zip, directoryAt), u16(zip, 0);
+    std::ofstream(path, std::ios::binary) << zip;
+    return path;
+}
+
 // Readers on eight threads while the walk goes on: each entry's bytes come
 // out as one reader alone gives them. With Fields::names the data is found
 // all the same.
 TEST(EntryDataTest, ReadersOnSeveralThreadsGiveWhatOneGives) {
     support::HostMachine machine;
+    const fs::path large = storedZip({70000, 300000, 12, 65536, 65537, 1 << 20, 99999});
+    std::vector<fs::path> archives = fixtureArchives();
+    archives.push_back(large);
     struct Job {
         pcr::modern::DataRef ref;
         uint32_t crc = 0;
@@ -83,7 +126,7 @@ TEST(EntryDataTest, ReadersOnSeveralThreadsGiveWhatOneGives) {
     };
     for (const auto fields : {pcr::modern::Fields::all, pcr::modern::Fields::names}) {
         std::vector<Job> alone, together;
-        for (const fs::path& archive : fixtureArchives()) {
+        for (const fs::path& archive : archives) {
             pcr::modern::Entries entries(archive.string(), "*.*", fields);
             for (const pcr::modern::Entry& e : entries) {
                 if (e.encrypted) continue;
@@ -116,10 +159,12 @@ TEST(EntryDataTest, ReadersOnSeveralThreadsGiveWhatOneGives) {
         for (std::thread& t : threads) t.join();
         EXPECT_GT(walked, 100u);
         for (size_t k = 0; k < alone.size(); ++k) {
+            EXPECT_EQ(alone[k].result, DataResult::ok) << k;
             EXPECT_EQ(together[k].result, alone[k].result) << k;
             EXPECT_EQ(together[k].crc, alone[k].crc) << k;
         }
     }
+    fs::remove(large);
 }
 
 // A damaged copy fails with a reason; the bytes given never pass the size.
@@ -127,17 +172,22 @@ TEST(EntryDataTest, DamagedDataFailsWithAReason) {
     support::HostMachine machine;
     const fs::path copy = fs::temp_directory_path() / ("pcr-damaged-" + std::to_string(::getpid()) + ".lzh");
     fs::copy_file(support::fixtures() / "made/default.lzh", copy, fs::copy_options::overwrite_existing);
+    pcr::modern::DataRef ref;
     {
         pcr::modern::Entries entries(copy.string());
         ASSERT_FALSE(entries.error());
-        const pcr::modern::DataRef ref = entries.data();
-        ASSERT_GT(ref.facts().compressed, 8u);
+        ref = entries.data();
+    }
+    ASSERT_GT(ref.facts().compressed, 8u);
+    {
         std::fstream f(copy, std::ios::in | std::ios::out | std::ios::binary);
         f.seekp(std::streamoff(ref.facts().dataAt - 1 + int64_t(ref.facts().compressed / 2)));
         f.put('\x5a');
         f.put('\xa5');
-        f.close();
-        EntryData data(ref);
+    }
+    {
+        pcr::modern::Entries entries(copy.string());
+        EntryData data(entries.data());
         EXPECT_EQ(data.test(), DataResult::failed);
         EXPECT_LE(data.produced(), ref.facts().original);
         EXPECT_NE(data.reason(), "ok");

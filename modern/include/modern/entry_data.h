@@ -11,7 +11,9 @@
 //
 // entries.data() is a value: where the current entry's data lies and how it
 // is coded, with a share in a handle of the archive's file of its own (opened
-// at the first call, closed with the last value or reader holding it). It may
+// at the first call, closed with the last value or reader holding it); the
+// stored bytes of a small entry (up to 64 KiB) come with it, read through the
+// walk's own buffer. It may
 // be kept past the walk's next step and handed to another thread: readers of
 // several entries may run at once on several threads, beside the walk, each
 // decoding on its own; their reads of the file take turns (the machine's file
@@ -66,6 +68,9 @@ private:
     friend class EntryData;
     struct File;
     std::shared_ptr<File> file_;
+    // The stored bytes themselves, for an entry of a few of them: read with
+    // the walk's header, so that its reader needs no turn at the file.
+    std::shared_ptr<const std::string> stored_;
     int16_t kind_ = 0;
     int16_t openError_ = 0;
     EntryFacts facts_;

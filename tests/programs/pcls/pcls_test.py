@@ -55,6 +55,8 @@ def zip_of(path, names):
             z.writestr(zipfile.ZipInfo(n, date_time=(1980, 1, 1, 0, 0, 0)), b"")
 
 
+RUNS = "hello, hellooooooooooooooooooooo!\n"
+
 TREE = ["src/", "src/net/", "src/net/socket.c", "src/main.c", "docs/", "docs/café.txt", "docs/notes.txt",
         "naïve €.txt"]
 
@@ -581,6 +583,8 @@ def data(pcls):
         with open(os.path.join(FIXTURES, "made/sample.zip"), "rb") as f:
             sample = f.read()
         at = sample.find(b"bravo")
+        with open(os.path.join(tmp, "password"), "w") as f:
+            f.write("secret\n")
         with open(os.path.join(tmp, "bad.zip"), "wb") as f:
             f.write(sample[:at] + b"B" + sample[at + 1:])
         check_rows(pcls, [
@@ -597,6 +601,15 @@ def data(pcls):
              "pcls: %s: B.TXT: CRC mismatch\n" % os.path.join(tmp, "bad.zip")),
             (["-t", "made/streamed.zip"], 1, lines("tiny.dat: ok", "notes.txt: ok"),
              "pcls: made/streamed.zip: damaged after 2 entries\n"),
+            (["-t", "-P", "secret", "made/zipcrypto.zip", "made/crypto.arj"], 0,
+             "made/zipcrypto.zip:\n" + lines("secret.txt: ok", "target.txt: ok") +
+             "\nmade/crypto.arj:\n" + lines("words.txt: ok", "noise.bin: ok", "tiny.dat: ok"), ""),
+            (["-t", "--password-file", os.path.join(tmp, "password"), "made/crypto-aes256.zip"], 0,
+             lines("noise.bin: ok", "tiny.dat: ok", "words.txt: ok"), ""),
+            (["-tq", "--password=Secret", "made/zipcrypto.zip"], 1,
+             lines("secret.txt: failed (wrong password)", "target.txt: failed (wrong password)",
+                   "made/zipcrypto.zip: 2 entries, 2 not ok"), ""),
+            (["-p", "-P", "secret", "-i", "runs.txt", "made/crypto.arc"], 0, RUNS, ""),
             (["-t", "-p", "made/sample.zip"], 2, "", "pcls: -t and -p cannot be used together\n" + USAGE),
             (["-tl", "made/sample.zip"], 2, "", "pcls: -t cannot be used with -l\n" + USAGE),
             (["-q", "made/sample.zip"], 2, "", "pcls: -q goes with -t\n" + USAGE),

@@ -5,6 +5,8 @@
 #include <bzlib.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdlib>
 
 #include "lib_stream.h"
 
@@ -12,6 +14,54 @@ namespace pcr::decode {
 namespace {
 
 constexpr size_t kStepMost = size_t(1) << 30;
+
+// The library's memory, kept by each thread for its next stream: a stream
+// takes up to 3.6 MB for its block at the first block header, and an archive
+// of many entries would otherwise map, touch and give back that much for each.
+// Each block carries its size in front of it.
+class KeptBlocks {
+public:
+    ~KeptBlocks() {
+        for (Block& b : blocks_) std::free(b.base);
+    }
+    void* take(size_t size) {
+        for (Block& b : blocks_) {
+            if (b.base && b.size == size) {
+                void* base = b.base;
+                b.base = nullptr;
+                return static_cast<char*>(base) + kFront;
+            }
+        }
+        void* base = std::malloc(size + kFront);
+        if (!base) return nullptr;
+        *static_cast<size_t*>(base) = size;
+        return static_cast<char*>(base) + kFront;
+    }
+    void give(void* p) {
+        if (!p) return;
+        void* base = static_cast<char*>(p) - kFront;
+        const size_t size = *static_cast<size_t*>(base);
+        for (Block& b : blocks_) {
+            if (!b.base) {
+                b = {base, size};
+                return;
+            }
+        }
+        std::free(base);
+    }
+
+private:
+    static constexpr size_t kFront = 16;  // keeps the block aligned as malloc's
+    struct Block {
+        void* base = nullptr;
+        size_t size = 0;
+    };
+    std::array<Block, 4> blocks_{};
+};
+thread_local KeptBlocks kept;
+
+void* keptAlloc(void*, int items, int size) { return kept.take(size_t(items) * size_t(size)); }
+void keptFree(void*, void* p) { kept.give(p); }
 
 class Bzip2 final : public LibraryStream {
 public:
@@ -23,6 +73,8 @@ public:
 private:
     void start() {
         bz_ = {};
+        bz_.bzalloc = keptAlloc;
+        bz_.bzfree = keptFree;
         ready_ = BZ2_bzDecompressInit(&bz_, 0, 0) == BZ_OK;
         if (!ready_) fail(Status::noMemory);
     }

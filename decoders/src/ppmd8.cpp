@@ -67,6 +67,26 @@ constexpr uint32_t u2b(unsigned units) { return uint32_t(units) * kUnit; }
 
 }  // namespace
 
+#if defined(__linux__)
+namespace {
+
+// The last mapping a model of this thread let go, kept for the next: a
+// model starts afresh whatever its memory holds (as it does when its memory
+// fills), and an archive's entries mostly ask for the same size, so the next
+// entry's model takes it over without mapping and touching new pages.
+struct KeptMapping {
+    uint8_t* data = nullptr;
+    size_t mapped = 0;
+    bool largePages = false;
+    ~KeptMapping() {
+        if (data) munmap(data, mapped);
+    }
+};
+thread_local KeptMapping kept;
+
+}  // namespace
+#endif
+
 bool Model::Arena::reserve(uint32_t bytes, bool largePages) {
     release();
 #if defined(__linux__)
@@ -76,6 +96,13 @@ bool Model::Arena::reserve(uint32_t bytes, bool largePages) {
     // to find each large page, which pays only over a long stream.
     constexpr size_t kLargePage = size_t(2) << 20;
     const size_t rounded = (size_t(bytes) + kLargePage - 1) / kLargePage * kLargePage;
+    if (kept.data && kept.mapped == rounded && kept.largePages == largePages) {
+        data_ = kept.data;
+        mapped_ = kept.mapped;
+        largePages_ = kept.largePages;
+        kept.data = nullptr;
+        return true;
+    }
     const size_t length = rounded + kLargePage;
     void* mapped = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (mapped == MAP_FAILED) return false;
@@ -85,6 +112,7 @@ bool Model::Arena::reserve(uint32_t bytes, bool largePages) {
     if (begin + length != start + rounded) munmap(reinterpret_cast<void*>(start + rounded), begin + length - start - rounded);
     data_ = reinterpret_cast<uint8_t*>(start);
     mapped_ = rounded;
+    largePages_ = largePages;
 #if defined(MADV_HUGEPAGE)
     if (largePages) madvise(data_, mapped_, MADV_HUGEPAGE);
 #endif
@@ -99,7 +127,10 @@ bool Model::Arena::reserve(uint32_t bytes, bool largePages) {
 void Model::Arena::release() {
     if (data_ == nullptr) return;
 #if defined(__linux__)
-    munmap(data_, mapped_);
+    if (kept.data) munmap(kept.data, kept.mapped);
+    kept.data = data_;
+    kept.mapped = mapped_;
+    kept.largePages = largePages_;
 #else
     std::free(data_);
 #endif

@@ -163,6 +163,7 @@ private:
         void release();
         uint8_t* data_ = nullptr;
         size_t mapped_ = 0;
+        bool largePages_ = false;
     };
     ByteInput& in_;
     Arena base_;

@@ -127,6 +127,7 @@ TEST(EntryDataTest, ReadersOnSeveralThreadsGiveWhatOneGives) {
     for (const auto fields : {pcr::modern::Fields::all, pcr::modern::Fields::names}) {
         std::vector<Job> alone, together;
         for (const fs::path& archive : archives) {
+            if (archive.filename() == "crypto.arc") continue;  // garbled: read with its password above
             pcr::modern::Entries entries(archive.string(), "*.*", fields);
             for (const pcr::modern::Entry& e : entries) {
                 if (e.encrypted) continue;

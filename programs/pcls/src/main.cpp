@@ -724,11 +724,13 @@ bool test(const Options& o, const std::string& archive, bool headings, bool& lis
         opened = !walk.error() || walk.entriesRead() > 0;
         if (opened && headings) out.add(std::string(listed ? "\n" : "") + shown(archive) + ":\n");
         listed = listed || opened;
-        // One thread: each entry tested as it comes. More: a window of
-        // entries in flight, reported in order as the oldest is done.
+        // One thread: each entry tested as it comes. More: two batches a
+        // thread in flight (each up to 1 MiB of stored and decoded bytes, so
+        // the small entries' bytes they carry stay within that), reported in
+        // order as the oldest is done.
         std::optional<TestPool> pool;
         if (jobs > 1) pool.emplace(jobs, o.data);
-        const std::size_t window = std::size_t(jobs) * 3;
+        const std::size_t window = std::size_t(jobs) * 2;
         std::deque<std::unique_ptr<Batch>> inFlight;
         auto batch = std::make_unique<Batch>();
         auto report = [&](Tested& t) {

@@ -789,10 +789,16 @@ def extract(pcls):
          None, ["bad.zip"], 1, ["ARCHIVE: B.TXT: CRC mismatch"], ["out/", "out/A.TXT", "out/LONGNAME.DOC"]),
         ("a wrong password leaves no file",
          {"crypt.zip": lambda p: shutil.copy(os.path.join(FIXTURES, "made/zipcrypto.zip"), p)},
-         None, ["-P", "wrong", "crypt.zip"], 1, None, ["out/"]),
+         None, ["-P", "wrong", "crypt.zip"], 1,
+         ["ARCHIVE: secret.txt: wrong password", "ARCHIVE: target.txt: wrong password"], ["out/"]),
+        ("the right password",
+         {"crypt.zip": lambda p: shutil.copy(os.path.join(FIXTURES, "made/zipcrypto.zip"), p)},
+         None, ["-P", "secret", "crypt.zip"], 0, [], ["out/", "out/secret.txt", "out/target.txt"]),
         ("no password leaves no file",
          {"crypt.zip": lambda p: shutil.copy(os.path.join(FIXTURES, "made/zipcrypto.zip"), p)},
-         None, ["crypt.zip"], 1, None, ["out/"]),
+         None, ["crypt.zip"], 1,
+         ["ARCHIVE: secret.txt: encrypted: needs a password", "ARCHIVE: target.txt: encrypted: needs a password"],
+         ["out/"]),
     ]
     for title, archives, before, args, status, errors, after in rows:
         base = scratch()
@@ -812,14 +818,12 @@ def extract(pcls):
             err = p.stderr.decode("utf-8", "replace")
             got_tree = [t for t in tree(base) if not t.startswith("archives-") and t not in ("out/", "outside/")]
             want_tree = [t.replace("OUTSIDE", os.path.join(base, "outside")) for t in after if t != "out/"]
-            want_err = None
-            if errors is not None:
-                want_err = "".join("pcls: %s\n" % e.replace("ARCHIVE", "archives-" + list(archives)[0])
-                                   .replace("a1.zip", "archives-a1.zip").replace("a2.zip", "archives-a2.zip")
-                                   for e in errors)
+            want_err = "".join("pcls: %s\n" % e.replace("ARCHIVE", "archives-" + list(archives)[0])
+                               .replace("a1.zip", "archives-a1.zip").replace("a2.zip", "archives-a2.zip")
+                               for e in errors)
             # "outside" stays empty, whatever happened in "out".
-            if p.returncode != status or got_tree != sorted(want_tree) or (want_err is not None and err != want_err) \
-                    or os.listdir(os.path.join(base, "outside")) or (errors is None and not err):
+            if p.returncode != status or got_tree != sorted(want_tree) or err != want_err \
+                    or os.listdir(os.path.join(base, "outside")):
                 failures.append("-x %s:\n  want %r %r\n       %r\n  got  %r %r\n       %r" %
                                 (title, status, sorted(want_tree), want_err, p.returncode, got_tree, err))
         finally:

@@ -86,9 +86,8 @@ private:
     };
 
     bool accepted(const Entry& e) const {
-        if (!options_.globs.empty() &&
-            std::none_of(options_.globs.begin(), options_.globs.end(),
-                         [&](const Glob& g) { return g.matches(e.unicodeName); }))
+        if (!options_.globs.empty() && std::none_of(options_.globs.begin(), options_.globs.end(),
+                                                    [&](const Glob& g) { return g.matches(e.unicodeName); }))
             return false;
         return !options_.filter || options_.filter(e);
     }

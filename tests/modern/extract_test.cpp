@@ -127,7 +127,7 @@ public:
         const std::string path = join(open[size_t(parent)], name);
         log.push_back("mkdir " + path);
         error = nodes.emplace(path, Node{Kind::folder, {}, {}}).second ? std::error_code()
-                                                                      : std::make_error_code(std::errc::file_exists);
+                                                                       : std::make_error_code(std::errc::file_exists);
     }
     bool exists(Handle parent, std::string_view name, bool& folder) override {
         const auto it = nodes.find(join(open[size_t(parent)], name));
@@ -194,14 +194,13 @@ struct Outcome {
 
 Outcome extract(const std::string& fixture, MemoryTarget& target, pcr::modern::ExtractOptions options = {}) {
     Outcome run;
-    const auto summary = pcr::modern::extract((support::fixtures() / fixture).string(), target, options,
-                                              [&](const ExtractReport& r) {
-                                                  const std::string& name = r.entry->unicodeName;
-                                                  if (r.action == ExtractAction::extracted) run.extracted.push_back(name);
-                                                  if (r.action == ExtractAction::skipped) run.skipped.push_back(name);
-                                                  if (r.action == ExtractAction::failed)
-                                                      run.failed.push_back(name + ": " + r.reason);
-                                              });
+    const auto summary =
+        pcr::modern::extract((support::fixtures() / fixture).string(), target, options, [&](const ExtractReport& r) {
+            const std::string& name = r.entry->unicodeName;
+            if (r.action == ExtractAction::extracted) run.extracted.push_back(name);
+            if (r.action == ExtractAction::skipped) run.skipped.push_back(name);
+            if (r.action == ExtractAction::failed) run.failed.push_back(name + ": " + r.reason);
+        });
     EXPECT_FALSE(summary.error) << summary.error.message();
     EXPECT_EQ(summary.extracted, run.extracted.size());
     EXPECT_EQ(summary.failed, run.failed.size());

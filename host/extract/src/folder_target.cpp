@@ -41,7 +41,7 @@ extern "C" void removeTemporaryAndDie(int signal) {
 }
 
 struct timespec toTimespec(const pcr::modern::FileStamp& stamp) {
-    struct timespec t{};
+    struct timespec t {};
     t.tv_sec = time_t(stamp.seconds);
     t.tv_nsec = long(stamp.nanos % 1000000000u);
     return t;
@@ -90,7 +90,7 @@ void FolderTarget::makeFolder(Handle parent, std::string_view name, std::error_c
 }
 
 bool FolderTarget::exists(Handle parent, std::string_view name, bool& folder) {
-    struct stat st{};
+    struct stat st {};
     if (::fstatat(parent, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
     folder = S_ISDIR(st.st_mode);
     return true;
@@ -108,7 +108,7 @@ void FolderTarget::remove(Handle parent, std::string_view name, std::error_code&
 FolderTarget::Handle FolderTarget::createTemporary(Handle parent, std::string& name, std::error_code& error) {
     static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     for (int attempt = 0; attempt < 100; ++attempt) {
-        struct timespec now{};
+        struct timespec now {};
         clock_gettime(CLOCK_MONOTONIC, &now);
         uint64_t x = uint64_t(now.tv_nsec) * 0x9E3779B97F4A7C15ull ^ uint64_t(getpid()) << 32 ^ ++counter_;
         name = prefix_;
@@ -149,7 +149,7 @@ void FolderTarget::write(Handle file, const char* bytes, std::size_t n, std::err
 }
 
 void FolderTarget::setStamp(Handle file, const pcr::modern::FileStamp& stamp, std::error_code& error) {
-    struct stat st{};
+    struct stat st {};
     if (::fstat(file, &st) != 0) {
         error = lastError();
         return;
@@ -220,13 +220,13 @@ void FolderTarget::setLinkTime(Handle parent, std::string_view name, const pcr::
 }
 
 void removeTemporaryOnSignals() {
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = removeTemporaryAndDie;
     action.sa_flags = SA_RESETHAND;
     sigemptyset(&action.sa_mask);
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
         // A signal ignored when the program started stays ignored.
-        struct sigaction before{};
+        struct sigaction before {};
         if (sigaction(signal, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
         sigaction(signal, &action, nullptr);
     }

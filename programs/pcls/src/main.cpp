@@ -6,9 +6,10 @@
 // See docs/man/pcls.1.
 //
 // Exit status: 0 when every archive was listed to its end (and with -t or -p
-// every entry was sound, with -x every entry extracted or skipped by -k), 1 when any could not be (a message on standard
-// error for each) or standard output could not be written, 2 on a wrong
-// command line. A closed pipe ends it by SIGPIPE.
+// every entry was sound, with -x every entry extracted or skipped by -k), 1
+// when any could not be (a message on standard error for each) or standard
+// output could not be written, 2 on a wrong command line. A closed pipe ends
+// it by SIGPIPE.
 #include <sched.h>
 #include <signal.h>
 
@@ -849,7 +850,8 @@ bool extract(const Options& o, const std::string& archive, host::FolderTarget* t
     };
     const pcr::modern::ExtractSummary summary = pcr::modern::extract(archive, *target, options, report);
     if (!summary.error) return summary.failed == 0;
-    say(kStandardError, "pcls: " + shown(archive) + ": " + reason(summary.error, summary.kind, summary.entriesRead) + "\n");
+    say(kStandardError,
+        "pcls: " + shown(archive) + ": " + reason(summary.error, summary.kind, summary.entriesRead) + "\n");
     return false;
 }
 
@@ -973,7 +975,8 @@ Request usageError(const std::string& problem) {
 // The options of -x, checked against the others.
 Request checkExtract(const Given& g, Options& o) {
     if (!g.extract) {
-        if (g.folder || g.force || g.keep) return usageError(std::string(g.folder ? "-C" : g.force ? "-f" : "-k") + " goes with -x");
+        if (g.folder || g.force || g.keep)
+            return usageError(std::string(g.folder ? "-C" : g.force ? "-f" : "-k") + " goes with -x");
         return Request::list;
     }
     if (g.test || g.print) return usageError(std::string("-x cannot be used with ") + (g.test ? "-t" : "-p"));

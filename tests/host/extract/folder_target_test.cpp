@@ -82,7 +82,7 @@ TEST_F(FolderTargetTest, StampsKeepPermissionBitsAlone) {
         std::string temporary;
         const int file = target->createTemporary(target->root(), temporary, error);
         ASSERT_FALSE(error);
-        struct stat st{};
+        struct stat st {};
         ASSERT_EQ(fstat(file, &st), 0);
         EXPECT_EQ(st.st_mode & 07777, 0600u);  // private while written
         target->setStamp(file, FileStamp{.seconds = 1000000000, .nanos = 5, .mode = c.mode}, error);
@@ -99,7 +99,8 @@ TEST_F(FolderTargetTest, StampsKeepPermissionBitsAlone) {
     std::ofstream(dir / "outside/t") << "t";
     target->setLinkTime(target->root(), "l", FileStamp{.seconds = 86400, .nanos = 0, .mode = {}}, error);
     EXPECT_FALSE(error);
-    struct stat link{}, pointed{};
+    struct stat link {
+    }, pointed{};
     ASSERT_EQ(lstat((dir / "in/l").c_str(), &link), 0);
     ASSERT_EQ(stat((dir / "outside/t").c_str(), &pointed), 0);
     EXPECT_EQ(link.st_mtim.tv_sec, 86400);

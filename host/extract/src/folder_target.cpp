@@ -222,7 +222,7 @@ void FolderTarget::setLinkTime(Handle parent, std::string_view name, const pcr::
 void removeTemporaryOnSignals() {
     struct sigaction action {};
     action.sa_handler = removeTemporaryAndDie;
-    action.sa_flags = SA_RESETHAND;
+    action.sa_flags = int(SA_RESETHAND);
     sigemptyset(&action.sa_mask);
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
         // A signal ignored when the program started stays ignored.

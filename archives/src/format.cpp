@@ -89,11 +89,15 @@ int64_t programImageEnd(ArchiveInput& input) {
     return end >= 1 && end < input.end() ? end : 1;
 }
 
-[[gnu::hot]] void clearFacts(EntryFacts& f) {
-    // Field by field: the strings keep their storage, and nothing is moved.
-    f.methodNumber = f.dataMethodNumber = -1;
+void clearFacts(EntryFacts& f) {
+    resetFacts(f);
     f.methodName.clear();
     f.dataMethodName.clear();
+}
+
+[[gnu::hot]] void resetFacts(EntryFacts& f) {
+    // Field by field: the strings keep their storage, and nothing is moved.
+    f.methodNumber = f.dataMethodNumber = -1;
     f.isFolder = f.isLink = f.isEncrypted = false;
     f.encryption = Encryption::none;
     f.aesBits = 0;
@@ -121,10 +125,11 @@ int64_t programImageEnd(ArchiveInput& input) {
     f.modifiedNanos = 0;
 }
 
-void setMethod(EntryFacts& f, int number, std::span<const std::string_view> names) {
+[[gnu::hot]] void setMethod(EntryFacts& f, int number, std::span<const std::string_view> names) {
     f.methodNumber = f.dataMethodNumber = number;
-    if (number >= 0 && size_t(number) < names.size()) f.methodName.assign(names[size_t(number)]);
-    f.dataMethodName.assign(f.methodName);
+    const std::string_view name = number >= 0 && size_t(number) < names.size() ? names[size_t(number)] : std::string_view();
+    setText(f.methodName, name);
+    setText(f.dataMethodName, name);
 }
 
 int16_t kindFromContent(std::string_view head) {

@@ -59,7 +59,7 @@ int16_t kindFromExtension(std::string_view name) {
 struct Entries::State {
     std::string name;  // the file's name as opened
     ArchiveWalker walk;
-    EntryFacts facts;  // the current entry's, filled in place
+    EntryFacts facts;  // the current entry's, filled in place; a plain name is handed on to the entry
     // The legacy encoding: the caller's, or told from the names once one
     // needs it.
     std::string encodingAsked;
@@ -249,6 +249,11 @@ bool sameText(std::string_view a, std::string_view b) {
     return true;
 }
 
+// `text` made `value`, written only where it differs.
+void setText(std::string& text, std::string_view value) {
+    if (!sameText(text, value)) text.assign(value);
+}
+
 // The entry's sizes, date, time, CRC, mode and exact time, for a walk that
 // wants them.
 [[gnu::noinline]] void readDetails(const ArchiveWalker& walk, const EntryFacts& f, Entry& e) {
@@ -365,6 +370,18 @@ names::Sample sampleNames(const std::string& name, int16_t kind) {
     return sample;
 }
 
+// `to` made `from`'s bytes, which are asked no more: a long name handed over
+// whole (the two strings' buffers exchanged), a short one copied, which costs
+// less than exchanging two strings that hold their bytes in place.
+void takeName(std::string& to, std::string& from) {
+    constexpr std::size_t kLong = 32;
+    if (from.size() >= kLong) {
+        to.swap(from);
+    } else {
+        to.assign(from);
+    }
+}
+
 // "\" as "/", where it separates folders.
 void slashes(std::string& s, std::size_t from) { std::replace(s.begin() + std::ptrdiff_t(from), s.end(), '\\', '/'); }
 
@@ -416,7 +433,7 @@ void slashes(std::string& s, std::size_t from) { std::replace(s.begin() + std::p
         plainName(f.folderBytes)) {
         // Mostly: plain names, each taken as it is; the parts joined as below.
         if (f.folderBytes.empty()) {
-            e.unicodeName.assign(f.nameBytes);
+            takeName(e.unicodeName, s.facts.nameBytes);
         } else if (e.kind == kZooArchive) {
             e.unicodeName.assign(e.name);  // the same join
         } else {
@@ -485,9 +502,11 @@ void slashes(std::string& s, std::size_t from) { std::replace(s.begin() + std::p
     } else {
         walk.swapName(e.name);  // the same bytes, folder, "/" and name: taken without a copy
     }
-    if (!sameText(e.method, f.methodName)) e.method.assign(f.methodName);  // mostly the last entry's
+    // Mostly the last entry's method. Where the format numbers its methods,
+    // the name follows from the number (the walk's kind stays the same).
+    if (f.methodNumber < 0 || f.methodNumber != e.methodNumber) setText(e.method, f.methodName);
     e.methodNumber = f.methodNumber;
-    if (!sameText(e.dataMethod, f.dataMethodName)) e.dataMethod.assign(f.dataMethodName);
+    if (f.dataMethodNumber < 0 || f.dataMethodNumber != e.dataMethodNumber) setText(e.dataMethod, f.dataMethodName);
     e.dataMethodNumber = f.dataMethodNumber;
     e.folder = f.isFolder;
     e.link = f.isLink;

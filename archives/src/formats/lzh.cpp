@@ -350,15 +350,21 @@ int64_t findStart(ArchiveInput& in) {
     }
 }
 
-// The header's spans: those its name() found, where a walk lent them for
-// the header, else read now into `own`.
-[[gnu::hot]] const NameSpans& spansOf(HeaderBytes& h, NameSpans& own) {
-    NameSpans* const lent = h.spans();
-    if (lent && lent->filled) return *lent;
-    NameSpans& spans = lent ? *lent : own;
-    spans = NameSpans{};
+// Reads the header's spans into `spans`.
+[[gnu::hot]] void fillSpans(HeaderBytes& h, NameSpans& spans) {
     spans.end = readSpans(h, spans, spans.flag);
     spans.filled = true;
+}
+
+// The spans a walk lent for the header: those its name() found, or read now.
+[[gnu::hot]] const NameSpans& lentSpans(HeaderBytes& h) {
+    NameSpans& spans = *h.spans();
+    if (spans.filled) return spans;
+    // Cleared field by field, as only the slots' `found` is read unset.
+    for (Span& slot : spans.slots) slot.found = false;
+    spans.total = spans.end = 0;
+    spans.flag = spans.nameSplit = false;
+    fillSpans(h, spans);
     return spans;
 }
 
@@ -381,9 +387,7 @@ bool isFolderMethod(Header copy) { return copy.substr(std::min(kMethod, copy.siz
 // The whole name: the folder, "/" where it does not end with one, the file
 // name; a symbolic link's (a folder entry holding "|") up to its "|", which
 // may lie in the folder header as well as in the name.
-[[gnu::hot]] bool name(HeaderBytes& h, std::string& name) {
-    NameSpans own;
-    const NameSpans& spans = spansOf(h, own);
+[[gnu::hot]] bool nameFrom(HeaderBytes& h, const NameSpans& spans, std::string& name) {
     const bool nameField = spans.flag;
     // As nameParts gives the parts, written straight into `name`.
     name.clear();
@@ -404,6 +408,17 @@ bool isFolderMethod(Header copy) { return copy.substr(std::min(kMethod, copy.siz
         lent->nameFileAt = from;
     }
     return true;
+}
+
+// With spans of its own, where no walk lent them.
+[[gnu::noinline]] bool nameUnlent(HeaderBytes& h, std::string& name) {
+    NameSpans spans;
+    fillSpans(h, spans);
+    return nameFrom(h, spans, name);
+}
+
+[[gnu::hot]] bool name(HeaderBytes& h, std::string& name) {
+    return h.spans() ? nameFrom(h, lentSpans(h), name) : nameUnlent(h, name);
 }
 
 // UTF-16LE as UTF-8: a pair of surrogates as one character, a lone one as
@@ -458,7 +473,7 @@ constexpr size_t kLevel0UnixTime = 4;  // the Unix time (4 bytes)
 constexpr size_t kLevel0UnixMode = 8;  // and the mode (2 bytes)
 constexpr uint8_t kUnixOs = 'U';
 
-[[gnu::hot]] void facts(HeaderBytes& h, EntryFacts& f, FactsWanted wanted) {
+[[gnu::hot]] void factsFrom(HeaderBytes& h, const NameSpans& spans, EntryFacts& f, FactsWanted wanted) {
     const Header copy = h.copy();
     resetFacts(f);
     const std::string_view methodId = copy.substr(std::min(kMethod, copy.size()), kMethodLength);
@@ -466,8 +481,6 @@ constexpr uint8_t kUnixOs = 'U';
     setText(f.dataMethodName, methodId);
     f.backslashSeparates = true;
     const int headerLevel = level(copy);
-    NameSpans own;
-    const NameSpans& spans = spansOf(h, own);
     const bool nameField = spans.flag;
     const uint64_t chainEnd = spans.end;
     if (const std::string* walked = h.name(); walked && spans.nameSplit) {
@@ -558,6 +571,21 @@ constexpr uint8_t kUnixOs = 'U';
     }
     if (spans.slots[kWindowsTimeSpan].found && spans.slots[kWindowsTimeSpan].length >= 16 && !f.hasExactTime)
         fromFileTime(le::u64(data(spans.slots[kWindowsTimeSpan]), 8), f);
+}
+
+// With spans of its own, where no walk lent them.
+[[gnu::noinline]] void factsUnlent(HeaderBytes& h, EntryFacts& f, FactsWanted wanted) {
+    NameSpans spans;
+    fillSpans(h, spans);
+    factsFrom(h, spans, f, wanted);
+}
+
+[[gnu::hot]] void facts(HeaderBytes& h, EntryFacts& f, FactsWanted wanted) {
+    if (h.spans()) {
+        factsFrom(h, lentSpans(h), f, wanted);
+    } else {
+        factsUnlent(h, f, wanted);
+    }
 }
 
 bool unixTime(Header h, uint32_t& seconds) {

@@ -125,12 +125,6 @@ void clearFacts(EntryFacts& f) {
     f.modifiedNanos = 0;
 }
 
-[[gnu::hot]] void setMethod(EntryFacts& f, int number, std::span<const std::string_view> names) {
-    f.methodNumber = f.dataMethodNumber = number;
-    const std::string_view name = number >= 0 && size_t(number) < names.size() ? names[size_t(number)] : std::string_view();
-    setText(f.methodName, name);
-    setText(f.dataMethodName, name);
-}
 
 int16_t kindFromContent(std::string_view head) {
     if (head.substr(0, 2) == "MZ") return kArchiveInProgram;  // a DOS or Windows program

@@ -242,9 +242,6 @@ void clearFacts(EntryFacts& facts);
 // in: each sets them (setMethod, setText), mostly to what the entry before
 // had, which then costs no copy.
 void resetFacts(EntryFacts& facts);
-// Sets the method's number and its name from `names` (empty for a number past
-// its end), and the same as the data's method.
-void setMethod(EntryFacts& facts, int number, std::span<const std::string_view> names);
 // Whether two texts are equal: short ones (a method's name) compared in
 // place, in two words that may overlap.
 inline bool sameText(std::string_view a, std::string_view b) {
@@ -274,6 +271,15 @@ inline bool sameText(std::string_view a, std::string_view b) {
 // `text` made `value`, written only where it differs.
 inline void setText(std::string& text, std::string_view value) {
     if (!sameText(text, value)) text.assign(value);
+}
+
+// Sets the method's number and its name from `names` (empty for a number past
+// its end), and the same as the data's method.
+inline void setMethod(EntryFacts& f, int number, std::span<const std::string_view> names) {
+    f.methodNumber = f.dataMethodNumber = number;
+    const std::string_view name = number >= 0 && size_t(number) < names.size() ? names[size_t(number)] : std::string_view();
+    setText(f.methodName, name);
+    setText(f.dataMethodName, name);
 }
 
 // The kind (kArcArchive ... kArjArchive) whose signature `head`, a file's

@@ -382,6 +382,16 @@ void takeName(std::string& to, std::string& from) {
     }
 }
 
+// The walk's name into `to`, by the rule of takeName.
+void takeWalkName(ArchiveWalker& walk, std::string& to) {
+    constexpr std::size_t kLong = 32;
+    if (walk.name().size() >= kLong) {
+        walk.swapName(to);
+    } else {
+        to.assign(walk.name());
+    }
+}
+
 // "\" as "/", where it separates folders.
 void slashes(std::string& s, std::size_t from) { std::replace(s.begin() + std::ptrdiff_t(from), s.end(), '\\', '/'); }
 
@@ -500,7 +510,9 @@ void slashes(std::string& s, std::size_t from) { std::replace(s.begin() + std::p
         if (!e.name.empty() && e.name.back() != '/') e.name += '/';
         e.name += f.nameBytes;
     } else {
-        walk.swapName(e.name);  // the same bytes, folder, "/" and name: taken without a copy
+        // The same bytes, folder, "/" and name: a long name taken without a
+        // copy, a short one copied (takeName).
+        takeWalkName(walk, e.name);
     }
     // Mostly the last entry's method. Where the format numbers its methods,
     // the name follows from the number (the walk's kind stays the same).

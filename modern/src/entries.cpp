@@ -20,7 +20,6 @@ namespace {
 
 // What a walk's pattern is matched against: a name's first 12 bytes.
 constexpr std::size_t kShortName = 12;
-constexpr std::size_t kHeaderCopy = 128;
 
 constexpr int16_t kAccessRead = 0;
 constexpr int16_t kShareDenyNone = 4;

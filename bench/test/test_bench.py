@@ -32,7 +32,7 @@ import lister_bench as lb  # noqa: E402
 
 GOAL_J1 = 1.0       # pcls -t -j1 at most the fastest peer's time
 GOAL_DEFAULT = 0.5  # pcls -t (all processors) at most half of it...
-GOAL_DEFAULT_MIN_ENTRIES = 8  # ...on archives of several entries
+GOAL_DEFAULT_MIN_ENTRIES = 4  # ...on archives of several entries
 GOAL_RSS_MB = 64    # peak memory on the Deflate archives
 MB = 1 << 20
 
@@ -336,15 +336,19 @@ def pcls_supports_test(pcls, cache):
 
 
 def pcls_entries(pcls, name, cache):
-    """Entries as pcls lists them (one a line), or None."""
+    """(entries, files) as pcls lists them, one a line, folders ending in
+    "/"; (None, None) without a listing."""
     if not pcls:
-        return None
+        return None, None
     proc = subprocess.run([str(pcls), name], cwd=cache, stdout=subprocess.PIPE,
                           stderr=subprocess.DEVNULL)
-    return lb.count_lines(proc.stdout.decode("latin-1")) if proc.returncode == 0 else None
+    if proc.returncode != 0:
+        return None, None
+    lines = [ln for ln in proc.stdout.split(b"\n") if ln]
+    return len(lines), sum(1 for ln in lines if not ln.endswith(b"/"))
 
 
-def check_pcls(argv, name, cache, entries, warnings, key):
+def check_pcls(argv, name, cache, files, warnings, key):
     """Runs pcls -t once: True when every entry tested ok."""
     proc = subprocess.run(argv, cwd=cache, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                           stdin=subprocess.DEVNULL)
@@ -355,10 +359,9 @@ def check_pcls(argv, name, cache, entries, warnings, key):
             key, " ".join(argv[:-1]), proc.returncode, len(failed),
             (failed or [proc.stderr[-200:]])[0][:200]))
         return False
-    if entries is not None and len(lines) < entries:
-        # pcls may leave folders out of the test; say so, it is no fault.
-        warnings.append("%s: %s tested %d entries of the %d it lists" % (
-            key, " ".join(argv[:-1]), len(lines), entries))
+    if files is not None and len(lines) < files:
+        warnings.append("%s: %s said ok for %d entries of the %d files it lists" % (
+            key, " ".join(argv[:-1]), len(lines), files))
     return True
 
 
@@ -379,13 +382,13 @@ def timed(commands, labels, cache, runs, warmup, args, tools, prepare=None):
 def measure(arc, path, args, tools, warnings):
     name, cache = path.name, path.parent
     row = {"arc": arc, "size": path.stat().st_size, "peers": {}, "pcls_ok": {}}
-    row["entries"] = pcls_entries(tools["pcls"], name, cache)
+    row["entries"], files = pcls_entries(tools["pcls"], name, cache)
 
     labels, commands = [], []
     if tools["pcls_t"]:
         for label, extra in ((J1, ["-j1"]), (DEFAULT, [])):
             argv = [str(tools["pcls"]), "-t"] + extra + [name]
-            ok = check_pcls(argv, name, cache, row["entries"], warnings, arc.key)
+            ok = check_pcls(argv, name, cache, files, warnings, arc.key)
             row["pcls_ok"][label] = ok
             labels.append(label)
             commands.append(argv)

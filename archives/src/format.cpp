@@ -99,6 +99,7 @@ int64_t programImageEnd(ArchiveInput& input) {
     f.aesBits = 0;
     f.aesVersion = 0;
     f.zipFlags = 0;
+    f.passwordCheck = 0;
     f.original = f.compressed = 0;
     f.sizesKnown = true;
     f.crc = 0;

@@ -175,6 +175,51 @@ void findStoredName(ReaderState& w, const Format& format) {
 }
 
 }  // namespace
+
+// The current entry of the routines' walk, for the procedures that read its
+// data: the record's input, the position of its header, and its facts. Null,
+// with `error` (9999 where no entry is current), where there is none.
+ArchiveInput* currentEntry(EntryFacts& facts, int64_t& at, int16_t& error) {
+    ReaderState& w = readerState();
+    const Format* format = formatOf(w.kind);
+    error = kArchiveEnd;
+    if (!format || w.handle == 0 || w.walkEnd != kWalkOnEntry) return nullptr;
+    error = 0;
+    ArchiveInput* input = inputFor(w, w.handle, error);
+    if (!input) return nullptr;
+    FileLoc64(w.handle, at);
+    if (!inReach(at) || !holdsHeader(*input, *format, at, w.headerView())) {
+        standOn(*input, at, at);
+        error = kArchiveEnd;
+        return nullptr;
+    }
+    HeaderBytes bytes(w.headerView(), input, at);
+    format->facts(bytes, facts, FactsWanted::all);
+    standOn(*input, at, at);
+    return input;
+}
+
+// The record's input where its handle still stands on the header at `at`
+// with the same copy as when `copy` was taken; null otherwise.
+ArchiveInput* entryStillCurrent(int64_t at, std::string_view copy, int16_t& error) {
+    ReaderState& w = readerState();
+    error = kArchiveEnd;
+    if (w.handle == 0 || w.walkEnd != kWalkOnEntry || w.headerView() != copy) return nullptr;
+    error = 0;
+    ArchiveInput* input = inputFor(w, w.handle, error);
+    if (!input) return nullptr;
+    int64_t here = 0;
+    FileLoc64(w.handle, here);
+    if (here != at) {
+        error = kArchiveEnd;
+        return nullptr;
+    }
+    return input;
+}
+
+// Puts the record's handle back on the header at `at` after a data read.
+void restoreEntryPosition(ArchiveInput& input, int64_t at) { standOn(input, at, -1); }
+
 }  // namespace archive
 
 using archive::ArchiveInput;

@@ -89,4 +89,10 @@ struct ReaderState {
 // The current machine's reader state.
 ReaderState& readerState();
 
+class ArchiveInput;
+// For the procedures that read the current entry's data (reader.cpp).
+ArchiveInput* currentEntry(EntryFacts& facts, int64_t& at, int16_t& error);
+ArchiveInput* entryStillCurrent(int64_t at, std::string_view copy, int16_t& error);
+void restoreEntryPosition(ArchiveInput& input, int64_t at);
+
 }  // namespace pcr::archive

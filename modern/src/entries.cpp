@@ -1,5 +1,7 @@
 #include "modern/entries.h"
 
+#include "data_file.h"
+
 #include <algorithm>
 #include <cstring>
 #include <initializer_list>
@@ -65,6 +67,9 @@ struct Entries::State {
     std::string encodingAsked;
     std::unique_ptr<names::Legacy> legacy;
     std::string scratch;
+    // The handle the readers of entries' data share, opened at the first.
+    std::shared_ptr<DataRef::File> file;
+    int16_t fileError = 0;
 };
 
 namespace {
@@ -101,11 +106,13 @@ std::string Entry::encryptionName() const {
 
 Entries::Entries(const std::string& archive, const std::string& pattern, Fields fields, const Options& options)
     : pattern_(trimmedPattern(pattern)), everyName_(pattern_ == "*.*"), fields_(fields) {
+    const std::lock_guard lock(machineLock());
     open(archive, options);
 }
 
 Entries::Entries(const std::string& archive, const Glob& glob, Fields fields, const Options& options)
     : glob_(glob), fields_(fields) {
+    const std::lock_guard lock(machineLock());
     open(archive, options);
 }
 
@@ -114,7 +121,27 @@ const std::string& Entries::encoding() const {
     return state_->legacy ? state_->legacy->encoding() : kNone;
 }
 
-Entries::~Entries() = default;
+Entries::~Entries() {
+    const std::lock_guard lock(machineLock());
+    state_.reset();
+}
+
+DataRef Entries::data() {
+    DataRef ref;
+    if (ended_ || !state_) return ref;
+    const std::lock_guard lock(machineLock());
+    State& s = *state_;
+    ref.kind_ = kind_;
+    if (fields_ == Fields::all) ref.facts_ = s.facts;
+    else s.walk.facts(ref.facts_, FactsWanted::all);
+    if (!s.file && s.fileError == 0) {
+        auto file = std::make_shared<DataRef::File>(s.name, s.fileError);
+        if (s.fileError == 0) s.file = std::move(file);
+    }
+    ref.file_ = s.file;
+    ref.openError_ = s.fileError;
+    return ref;
+}
 
 void Entries::open(const std::string& archive, const Options& options) {
     state_ = std::make_unique<State>();
@@ -459,6 +486,7 @@ void slashes(std::string& s, std::size_t from) { std::replace(s.begin() + std::p
 }
 
 [[gnu::hot]] void Entries::advance() {
+    const std::lock_guard lock(machineLock());
     while (!ended_) {
         step();
         if (!ended_ && accepted()) return;

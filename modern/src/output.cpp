@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <span>
 
+#include "data_file.h"
 #include "modern/errors.h"
 #include "pc/dos.h"
 #include "pc/machine.h"
@@ -11,6 +12,7 @@ namespace pcr::modern {
 
 std::size_t write(uint16_t handle, std::string_view bytes, std::error_code& ec) {
     ec.clear();
+    const std::lock_guard lock(machineLock());
     pc::Dos& dos = pc::machine().dos();
     const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
     std::size_t done = 0;

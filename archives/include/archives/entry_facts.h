@@ -62,6 +62,12 @@ struct EntryFacts {
     uint16_t aesBits = 0;           // 128, 192 or 256 under zipAes
     uint8_t aesVersion = 0;         // 1 (AE-1: the CRC is kept) or 2 (AE-2: no CRC)
     uint16_t zipFlags = 0;          // ZIP's general-purpose flags, as the local header keeps them
+    // What a password is checked or keyed with besides itself: under ZIP's
+    // traditional encryption, the byte its 12-byte encryption header must end
+    // with (the CRC's high byte, or the DOS time's where flag bit 3 puts the
+    // CRC after the data); for an ARJ garbled entry, the header's password
+    // modifier (the byte at offset 11).
+    uint8_t passwordCheck = 0;
 
     // ---- sizes, check value and where the data lies (FactsWanted::all) --------
     // 64-bit sizes: ZIP's from Zip64 fields, the central directory or a data

@@ -20,7 +20,7 @@
 //   10      1     file type: 0 binary, 1 text, 2 the archive's own header,
 //                 3 a folder, 4 a volume label, 5 a chapter label; 0, 1 and 3
 //                 name an entry (a folder with a "/" after its path)
-//   11      1     reserved
+//   11      1     reserved; the password modifier of a garbled entry
 //   12      4     time stamp: DOS time word at 12 and date word at 14, or a
 //                 Unix time
 //   16      4     compressed size (the archive header: a time stamp)
@@ -60,6 +60,7 @@ constexpr size_t kCompressedSize = 16;
 constexpr size_t kUncompressedSize = 20;
 constexpr size_t kCrc = 24;
 constexpr size_t kFlags = 8;
+constexpr size_t kPasswordModifier = 11;  // the "reserved" byte: garbling mixes it into the password
 constexpr size_t kAccessMode = 30;
 constexpr uint32_t kGarbledFlag = 0x01;
 
@@ -263,7 +264,10 @@ bool signature(std::string_view head) {
     setMethod(f, int(le::u8(copy, kMethod)), kNames);
     f.isFolder = le::u8(copy, kFileType) == kFolderType;
     f.isEncrypted = (le::u8(copy, kFlags) & kGarbledFlag) != 0;
-    if (f.isEncrypted) f.encryption = Encryption::arjGarbled;
+    if (f.isEncrypted) {
+        f.encryption = Encryption::arjGarbled;
+        f.passwordCheck = uint8_t(le::u8(copy, kPasswordModifier));
+    }
     f.hostSystem = int(le::u8(copy, kHostOs));
     if (!name(h, f.nameBytes)) f.nameBytes.clear();
     if (wanted == FactsWanted::names) return;

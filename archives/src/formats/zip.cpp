@@ -937,6 +937,7 @@ void readExtra(std::string_view extra, std::string_view storedName, EntryFacts& 
         f.encryption = number == kAesMethod             ? Encryption::zipAes
                        : f.zipFlags & kStrongEncryptionFlag ? Encryption::zipStrong
                                                             : Encryption::zipTraditional;
+        f.passwordCheck = uint8_t(f.zipFlags & kDescriptorFlag ? le::u16(copy, kDosTime) >> 8 : le::u32(copy, kCrc) >> 24);
     }
     // What only the central directory keeps: the host, and the mode. A
     // listing of names asks for it only where the host tells how a name

@@ -65,6 +65,7 @@
 #include <system_error>
 
 #include "archives/entry_facts.h"
+#include "modern/entry_data.h"
 #include "modern/glob.h"
 
 namespace pcr::modern {
@@ -207,6 +208,11 @@ public:
     // by its central directory (the entries it lists there), as other ZIP
     // readers do: a warning worth giving.
     bool resynced() const { return resynced_; }
+
+    // Where the current entry's data lies and how it is coded, for an
+    // EntryData to read it (entry_data.h). With Fields::names, the header is
+    // read again for what that needs.
+    DataRef data();
 
     // A single-pass input iterator: each step reads the next header.
     class iterator {

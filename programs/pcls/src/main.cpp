@@ -1,10 +1,13 @@
 // pcls [OPTIONS] ARCHIVE...: lists the entries of ARC, PAK, LZH, ZIP, ZOO and
 // ARJ archives for a Unix shell: one whole name per line in UTF-8, details
-// with -l, JSON Lines with --json. See docs/man/pcls.1.
+// with -l, JSON Lines with --json; tests their data with -t (decoded and
+// checked, on every processor) and writes it out with -p. See docs/man/pcls.1.
 //
-// Exit status: 0 when every archive was listed to its end, 1 when any could
-// not be (a message on standard error for each) or standard output could not
-// be written, 2 on a wrong command line. A closed pipe ends it by SIGPIPE.
+// Exit status: 0 when every archive was listed to its end (and with -t or -p
+// every entry was sound), 1 when any could not be (a message on standard
+// error for each) or standard output could not be written, 2 on a wrong
+// command line. A closed pipe ends it by SIGPIPE.
+#include <sched.h>
 #include <signal.h>
 
 #include <iconv.h>
@@ -16,15 +19,22 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
 #include "archives/archives.h"
+#include "fileio/fileio.h"
 #include "host/files.h"
 #include "modern/entries.h"
+#include "modern/entry_data.h"
 #include "modern/errors.h"
 #include "modern/glob.h"
 #include "modern/output.h"
@@ -42,7 +52,8 @@ constexpr std::size_t kBatch = 4 * 1024;
 constexpr std::size_t kLineRoom = 1024;
 constexpr int kListed = 0, kFailed = 1, kUsage = 2;
 
-constexpr std::string_view kUsageLine = "usage: pcls [-l | --json | -0] [-e ENCODING] [-i GLOB]... ARCHIVE...\n";
+constexpr std::string_view kUsageLine =
+    "usage: pcls [-l | --json | -0 | -t [-q] | -p] [-e ENCODING] [-i GLOB]... [-P PASSWORD] ARCHIVE...\n";
 constexpr std::string_view kHelp =
     "usage: pcls [OPTIONS] ARCHIVE...\n"
     "List the entries of ARC, PAK, LZH, ZIP, ZOO and ARJ archives, one name a line.\n"
@@ -57,6 +68,19 @@ constexpr std::string_view kHelp =
     "  -e, --encoding NAME the encoding of names marked neither as UTF-8 nor in\n"
     "                      Unicode (any iconv name: CP932, CP866, ISO-8859-1, ...);\n"
     "                      without it, told from each archive's names\n"
+    "  -t, --test          decode every entry's data and check its size and CRC:\n"
+    "                      NAME: ok, or NAME: failed (REASON); with --json a\n"
+    "                      \"test\" and a \"reason\" in each object\n"
+    "  -q, --quiet         with -t, only the entries that are not ok, and a\n"
+    "                      summary line per archive\n"
+    "  -j, --jobs N        with -t, decode on N threads (default: one for each\n"
+    "                      processor); the lines come in archive order\n"
+    "  -p, --print         write the entries' data to standard output\n"
+    "  -P, --password PASSWORD\n"
+    "                      the password of encrypted entries (ZIP, ARJ garbled; for\n"
+    "                      ARC, the password its data was garbled with)\n"
+    "      --password-file FILE\n"
+    "                      the password: the first line of FILE\n"
     "  -h, --help          this text\n"
     "  -V, --version       the version\n"
     "  --                  the arguments after it are archives\n"
@@ -66,8 +90,9 @@ constexpr std::string_view kHelp =
     "The kind comes from the extension (.arc .pak .lzh .zip .zoo .arj), else from\n"
     "the file's first bytes. Names are shown in UTF-8, control characters and\n"
     "invisible or bidirectional ones escaped; a link as NAME -> TARGET with -l.\n"
-    "Exit status: 0 all listed, 1 an archive could not be listed or the output\n"
-    "could not be written, 2 usage. A closed pipe ends pcls by SIGPIPE.\n";
+    "Exit status: 0 all listed (with -t and -p: every entry sound), 1 an archive\n"
+    "could not be listed, an entry was not ok or the output could not be\n"
+    "written, 2 usage. A closed pipe ends pcls by SIGPIPE.\n";
 
 // Whether SIGPIPE was ignored when pcls started (the host layer ignores it
 // from then on, so that a closed pipe is a failed write).
@@ -419,12 +444,17 @@ std::string longLine(const std::string& original, const std::string& compressed,
 }
 
 enum class Format { Names, NulNames, Long, Json };
+enum class Mode { list, test, print };
 
 struct Options {
     Format format = Format::Names;
+    Mode mode = Mode::list;
+    bool quiet = false;
+    unsigned jobs = 0;  // 0: one per processor
     std::vector<pcr::modern::Glob> globs;
     std::vector<std::string> archives;
     pcr::modern::Options open;  // the encoding of unmarked names
+    pcr::modern::DataOptions data;  // the password
 };
 
 [[gnu::hot]] bool included(const Options& o, const pcr::modern::Entry& e) {
@@ -443,7 +473,8 @@ struct Options {
 }
 
 [[gnu::noinline]] std::string jsonEntry(const std::string& archive, const pcr::modern::Entry& e,
-                                        std::optional<uint64_t> original, std::optional<uint64_t> compressed) {
+                                        std::optional<uint64_t> original, std::optional<uint64_t> compressed,
+                                        std::string_view test = {}) {
     return "{\"archive\":" + jsonString(shown(archive)) + ",\"name\":" + jsonString(e.unicodeName) +
            ",\"name_hex\":\"" + hexOf(e.name) + "\",\"size\":" + (original ? std::to_string(*original) : "null") +
            ",\"compressed\":" + (compressed ? std::to_string(*compressed) : "null") + ",\"date\":\"" + dateText(e) +
@@ -454,7 +485,7 @@ struct Options {
            ",\"encrypted\":" + (e.encrypted ? "true" : "false") +
            ",\"encryption\":" + (e.encrypted ? jsonString(e.encryptionName()) : "null") +
            (e.encryption == pcr::Encryption::zipAes ? ",\"data_method\":" + jsonString(shown(e.dataMethod)) : "") +
-           ",\"kind\":\"" + kindName(e.kind) + "\"}\n";
+           ",\"kind\":\"" + kindName(e.kind) + "\"" + std::string(test) + "}\n";
 }
 
 // The names of the entries the walk has left, a line each; gives how many.
@@ -549,6 +580,217 @@ bool list(const Options& o, const std::string& archive, bool headings, bool& lis
     return false;
 }
 
+// ---- -t and -p: the entries' data ------------------------------------------
+
+unsigned processors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return unsigned(CPU_COUNT(&set));
+    const unsigned n = std::thread::hardware_concurrency();
+    return n > 0 ? n : 1;
+}
+
+// One entry's test: the entry, where its data lies, and how it came out.
+struct Tested {
+    pcr::modern::Entry entry;
+    pcr::modern::DataRef data;
+    pcr::modern::DataResult result = pcr::modern::DataResult::reading;
+    std::string reason;
+    bool done = false;
+
+    void run(const pcr::modern::DataOptions& options) {
+        pcr::modern::EntryData reader(data, options);
+        result = reader.test();
+        reason = reader.reason();
+        data = {};  // the facts' strings and the file's share go now
+    }
+};
+
+// Threads that test entries, each on its own; the entries are handed over in
+// archive order and taken back in the same order. A thread is started only
+// when an entry finds every one busy, up to `threads`: a small archive costs
+// no more threads than it keeps busy.
+class TestPool {
+public:
+    TestPool(unsigned threads, const pcr::modern::DataOptions& options) : options_(options), most_(threads) {}
+    ~TestPool() {
+        {
+            const std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        for (std::thread& t : threads_) t.join();
+    }
+    void submit(Tested& job) {
+        {
+            const std::lock_guard lock(mutex_);
+            queue_.push_back(&job);
+            if (idle_ < queue_.size() && threads_.size() < most_) threads_.emplace_back([this] { work(); });
+        }
+        wake_.notify_one();
+    }
+    void waitFor(const Tested& job) {
+        std::unique_lock lock(mutex_);
+        finished_.wait(lock, [&] { return job.done; });
+    }
+
+private:
+    void work() {
+        for (;;) {
+            Tested* job = nullptr;
+            {
+                std::unique_lock lock(mutex_);
+                ++idle_;
+                wake_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+                --idle_;
+                if (queue_.empty()) return;
+                job = queue_.front();
+                queue_.pop_front();
+            }
+            job->run(options_);
+            {
+                const std::lock_guard lock(mutex_);
+                job->done = true;
+            }
+            finished_.notify_all();
+        }
+    }
+
+    const pcr::modern::DataOptions& options_;
+    std::mutex mutex_;
+    std::condition_variable wake_, finished_;
+    std::deque<Tested*> queue_;
+    std::vector<std::thread> threads_;
+    std::size_t most_, idle_ = 0;
+    bool stop_ = false;
+};
+
+// The line (or JSON object) for one tested entry.
+std::string testLine(const Options& o, const std::string& archive, const Tested& t) {
+    using pcr::modern::DataResult;
+    const bool ok = t.result == DataResult::ok;
+    if (o.format == Format::Json) {
+        const pcr::modern::Entry& e = t.entry;
+        const std::string test = ",\"test\":\"" + std::string(pcr::modern::resultName(t.result)) +
+                                 "\",\"reason\":" + (ok ? std::string("null") : jsonString(t.reason));
+        return jsonEntry(archive, e, sizeOf(e, e.original), sizeOf(e, e.compressed), test);
+    }
+    std::string line = shown(t.entry.unicodeName);
+    line += ok ? ": ok\n" : ": failed (" + t.reason + ")\n";
+    return line;
+}
+
+// Tests one archive's entries; false when the archive could not be walked
+// to its end or an entry was not ok.
+bool test(const Options& o, const std::string& archive, bool headings, bool& listed, Output& out) {
+    const unsigned jobs = o.jobs > 0 ? o.jobs : processors();
+    std::error_code error;
+    int16_t kind = 0;
+    std::size_t entries = 0;
+    uint64_t tested = 0, notOk = 0;
+    bool opened = false;
+    {
+        pcr::modern::Entries walk(archive, "*.*", pcr::modern::Fields::all, o.open);
+        opened = !walk.error() || walk.entriesRead() > 0;
+        if (opened && headings) out.add(std::string(listed ? "\n" : "") + shown(archive) + ":\n");
+        listed = listed || opened;
+        // One thread: each entry tested as it comes. More: a window of
+        // entries in flight, reported in order as the oldest is done.
+        std::optional<TestPool> pool;
+        if (jobs > 1) pool.emplace(jobs, o.data);
+        const std::size_t window = std::size_t(jobs) * 4;
+        std::deque<std::unique_ptr<Tested>> inFlight;
+        auto report = [&](Tested& t) {
+            ++tested;
+            const bool ok = t.result == pcr::modern::DataResult::ok;
+            if (!ok) ++notOk;
+            if (!ok || !o.quiet) out.add(testLine(o, archive, t));
+        };
+        auto drain = [&](std::size_t keep) {
+            while (inFlight.size() > keep || (!inFlight.empty() && inFlight.front()->done)) {
+                pool->waitFor(*inFlight.front());
+                report(*inFlight.front());
+                inFlight.pop_front();
+            }
+        };
+        for (const pcr::modern::Entry& e : walk) {
+            if (!included(o, e)) continue;
+            auto job = std::make_unique<Tested>();
+            job->entry = e;
+            job->data = walk.data();
+            if (!pool) {
+                job->run(o.data);
+                report(*job);
+                continue;
+            }
+            pool->submit(*job);
+            inFlight.push_back(std::move(job));
+            drain(window);
+        }
+        if (pool) drain(0);
+        error = walk.error();
+        kind = walk.kind();
+        entries = walk.entriesRead();
+    }
+    if (opened && o.quiet && o.format != Format::Json)
+        out.add(shown(archive) + ": " + std::to_string(tested) + (tested == 1 ? " entry, " : " entries, ") +
+                (notOk == 0 ? std::string("all ok") : std::to_string(notOk) + " not ok") + "\n");
+    if (!error) return notOk == 0;
+    out.flush();
+    say(kStandardError, "pcls: " + shown(archive) + ": " + reason(error, kind, entries) + "\n");
+    return false;
+}
+
+// Writes the data of one archive's entries to standard output; false when
+// the archive could not be walked to its end or an entry's data failed.
+bool print(const Options& o, const std::string& archive, Output& out) {
+    bool sound = true;
+    std::error_code error;
+    int16_t kind = 0;
+    std::size_t entries = 0;
+    {
+        pcr::modern::Entries walk(archive, "*.*", pcr::modern::Fields::all, o.open);
+        std::vector<char> block(1 << 16);
+        for (const pcr::modern::Entry& e : walk) {
+            if (!included(o, e) || e.folder) continue;
+            pcr::modern::EntryData reader(walk.data(), o.data);
+            while (const std::size_t n = reader.read(block.data(), block.size())) {
+                out.add(std::string_view(block.data(), n));
+                if (n < block.size()) break;
+            }
+            if (reader.result() == pcr::modern::DataResult::ok) continue;
+            out.flush();
+            say(kStandardError, "pcls: " + shown(archive) + ": " + shown(e.unicodeName) + ": " + reader.reason() + "\n");
+            sound = false;
+        }
+        error = walk.error();
+        kind = walk.kind();
+        entries = walk.entriesRead();
+    }
+    out.flush();
+    if (!error) return sound;
+    say(kStandardError, "pcls: " + shown(archive) + ": " + reason(error, kind, entries) + "\n");
+    return false;
+}
+
+// The password in a file: its first line, without the line end.
+bool passwordFromFile(const std::string& name, std::string& password) {
+    const pc::ExactNames exact(pc::machine().dos());
+    uint16_t handle = 0;
+    int16_t error = 0;
+    pcr::FileOpen(name, 0, 4, handle, error);
+    if (error != 0) return false;
+    std::string text(4096, '\0');
+    int16_t count = 0;
+    pcr::FileRead(handle, text, count, error);
+    pcr::FileClose(handle);
+    if (error != 0 && error != -1) return false;
+    text.resize(uint16_t(count));
+    password = text.substr(0, text.find_first_of("\r\n"));
+    std::fill(text.begin(), text.end(), '\0');
+    return true;
+}
+
 int usage(const std::string& problem) {
     say(kStandardError, "pcls: " + problem + "\n");
     say(kStandardError, kUsageLine);
@@ -567,9 +809,11 @@ struct OptionSpec {
     std::string_view value;  // empty: takes none
 };
 constexpr OptionSpec kOptionSpecs[] = {
-    {'l', true, "long", {}},         {'j', false, "json", {}}, {'0', true, "null", {}},
-    {'i', true, "include", "GLOB"}, {'e', true, "encoding", "NAME"}, {'h', true, "help", {}},
-    {'V', true, "version", {}},
+    {'l', true, "long", {}},          {'J', false, "json", {}},          {'0', true, "null", {}},
+    {'i', true, "include", "GLOB"},  {'e', true, "encoding", "NAME"},   {'t', true, "test", {}},
+    {'q', true, "quiet", {}},         {'j', true, "jobs", "N"},          {'p', true, "print", {}},
+    {'P', true, "password", "PASSWORD"}, {'F', false, "password-file", "FILE"},
+    {'h', true, "help", {}},          {'V', true, "version", {}},
 };
 
 const OptionSpec* shortOption(char c) {
@@ -595,14 +839,32 @@ const OptionSpec* longOption(std::string_view name) {
 
 // What the command line holds, before the options are checked together.
 struct Given {
-    bool json = false, longFormat = false, nul = false;
+    bool json = false, longFormat = false, nul = false, test = false, print = false;
+    std::string jobs, passwordFile;
+    bool password = false;
 };
+
+// Overwrites a password given on the command line where the process's
+// arguments are kept, so that it does not show in ps or /proc.
+void hideArgument(std::string_view value) {
+    std::memset(const_cast<char*>(value.data()), 'x', value.size());
+}
 
 // Takes one option (and its value); anything but Request::list ends the reading.
 Request take(const OptionSpec& option, std::string_view value, Options& o, Given& g) {
     switch (option.key) {
         case 'l': g.longFormat = true; break;
-        case 'j': g.json = true; break;
+        case 'J': g.json = true; break;
+        case 't': g.test = true; break;
+        case 'q': o.quiet = true; break;
+        case 'p': g.print = true; break;
+        case 'j': g.jobs = std::string(value); break;
+        case 'P':
+            o.data.password = std::string(value);
+            g.password = true;
+            hideArgument(value);
+            break;
+        case 'F': g.passwordFile = std::string(value); break;
         case '0': g.nul = true; break;
         case 'i': o.globs.emplace_back(std::string(value)); break;
         case 'e': o.open.encoding = std::string(value); break;
@@ -674,6 +936,22 @@ Request parseArguments(int argc, char** argv, Options& o) {
         }
     }
     if (g.json && g.longFormat) return usageError("-l and --json cannot be used together");
+    if (g.test && g.print) return usageError("-t and -p cannot be used together");
+    if ((g.test || g.print) && (g.nul || g.longFormat))
+        return usageError(std::string(g.test ? "-t" : "-p") + " cannot be used with " + (g.nul ? "-0" : "-l"));
+    if (g.print && g.json) return usageError("-p cannot be used with --json");
+    if (o.quiet && !g.test) return usageError("-q goes with -t");
+    if (!g.jobs.empty()) {
+        if (!g.test) return usageError("-j goes with -t");
+        unsigned n = 0;
+        for (const char c : g.jobs) n = c >= '0' && c <= '9' && n < 10000 ? n * 10 + unsigned(c - '0') : 100000;
+        if (n < 1 || n > 1024) return usageError("-j needs a number of threads from 1 to 1024");
+        o.jobs = n;
+    }
+    if (g.password && !g.passwordFile.empty()) return usageError("-P and --password-file cannot be used together");
+    if (!g.passwordFile.empty() && !passwordFromFile(g.passwordFile, o.data.password))
+        return usageError("cannot read the password file " + shown(g.passwordFile));
+    o.mode = g.test ? Mode::test : g.print ? Mode::print : Mode::list;
     if (g.nul && (g.json || g.longFormat))
         return usageError(std::string("-0 cannot be used with ") + (g.json ? "--json" : "-l"));
     if (!o.open.encoding.empty()) {
@@ -700,8 +978,12 @@ int run(int argc, char** argv) {
             // JSON and NUL-ended names are for programs: no headings.
             const bool headings = o.archives.size() > 1 && (o.format == Format::Names || o.format == Format::Long);
             bool listed = false;
-            for (const std::string& archive : o.archives)
-                if (!list(o, archive, headings, listed, out)) status = kFailed;
+            for (const std::string& archive : o.archives) {
+                const bool sound = o.mode == Mode::test    ? test(o, archive, headings, listed, out)
+                                   : o.mode == Mode::print ? print(o, archive, out)
+                                                           : list(o, archive, headings, listed, out);
+                if (!sound) status = kFailed;
+            }
             finishOutput(out);
             return status;
         }

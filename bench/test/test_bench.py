@@ -348,7 +348,7 @@ def pcls_entries(pcls, name, cache):
     return len(lines), sum(1 for ln in lines if not ln.endswith(b"/"))
 
 
-def check_pcls(argv, name, cache, files, warnings, key):
+def check_pcls(argv, label, name, cache, files, warnings, key):
     """Runs pcls -t once: True when every entry tested ok."""
     proc = subprocess.run(argv, cwd=cache, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                           stdin=subprocess.DEVNULL)
@@ -356,12 +356,12 @@ def check_pcls(argv, name, cache, files, warnings, key):
     failed = [ln for ln in lines if not ln.endswith(b": ok")]
     if proc.returncode != 0 or failed:
         warnings.append("%s: %s exited %d, %d lines not ok, first: %r" % (
-            key, " ".join(argv[:-1]), proc.returncode, len(failed),
+            key, label, proc.returncode, len(failed),
             (failed or [proc.stderr[-200:]])[0][:200]))
         return False
     if files is not None and len(lines) < files:
         warnings.append("%s: %s said ok for %d entries of the %d files it lists" % (
-            key, " ".join(argv[:-1]), len(lines), files))
+            key, label, len(lines), files))
     return True
 
 
@@ -388,7 +388,7 @@ def measure(arc, path, args, tools, warnings):
     if tools["pcls_t"]:
         for label, extra in ((J1, ["-j1"]), (DEFAULT, [])):
             argv = [str(tools["pcls"]), "-t"] + extra + [name]
-            ok = check_pcls(argv, name, cache, files, warnings, arc.key)
+            ok = check_pcls(argv, label, name, cache, files, warnings, arc.key)
             row["pcls_ok"][label] = ok
             labels.append(label)
             commands.append(argv)
@@ -418,7 +418,7 @@ def measure(arc, path, args, tools, warnings):
     if tools["pcls_t"] and tools.get("maxrss"):
         row["rss"] = {}
         for label, argv in zip(labels, commands):
-            if label in (J1, DEFAULT):
+            if label in (J1, DEFAULT) and row["pcls_ok"][label]:
                 kib = [lb.peak_rss(tools["maxrss"], argv, cache)[0] for _ in range(3)]
                 kib = [k for k in kib if k is not None]
                 if kib:

@@ -390,8 +390,9 @@ def measure(arc, path, args, tools, warnings):
             argv = [str(tools["pcls"]), "-t"] + extra + [name]
             ok = check_pcls(argv, label, name, cache, files, warnings, arc.key)
             row["pcls_ok"][label] = ok
-            labels.append(label)
-            commands.append(argv)
+            if ok:
+                labels.append(label)
+                commands.append(argv)
     for p in tools["peers"]:
         if arc.kind not in p.kinds:
             continue
@@ -418,7 +419,7 @@ def measure(arc, path, args, tools, warnings):
     if tools["pcls_t"] and tools.get("maxrss"):
         row["rss"] = {}
         for label, argv in zip(labels, commands):
-            if label in (J1, DEFAULT) and row["pcls_ok"][label]:
+            if label in (J1, DEFAULT):
                 kib = [lb.peak_rss(tools["maxrss"], argv, cache)[0] for _ in range(3)]
                 kib = [k for k in kib if k is not None]
                 if kib:

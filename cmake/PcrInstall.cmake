@@ -49,9 +49,9 @@ set(PCR_INCLUDE_DIR ${CMAKE_INSTALL_INCLUDEDIR}/pcroutines)
 # themselves never depend on them).
 set(PCR_UMBRELLA_MEMBERS pc fileio archives decoders screen getkey altkey barmenu modern host_files host_terminal host_process)
 # The same libraries in an order a plain linker takes them: each before those it uses.
-set(PCR_LINK_ORDER modern decoders barmenu altkey getkey screen archives fileio host_terminal host_files host_process pc)
+set(PCR_LINK_ORDER modern barmenu altkey getkey screen archives decoders fileio host_terminal host_files host_process pc)
 # The system libraries the modules use, after them.
-set(PCR_SYSTEM_LIBS uchardet z)
+set(PCR_SYSTEM_LIBS uchardet z crypto)
 
 function(pcr_add_module name)
   cmake_parse_arguments(M "STANDALONE" "" "SOURCES;DEPENDS" ${ARGN})

@@ -5,7 +5,7 @@
 # CMake project with nothing but find_package(pcroutines) and
 # target_link_libraries(... pcroutines::pcroutines) that includes every public
 # header, builds and runs; each imported target alone enough for its own
-# headers; the two examples built against the installed package and run; the
+# headers; the three examples built against the installed package and run; the
 # installed programs; the manual pages; an application built with pkg-config
 # and plain g++; and the project taken into another one with add_subdirectory,
 # beside a target of that project's own named "screen", under that project's
@@ -150,6 +150,14 @@ cmake --build "$tmp/example" >/dev/null
 fixtures="$root/tests/fixtures/made"
 (cd "$fixtures" && "$tmp/example/verbose-lister" zipped.zip) | diff -u "$fixtures/zipped.zip.details.txt" - \
   || fail "verbose-lister output differs"
+cmake -S examples/entry-test -B "$tmp/entry-test" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake --build "$tmp/entry-test" >/dev/null
+for mode in "" -m; do
+  # shellcheck disable=SC2086
+  [ "$(cd "$fixtures" && "$tmp/entry-test/entry-test" $mode zipped.zip)" = "$(printf '%s\n' \
+      'notes.txt: ok, 591 bytes' 'tiny.dat: ok, 5 bytes' 'mixed.bin: ok, 200 bytes' \
+      'a-rather-long-file-name.txt: ok, 48 bytes')" ] || fail "entry-test $mode output differs"
+done
 cmake -S examples/archive-menu -B "$tmp/archive-menu" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$tmp/archive-menu" >/dev/null
 if command -v tmux >/dev/null && command -v python3 >/dev/null; then
@@ -181,6 +189,12 @@ g++ -o "$tmp/pc-lister" examples/verbose-lister/main.cpp $(PKG_CONFIG_PATH="$pkg
   || fail "the verbose lister does not build with pkg-config and g++"
 (cd "$fixtures" && "$tmp/pc-lister" zipped.zip) | diff -u "$fixtures/zipped.zip.details.txt" - \
   || fail "verbose-lister built with pkg-config: output differs"
+# The archive tester reads entries' data: the archive routines' use of the
+# decoders must be resolved in that link order too.
+# shellcheck disable=SC2046
+g++ -o "$tmp/pc-tester" examples/entry-test/main.cpp $(PKG_CONFIG_PATH="$pkgdir" pkg-config --cflags --libs pcroutines) \
+  || fail "the archive tester does not build with pkg-config and g++"
+(cd "$fixtures" && "$tmp/pc-tester" zipped.zip >/dev/null) || fail "the archive tester built with pkg-config fails"
 
 # Taken in with add_subdirectory by a project that has a target named "screen"
 # of its own, sets no build type and compiles everything (the libraries' sources
@@ -243,4 +257,4 @@ if command -v groff >/dev/null; then
     [ -z "$warnings" ] || fail "$page: $warnings"
   done
 fi
-echo "check-install: ${#programs[@]} programs, ${#pages[@]} manual pages, $(wc -l < "$tmp/headers.got") headers, ${#targets[@]} imported targets, both examples, pkg-config and subproject builds: all fine"
+echo "check-install: ${#programs[@]} programs, ${#pages[@]} manual pages, $(wc -l < "$tmp/headers.got") headers, ${#targets[@]} imported targets, the three examples, pkg-config and subproject builds: all fine"

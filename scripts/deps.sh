@@ -2,7 +2,7 @@
 # Installs the Debian packages the build and the tests need, when missing.
 # Usage: scripts/deps.sh [package...]   (extra packages beside the base set)
 set -euo pipefail
-base=(cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev libuchardet-dev tmux python3-pyte zip unzip arc unar)
+base=(cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev libssl-dev libuchardet-dev tmux python3-pyte zip unzip arc unar)
 want=("${base[@]}" "$@")
 missing=()
 for p in "${want[@]}"; do

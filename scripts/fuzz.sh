@@ -6,7 +6,7 @@
 #
 # Usage: scripts/fuzz.sh [seconds-per-target] [max-runs-per-target]
 #   Environment: FUZZ_BUILD_DIR (default build-fuzz), FUZZ_TARGETS (default all
-#   six), FUZZ_RSS_MB (default 2048), FUZZ_FORK_<target>=N to run that target
+#   of them), FUZZ_RSS_MB (default 2048), FUZZ_FORK_<target>=N to run that target
 #   in N worker processes (libFuzzer's fork mode; the run limit then does not
 #   apply, only the time).
 #
@@ -19,7 +19,7 @@ seconds="${1:-60}"
 runs="${2:-}"
 build="${FUZZ_BUILD_DIR:-build-fuzz}"
 rss="${FUZZ_RSS_MB:-2048}"
-targets=(${FUZZ_TARGETS:-archive_walk modern_walk name_matches terminal_input bar_menu decode})
+targets=(${FUZZ_TARGETS:-archive_walk modern_walk name_matches terminal_input bar_menu decode decrypt})
 
 scripts/deps.sh clang libclang-rt-14-dev
 if ! command -v clang++ >/dev/null; then

@@ -9,6 +9,7 @@
 
 #include "archives/archives.h"
 #include "decoders/crc.h"
+#include "decoders/crypto.h"
 #include "decoders/decoder.h"
 #include "fileio/fileio.h"
 #include "input.h"
@@ -103,6 +104,8 @@ int16_t errorOf(decode::Status status) {
     switch (status) {
         case decode::Status::ok: return 0;
         case decode::Status::unsupported: return kDataUnsupported;
+        case decode::Status::wrongPassword: return kDataWrongPassword;
+        case decode::Status::authFailed: return kDataBadCrc;
         default: return kDataDamaged;
     }
 }
@@ -125,6 +128,9 @@ const char* DataErrorText(int16_t error) {
 
 struct EntryDecoder::Impl {
     decode::Source* source = nullptr;
+    // Between the stored bytes and the decoder where the data is encrypted.
+    std::unique_ptr<decode::DecryptingSource> cipher;
+    bool authFailed = false;
     std::unique_ptr<decode::Decoder> decoder;
     decode::Status failure = decode::Status::ok;  // why the decoder stopped, where it did
     std::string method;                            // the method's name, for "not supported"
@@ -144,15 +150,46 @@ EntryDecoder::EntryDecoder(int16_t kind, const EntryFacts& facts, decode::Source
         d.noData = true;
         return;
     }
-    if (facts.isEncrypted) {
-        if (facts.encryption == Encryption::zipStrong) {
-            error_ = kDataUnsupported;
-            d.method = "ZIP strong encryption";
+    // ARC marks no garbled entry: a password given for one means its data
+    // is garbled with it.
+    const bool garbledArc = kind == kArcArchive && !password.empty();
+    if (facts.isEncrypted || garbledArc) {
+        decode::CipherParams cipher{.password = password, .storedSize = facts.compressed};
+        switch (garbledArc ? Encryption::none : facts.encryption) {
+            case Encryption::none: cipher.cipher = decode::Cipher::arcGarble; break;
+            case Encryption::zipTraditional:
+                cipher.cipher = decode::Cipher::zipTraditional;
+                cipher.zipCheckByte = facts.passwordCheck;
+                break;
+            case Encryption::zipAes:
+                cipher.cipher = decode::Cipher::zipAes;
+                cipher.aesBits = facts.aesBits;
+                break;
+            case Encryption::arjGarbled:
+                cipher.cipher = decode::Cipher::arjGarble;
+                cipher.arjModifier = facts.passwordCheck;
+                break;
+            case Encryption::zipStrong:
+                error_ = kDataUnsupported;
+                d.method = "ZIP strong encryption";
+                return;
+        }
+        if (password.empty()) {
+            error_ = kDataEncrypted;
             return;
         }
-        error_ = password.empty() ? kDataEncrypted : kDataUnsupported;
-        d.method = "encryption";
-        return;
+        d.cipher = decode::makeDecryptingSource(cipher, stored);
+        if (d.cipher->passwordRejected()) {
+            error_ = kDataWrongPassword;
+            return;
+        }
+        if (d.cipher->status() != decode::Status::ok && d.cipher->status() != decode::Status::truncated) {
+            d.failure = d.cipher->status();
+            error_ = errorOf(d.failure);
+            if (d.failure == decode::Status::unsupported) d.method = "encryption";
+            return;
+        }
+        d.source = d.cipher.get();
     }
     if (!facts.sizesKnown) {
         error_ = kDataUnsupported;
@@ -166,7 +203,7 @@ EntryDecoder::EntryDecoder(int16_t kind, const EntryFacts& facts, decode::Source
     }
     d.crcBits = facts.crcBits;
     d.expected = facts.crc;
-    d.decoder = decode::makeDecoder({.method = method, .size = facts.original, .zipFlags = facts.zipFlags}, stored);
+    d.decoder = decode::makeDecoder({.method = method, .size = facts.original, .zipFlags = facts.zipFlags}, *d.source);
 }
 
 EntryDecoder::~EntryDecoder() = default;
@@ -191,7 +228,16 @@ void EntryDecoder::finish() {
     if (!d.decoder->finished()) {
         if (d.decoder->status() == decode::Status::ok) return;  // more to come
         d.failure = d.decoder->status();
+        // A failure of the cipher's source says more than what the decoder saw of it.
+        if (d.cipher && d.cipher->failed()) d.failure = d.cipher->status();
         error_ = d.failure == decode::Status::readFailed ? int16_t(30) : errorOf(d.failure);
+        return;
+    }
+    // The cipher's own check at the end: WinZip AES's authentication code.
+    if (d.cipher && d.cipher->finish() != decode::Status::ok) {
+        d.failure = d.cipher->status();
+        d.authFailed = d.failure == decode::Status::authFailed;
+        error_ = d.authFailed ? kDataBadCrc : errorOf(d.failure);
         return;
     }
     if (d.crcBits != 0 && d.crc != d.expected) {
@@ -210,8 +256,13 @@ int16_t EntryDecoder::test() {
 std::string EntryDecoder::reason() const {
     const Impl& d = *impl_;
     if (error_ == kDataUnsupported) return std::string(DataErrorText(error_)) + ": " + d.method;
-    if (error_ == kDataDamaged && d.failure != decode::Status::ok) return decode::describe(d.failure);
-    return DataErrorText(error_);
+    if (d.authFailed) return decode::describe(decode::Status::authFailed);
+    std::string text = error_ == kDataDamaged && d.failure != decode::Status::ok ? decode::describe(d.failure)
+                                                                               : DataErrorText(error_);
+    // Decrypted with a wrong password, data reads as damaged: garbling has
+    // no check of its own, and the ZIP cipher's lets one password in 256 by.
+    if (d.cipher && (error_ == kDataBadCrc || error_ == kDataDamaged)) text += " or a wrong password";
+    return text;
 }
 
 // ---- the routines' procedures -----------------------------------------------
@@ -276,7 +327,11 @@ void OpenEntryData(const std::string& password, int16_t& error) {
     s.source.left = s.facts.dataAt >= 1 && s.facts.dataAt <= input->end()
                         ? std::min<uint64_t>(s.facts.compressed, uint64_t(input->end() - s.facts.dataAt))
                         : 0;
+    // A cipher reads its header as it is set up: the input is there for it.
+    s.source.input = input;
     s.decoder = std::make_unique<EntryDecoder>(kind, s.facts, s.source, password);
+    s.source.input = nullptr;
+    archive::restoreEntryPosition(*input, s.headerAt);
     s.open = true;
     s.error = 0;
     error = s.decoder->error();

@@ -32,6 +32,8 @@ const char* describe(Status status) {
         case Status::unsupported: return "method not supported";
         case Status::readFailed: return "read failed";
         case Status::noMemory: return "out of memory";
+        case Status::wrongPassword: return "wrong password";
+        case Status::authFailed: return "data fails its authentication code";
     }
     return "?";
 }
@@ -65,7 +67,7 @@ size_t Decoder::read(uint8_t* out, size_t n) {
 
 std::unique_ptr<Decoder> makeDecoder(const Params& params, Source& source) {
     using Maker = std::unique_ptr<Decoder> (*)(const Params&, Source&);
-    for (Maker make : {makeStored, makeLzhStatic, makeLzhDynamic, makeArc, makeZipLegacy, makeLibrary})
+    for (Maker make : {makeStored, makeLzhStatic, makeLzhDynamic, makeArc, makeZipLegacy, makePpmd, makeLibrary})
         if (auto decoder = make(params, source)) return decoder;
     return std::make_unique<Unsupported>(params, source);
 }

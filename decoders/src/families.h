@@ -17,6 +17,8 @@ std::unique_ptr<Decoder> makeLzhDynamic(const Params& params, Source& source);
 std::unique_ptr<Decoder> makeArc(const Params& params, Source& source);
 // ZIP's shrink, reduce, implode and Deflate64.
 std::unique_ptr<Decoder> makeZipLegacy(const Params& params, Source& source);
+// ZIP's PPMd (variant I, revision 1).
+std::unique_ptr<Decoder> makePpmd(const Params& params, Source& source);
 // The methods a library decodes: Deflate, bzip2, LZMA, Zstandard, XZ; PPMd.
 std::unique_ptr<Decoder> makeLibrary(const Params& params, Source& source);
 

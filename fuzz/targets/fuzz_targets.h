@@ -27,6 +27,10 @@ void TerminalInput(const uint8_t* data, size_t size);
 // The input is a method, a stated size and compressed data for one decoder.
 void DecodeInput(const uint8_t* data, size_t size);
 
+// The input is a cipher, its parameters, a password and stored data for one
+// decrypting source, read alone and through a decoder.
+void DecryptInput(const uint8_t* data, size_t size);
+
 // The input is a menu set-up (screen, items, bounds, attributes) and keys.
 void BarMenuInput(const uint8_t* data, size_t size);
 

@@ -10,7 +10,9 @@
 
 #include "fuzz_support.h"
 #include "fuzz_targets.h"
+#include "archives/archives.h"
 #include "modern/entries.h"
+#include "modern/entry_data.h"
 #include "pc/dos.h"
 #include "pc/machine.h"
 #include "pc/memfs.h"
@@ -41,8 +43,21 @@ bool wellFormedUtf8(const std::string& s) {
     return true;
 }
 
+// Decodes the current entry's data (an entry that states no more than 4 MiB,
+// so that a run stays short), with a password where `password` says so: it
+// ends, and never gives more than the header states.
+void testData(pcr::modern::Entries& entries, const pcr::modern::Entry& e, bool password) {
+    if (e.original > (uint64_t(4) << 20)) return;
+    pcr::modern::EntryData data(entries.data(), {.password = password ? "secret" : ""});
+    const pcr::modern::DataResult result = data.test();
+    PCRFUZZ_CHECK(result != pcr::modern::DataResult::reading, "a test that did not end");
+    PCRFUZZ_CHECK(data.produced() <= e.original, "more data than the header states");
+    PCRFUZZ_CHECK(result != pcr::modern::DataResult::ok || data.produced() == e.original || e.folder || e.link,
+                  "ok short of the stated size");
+}
+
 template <class Filter>
-void walk(const std::string& name, const Filter& filter, size_t fileSize) {
+void walk(const std::string& name, const Filter& filter, size_t fileSize, bool data = false) {
     size_t listed = 0;
     {
         pcr::modern::Entries entries(name, filter);
@@ -51,6 +66,7 @@ void walk(const std::string& name, const Filter& filter, size_t fileSize) {
             PCRFUZZ_CHECK(wellFormedUtf8(e.unicodeName), "a name in UTF-8 that is not well-formed");
             PCRFUZZ_CHECK(!e.name.empty(), "an entry without a name");
             PCRFUZZ_CHECK(e.kind == entries.kind(), "an entry of another kind than the walk's");
+            if (data) testData(entries, e, e.encrypted || e.kind == pcr::kArcArchive);
         }
         PCRFUZZ_CHECK(listed <= entries.entriesRead(), "more entries listed than read");
         if (entries.error()) PCRFUZZ_CHECK(!entries.error().message().empty(), "an error without a message");
@@ -75,7 +91,7 @@ void ModernWalk(const uint8_t* data, size_t size) {
     static const std::array<const char*, 7> kNames = {"F.ARC", "F.LZH", "F.ZIP", "F.ZOO", "F.ARJ", "F.PAK", "F"};
     for (const char* name : kNames) {
         r.fs->addFile(name, bytes);
-        walk(name, std::string("*.*"), size);
+        walk(name, std::string("*.*"), size, true);
         walk(name, pcr::modern::Glob(glob), size);
         r.fs->remove(name);
     }

@@ -136,6 +136,10 @@ TEST_F(EntryDataTest, EncryptedAndUnknownMethodsAreToldAtOnce) {
     ASSERT_EQ(error, 0);
     pcr::OpenEntryData("", dataError);
     EXPECT_EQ(dataError, pcr::kDataEncrypted);
+    pcr::OpenEntryData("Secret", dataError);
+    EXPECT_EQ(dataError, pcr::kDataWrongPassword);
+    EXPECT_EQ(readAll(dataError, 100, "secret").size(), 152u);
+    EXPECT_EQ(dataError, -1);
     pcr::CloseArchive();
 
     std::string bytes = fixtureBytes("made/sample.zip");

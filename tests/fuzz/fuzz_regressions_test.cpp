@@ -36,6 +36,7 @@ const Target kTargets[] = {
     {"terminal_input", pcrfuzz::TerminalInput},
     {"bar_menu", pcrfuzz::BarMenuInput},
     {"decode", pcrfuzz::DecodeInput},
+    {"decrypt", pcrfuzz::DecryptInput},
 };
 
 std::vector<fs::path> filesUnder(const fs::path& dir, bool archivesOnly = false) {

@@ -52,12 +52,21 @@ TEST(EntryDataTest, EveryFixtureEntryDecodesAndChecks) {
     size_t tested = 0;
     for (const fs::path& archive : fixtureArchives()) {
         SCOPED_TRACE(archive.filename().string());
+        // The encrypted fixtures' password ("secret", methods.zip's "pass"); ARC marks no garbled entry, so
+        // its garbled archive is read with the password throughout.
+        const bool garbledArc = archive.filename() == "crypto.arc";
         pcr::modern::Entries entries(archive.string());
         for (const pcr::modern::Entry& e : entries) {
-            EntryData data(entries.data());
-            const DataResult result = data.test();
+            EntryData data(entries.data(), {.password = garbledArc ? "secret" : ""});
+            DataResult result = data.test();
             if (e.encrypted) {
                 EXPECT_EQ(result, DataResult::encrypted) << e.unicodeName;
+                const std::string password = archive.filename() == "methods.zip" ? "pass" : "secret";
+                EntryData decrypted(entries.data(), {.password = password});
+                EXPECT_EQ(decrypted.test(), DataResult::ok) << e.unicodeName << ": " << decrypted.reason();
+                EntryData wrong(entries.data(), {.password = "Secret!"});
+                EXPECT_EQ(wrong.test(), DataResult::failed) << e.unicodeName;
+                EXPECT_NE(wrong.reason().find("password"), std::string::npos) << wrong.reason();
                 continue;
             }
             EXPECT_EQ(result, DataResult::ok) << e.unicodeName << ": " << data.reason();

@@ -63,6 +63,8 @@ enum class Status : uint8_t {
     unsupported,  // a method, or a variant of one, that is not decoded
     readFailed,   // the source could not be read
     noMemory,     // a library could not get the memory it needs
+    wrongPassword,  // an encrypted entry's password fails its check (crypto.h)
+    authFailed,     // an encrypted entry's data fails its authentication code
 };
 // A short reason for messages: "data ends early", "damaged data", ...
 const char* describe(Status status);

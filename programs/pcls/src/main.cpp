@@ -606,10 +606,22 @@ struct Tested {
     }
 };
 
-// Threads that test entries, each on its own; the entries are handed over in
-// archive order and taken back in the same order. A thread is started only
-// when an entry finds every one busy, up to `threads`: a small archive costs
-// no more threads than it keeps busy.
+// Entries handed to a thread together: one hand-over per batch, not per
+// entry, so that archives of many small entries do not spend their time
+// passing them between threads.
+struct Batch {
+    std::vector<std::unique_ptr<Tested>> jobs;
+    uint64_t bytes = 0;  // stored and decoded bytes of its entries
+    bool done = false;
+
+    // Full enough to be worth a hand-over.
+    bool full() const { return jobs.size() >= 256 || bytes >= (uint64_t(1) << 20); }
+};
+
+// Threads that test batches of entries, each on its own; the batches are
+// handed over in archive order and taken back in the same order. A thread is
+// started only when a batch finds every one busy, up to `threads`: a small
+// archive costs no more threads than it keeps busy.
 class TestPool {
 public:
     TestPool(unsigned threads, const pcr::modern::DataOptions& options) : options_(options), most_(threads) {}
@@ -621,36 +633,40 @@ public:
         wake_.notify_all();
         for (std::thread& t : threads_) t.join();
     }
-    void submit(Tested& job) {
+    void submit(Batch& batch) {
         {
             const std::lock_guard lock(mutex_);
-            queue_.push_back(&job);
+            queue_.push_back(&batch);
             if (idle_ < queue_.size() && threads_.size() < most_) threads_.emplace_back([this] { work(); });
         }
         wake_.notify_one();
     }
-    void waitFor(const Tested& job) {
+    void waitFor(const Batch& batch) {
         std::unique_lock lock(mutex_);
-        finished_.wait(lock, [&] { return job.done; });
+        finished_.wait(lock, [&] { return batch.done; });
+    }
+    bool isDone(const Batch& batch) {
+        const std::lock_guard lock(mutex_);
+        return batch.done;
     }
 
 private:
     void work() {
         for (;;) {
-            Tested* job = nullptr;
+            Batch* batch = nullptr;
             {
                 std::unique_lock lock(mutex_);
                 ++idle_;
                 wake_.wait(lock, [&] { return stop_ || !queue_.empty(); });
                 --idle_;
                 if (queue_.empty()) return;
-                job = queue_.front();
+                batch = queue_.front();
                 queue_.pop_front();
             }
-            job->run(options_);
+            for (auto& job : batch->jobs) job->run(options_);
             {
                 const std::lock_guard lock(mutex_);
-                job->done = true;
+                batch->done = true;
             }
             finished_.notify_all();
         }
@@ -659,7 +675,7 @@ private:
     const pcr::modern::DataOptions& options_;
     std::mutex mutex_;
     std::condition_variable wake_, finished_;
-    std::deque<Tested*> queue_;
+    std::deque<Batch*> queue_;
     std::vector<std::thread> threads_;
     std::size_t most_, idle_ = 0;
     bool stop_ = false;
@@ -698,8 +714,9 @@ bool test(const Options& o, const std::string& archive, bool headings, bool& lis
         // entries in flight, reported in order as the oldest is done.
         std::optional<TestPool> pool;
         if (jobs > 1) pool.emplace(jobs, o.data);
-        const std::size_t window = std::size_t(jobs) * 4;
-        std::deque<std::unique_ptr<Tested>> inFlight;
+        const std::size_t window = std::size_t(jobs) * 3;
+        std::deque<std::unique_ptr<Batch>> inFlight;
+        auto batch = std::make_unique<Batch>();
         auto report = [&](Tested& t) {
             ++tested;
             const bool ok = t.result == pcr::modern::DataResult::ok;
@@ -707,9 +724,9 @@ bool test(const Options& o, const std::string& archive, bool headings, bool& lis
             if (!ok || !o.quiet) out.add(testLine(o, archive, t));
         };
         auto drain = [&](std::size_t keep) {
-            while (inFlight.size() > keep || (!inFlight.empty() && inFlight.front()->done)) {
+            while (inFlight.size() > keep || (!inFlight.empty() && pool->isDone(*inFlight.front()))) {
                 pool->waitFor(*inFlight.front());
-                report(*inFlight.front());
+                for (auto& job : inFlight.front()->jobs) report(*job);
                 inFlight.pop_front();
             }
         };
@@ -723,11 +740,21 @@ bool test(const Options& o, const std::string& archive, bool headings, bool& lis
                 report(*job);
                 continue;
             }
-            pool->submit(*job);
-            inFlight.push_back(std::move(job));
+            batch->bytes += job->entry.compressed + job->entry.original;
+            batch->jobs.push_back(std::move(job));
+            if (!batch->full()) continue;
+            pool->submit(*batch);
+            inFlight.push_back(std::move(batch));
+            batch = std::make_unique<Batch>();
             drain(window);
         }
-        if (pool) drain(0);
+        if (pool) {
+            if (!batch->jobs.empty()) {
+                pool->submit(*batch);
+                inFlight.push_back(std::move(batch));
+            }
+            drain(0);
+        }
         error = walk.error();
         kind = walk.kind();
         entries = walk.entriesRead();
@@ -976,7 +1003,9 @@ int run(int argc, char** argv) {
         case Request::list: {
             int status = kListed;
             // JSON and NUL-ended names are for programs: no headings.
-            const bool headings = o.archives.size() > 1 && (o.format == Format::Names || o.format == Format::Long);
+            // -q names each archive in its summary line instead.
+            const bool headings = o.archives.size() > 1 && (o.format == Format::Names || o.format == Format::Long) &&
+                                  !o.quiet;
             bool listed = false;
             for (const std::string& archive : o.archives) {
                 const bool sound = o.mode == Mode::test    ? test(o, archive, headings, listed, out)

@@ -18,7 +18,7 @@ import zipfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 FIXTURES = os.path.join(os.path.dirname(os.path.dirname(HERE)), "fixtures")
 ENV = dict(os.environ, TZ="UTC", LC_ALL="C")
-USAGE = "usage: pcls [-l | --json | -0] [-e ENCODING] [-i GLOB]... ARCHIVE...\n"
+USAGE = "usage: pcls [-l | --json | -0 | -t [-q] | -p] [-e ENCODING] [-i GLOB]... [-P PASSWORD] ARCHIVE...\n"
 
 failures = []
 
@@ -52,6 +52,8 @@ def zip_of(path, names):
         for n in names:
             z.writestr(zipfile.ZipInfo(n, date_time=(1980, 1, 1, 0, 0, 0)), b"")
 
+
+RUNS = "hello, hellooooooooooooooooooooo!\n"
 
 TREE = ["src/", "src/net/", "src/net/socket.c", "src/main.c", "docs/", "docs/café.txt", "docs/notes.txt",
         "naïve €.txt"]
@@ -572,7 +574,82 @@ def output(pcls):
         shutil.rmtree(tmp)
 
 
-GROUPS = {"names": names, "long": long_format, "json": json_lines, "globs": globs, "unicode": unicode,
+def data(pcls):
+    """-t tests every entry's data, -p writes it out; passwords stay hidden."""
+    tmp = scratch()
+    try:
+        with open(os.path.join(FIXTURES, "made/sample.zip"), "rb") as f:
+            sample = f.read()
+        at = sample.find(b"bravo")
+        with open(os.path.join(tmp, "password"), "w") as f:
+            f.write("secret\n")
+        with open(os.path.join(tmp, "bad.zip"), "wb") as f:
+            f.write(sample[:at] + b"B" + sample[at + 1:])
+        check_rows(pcls, [
+            (["-t", "made/sample.zip"], 0, lines("A.TXT: ok", "B.TXT: ok", "LONGNAME.DOC: ok"), ""),
+            (["-tq", "made/sample.zip", "made/sample.arj"], 0,
+             "made/sample.zip: 3 entries, all ok\nmade/sample.arj: 3 entries, all ok\n", ""),
+            (["-t", "-j1", "-i", "B*", "made/sample1.lzh"], 0, lines("B.TXT: ok"), ""),
+            (["-t", os.path.join(tmp, "bad.zip")], 1,
+             lines("A.TXT: ok", "B.TXT: failed (CRC mismatch)", "LONGNAME.DOC: ok"), ""),
+            (["-tq", os.path.join(tmp, "bad.zip")], 1,
+             lines("B.TXT: failed (CRC mismatch)", os.path.join(tmp, "bad.zip") + ": 3 entries, 1 not ok"), ""),
+            (["-p", "-i", "[AB]*", "made/sample.arc"], 0, "alpha\nbravo\n", ""),
+            (["-p", os.path.join(tmp, "bad.zip")], 1, "alpha\nBravo\na longer document\n",
+             "pcls: %s: B.TXT: CRC mismatch\n" % os.path.join(tmp, "bad.zip")),
+            (["-t", "made/streamed.zip"], 1, lines("tiny.dat: ok", "notes.txt: ok"),
+             "pcls: made/streamed.zip: damaged after 2 entries\n"),
+            (["-t", "-P", "secret", "made/zipcrypto.zip", "made/crypto.arj"], 0,
+             "made/zipcrypto.zip:\n" + lines("secret.txt: ok", "target.txt: ok") +
+             "\nmade/crypto.arj:\n" + lines("words.txt: ok", "noise.bin: ok", "tiny.dat: ok"), ""),
+            (["-t", "--password-file", os.path.join(tmp, "password"), "made/crypto-aes256.zip"], 0,
+             lines("noise.bin: ok", "tiny.dat: ok", "words.txt: ok"), ""),
+            (["-tq", "--password=Secret", "made/zipcrypto.zip"], 1,
+             lines("secret.txt: failed (wrong password)", "target.txt: failed (wrong password)",
+                   "made/zipcrypto.zip: 2 entries, 2 not ok"), ""),
+            (["-p", "-P", "secret", "-i", "runs.txt", "made/crypto.arc"], 0, RUNS, ""),
+            (["-t", "-p", "made/sample.zip"], 2, "", "pcls: -t and -p cannot be used together\n" + USAGE),
+            (["-tl", "made/sample.zip"], 2, "", "pcls: -t cannot be used with -l\n" + USAGE),
+            (["-q", "made/sample.zip"], 2, "", "pcls: -q goes with -t\n" + USAGE),
+            (["-t", "-j0", "made/sample.zip"], 2, "", "pcls: -j needs a number of threads from 1 to 1024\n" + USAGE),
+            (["-t", "--password-file", "no-such-file", "made/sample.zip"], 2, "",
+             "pcls: cannot read the password file no-such-file\n" + USAGE),
+        ])
+        # JSON: each object gains how its test went; an encrypted entry
+        # without a password is "encrypted".
+        p = run(pcls, ["-t", "--json", os.path.join(tmp, "bad.zip"), "made/zipcrypto.zip"])
+        tests = [(o["name"], o["test"], o["reason"]) for o in map(json.loads, p.stdout.decode().splitlines())]
+        want = [("A.TXT", "ok", None), ("B.TXT", "failed", "CRC mismatch"), ("LONGNAME.DOC", "ok", None)]
+        if p.returncode != 1 or tests[:3] != want or [t[1] for t in tests[3:]] != ["encrypted", "encrypted"]:
+            failures.append("-t --json: %r, %r" % (p.returncode, tests))
+        # Every processor or one: the same lines in the same order.
+        archives = sorted(os.path.join("made", n) for n in os.listdir(os.path.join(FIXTURES, "made"))
+                          if n.endswith((".zip", ".lzh", ".arj", ".arc")))
+        one, every = run(pcls, ["-t", "-j1"] + archives), run(pcls, ["-t"] + archives)
+        if (one.returncode, one.stdout, one.stderr) != (every.returncode, every.stdout, every.stderr) \
+                or one.stdout.count(b": ok\n") < 50:
+            failures.append("-t -j1 and -t differ, or too few entries ok:\n%s\n%s" % (one.stdout, every.stdout))
+        # A password given with -P does not stay in the process's arguments:
+        # pcls is caught blocked on a full pipe, well after it read its options.
+        many = os.path.join(tmp, "many.zip")
+        zip_of(many, ["entry%05d" % k for k in range(12000)])
+        proc = subprocess.Popen([pcls, "-t", "-j1", "-P", "hunter2", "--password", "swordfish", many], env=ENV,
+                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        try:
+            subprocess.run(["sleep", "0.3"])
+            with open("/proc/%d/cmdline" % proc.pid, "rb") as f:
+                cmdline = f.read()
+            args = cmdline.split(b"\0")
+            if proc.poll() is not None or b"hunter2" in cmdline or b"swordfish" in cmdline \
+                    or args[4:7] != [b"x" * 7, b"--password", b"x" * 9]:
+                failures.append("-P left in the arguments: %r" % cmdline[:200])
+        finally:
+            proc.communicate(timeout=60)
+    finally:
+        shutil.rmtree(tmp)
+
+
+GROUPS = {"names": names, "data": data, "long": long_format, "json": json_lines, "globs": globs, "unicode": unicode,
           "writers": writers,
           "hidden": hidden, "odd_strings": odd_strings, "exact": exact, "nul": nul, "output": output,
           "content": content, "errors": errors, "usage": usage, "terminal": terminal}

@@ -89,11 +89,15 @@ int64_t programImageEnd(ArchiveInput& input) {
     return end >= 1 && end < input.end() ? end : 1;
 }
 
-[[gnu::hot]] void clearFacts(EntryFacts& f) {
-    // Field by field: the strings keep their storage, and nothing is moved.
-    f.methodNumber = f.dataMethodNumber = -1;
+void clearFacts(EntryFacts& f) {
+    resetFacts(f);
     f.methodName.clear();
     f.dataMethodName.clear();
+}
+
+[[gnu::hot]] void resetFacts(EntryFacts& f) {
+    // Field by field: the strings keep their storage, and nothing is moved.
+    f.methodNumber = f.dataMethodNumber = -1;
     f.isFolder = f.isLink = f.isEncrypted = false;
     f.encryption = Encryption::none;
     f.aesBits = 0;
@@ -122,11 +126,6 @@ int64_t programImageEnd(ArchiveInput& input) {
     f.modifiedNanos = 0;
 }
 
-void setMethod(EntryFacts& f, int number, std::span<const std::string_view> names) {
-    f.methodNumber = f.dataMethodNumber = number;
-    if (number >= 0 && size_t(number) < names.size()) f.methodName.assign(names[size_t(number)]);
-    f.dataMethodName.assign(f.methodName);
-}
 
 int16_t kindFromContent(std::string_view head) {
     if (head.substr(0, 2) == "MZ") return kArchiveInProgram;  // a DOS or Windows program

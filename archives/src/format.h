@@ -25,8 +25,10 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <span>
 #include <string>
@@ -44,14 +46,47 @@ using Header = std::string_view;
 // The longest name the routines give: its length is reported in 16 bits.
 inline constexpr size_t kLongestName = 0xFFFF;
 
+// Where one field of a header lies: offset from the header's first byte, and
+// length.
+struct Span {
+    bool found = false;
+    uint64_t at = 0, length = 0;
+};
+
+// Where a format's name() found the fields of a header, kept by a walk that
+// stands on the header for the format's facts() on it, so that a chain of
+// fields is walked once (LZH's extended headers). Each format gives the slots
+// a meaning of its own; `filled` is false until its name() filled them in.
+struct HeaderSpans {
+    static constexpr size_t kSlots = 10;
+    bool filled = false;
+    std::array<Span, kSlots> slots{};
+    uint64_t total = 0, end = 0;
+    bool flag = false;
+    // Where name() put the parts of the name it wrote, where it holds them
+    // whole (`nameSplit`): the folder's bytes first, the file name's from
+    // `nameFileAt` on.
+    bool nameSplit = false;
+    size_t nameFolderLength = 0, nameFileAt = 0;
+};
+
 // One header's bytes where a field may lie past the copy (a long name, ZIP's
 // extra fields): the copy, and past it the file at the header's position, read
 // through the input. Without an input (the archive closed), only the copy.
+// A walk that stands on the header may lend it the header's spans, which its
+// name() fills in and its facts() reads.
 class HeaderBytes {
 public:
-    HeaderBytes(Header copy, ArchiveInput* input, int64_t at) : copy_(copy), input_(input), at_(at) {}
+    HeaderBytes(Header copy, ArchiveInput* input, int64_t at, HeaderSpans* spans = nullptr,
+                const std::string* name = nullptr)
+        : copy_(copy), input_(input), at_(at), spans_(spans), name_(name) {}
 
     Header copy() const { return copy_; }
+    // The spans lent for this header; null where none were.
+    HeaderSpans* spans() const { return spans_; }
+    // The name the format's name() wrote for this header, where the walk
+    // still holds it; null otherwise.
+    const std::string* name() const { return name_; }
     bool hasFile() const { return input_ != nullptr; }
     // The file and the header's position in it; null and 0 without one.
     ArchiveInput* input() const { return input_; }
@@ -80,6 +115,8 @@ private:
     Header copy_;
     ArchiveInput* input_;
     int64_t at_;
+    HeaderSpans* spans_;
+    const std::string* name_;
     bool cutShort_ = false;
     bool askedFile_ = false;
 };
@@ -199,11 +236,51 @@ struct Format {
     int64_t (*resync)(const Step& step, int64_t at);
 };
 
-// Clears `facts` for a format's facts() to fill in, keeping the strings' storage.
+// Clears `facts`, keeping the strings' storage.
 void clearFacts(EntryFacts& facts);
-// Sets the method's number and its name from `names` (none past its end),
-// and the same as the data's method.
-void setMethod(EntryFacts& facts, int number, std::span<const std::string_view> names);
+// Clears `facts` but for the method's names, for a format's facts() to fill
+// in: each sets them (setMethod, setText), mostly to what the entry before
+// had, which then costs no copy.
+void resetFacts(EntryFacts& facts);
+// Whether two texts are equal: short ones (a method's name) compared in
+// place, in two words that may overlap.
+inline bool sameText(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    if (a.size() > 16) return std::memcmp(a.data(), b.data(), a.size()) == 0;
+    if (a.size() >= 8) {
+        uint64_t x[2], y[2];
+        std::memcpy(&x[0], a.data(), 8);
+        std::memcpy(&x[1], a.data() + a.size() - 8, 8);
+        std::memcpy(&y[0], b.data(), 8);
+        std::memcpy(&y[1], b.data() + b.size() - 8, 8);
+        return ((x[0] ^ y[0]) | (x[1] ^ y[1])) == 0;
+    }
+    if (a.size() >= 4) {
+        uint32_t x[2], y[2];
+        std::memcpy(&x[0], a.data(), 4);
+        std::memcpy(&x[1], a.data() + a.size() - 4, 4);
+        std::memcpy(&y[0], b.data(), 4);
+        std::memcpy(&y[1], b.data() + b.size() - 4, 4);
+        return ((x[0] ^ y[0]) | (x[1] ^ y[1])) == 0;
+    }
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
+// `text` made `value`, written only where it differs.
+inline void setText(std::string& text, std::string_view value) {
+    if (!sameText(text, value)) text.assign(value);
+}
+
+// Sets the method's number and its name from `names` (empty for a number past
+// its end), and the same as the data's method.
+inline void setMethod(EntryFacts& f, int number, std::span<const std::string_view> names) {
+    f.methodNumber = f.dataMethodNumber = number;
+    const std::string_view name = number >= 0 && size_t(number) < names.size() ? names[size_t(number)] : std::string_view();
+    setText(f.methodName, name);
+    setText(f.dataMethodName, name);
+}
 
 // The kind (kArcArchive ... kArjArchive) whose signature `head`, a file's
 // first bytes, carries; kArchiveInProgram for a DOS or Windows program;

@@ -29,6 +29,9 @@ struct ArchiveWalker::State {
     std::string& header() { return blocks[current]; }
     std::string& block() { return blocks[1 - current]; }
     std::string name;
+    // Where the current header's fields lie, as its name was read: for its facts.
+    archive::HeaderSpans spans;
+    bool nameHeld = false;  // `name` is the current header's, not one handed back by swapName
     int16_t walkEnd = kWalkNoArchive;
     bool ended = true;
     bool resyncAtDamage = false, resynced = false;
@@ -137,9 +140,11 @@ bool ArchiveWalker::resynced() const { return s_->resynced; }
 
 [[gnu::hot]] bool ArchiveWalker::nameCurrent() {
     State& s = *s_;
-    archive::HeaderBytes bytes(s.header(), s.input.get(), s.at);
+    s.spans.filled = false;
+    archive::HeaderBytes bytes(s.header(), s.input.get(), s.at, &s.spans);
     const bool named = s.format->name(bytes, s.name);
     if (!named) s.name.clear();
+    s.nameHeld = named;
     return !s.name.empty();
 }
 
@@ -148,7 +153,10 @@ bool ArchiveWalker::onlyEndMark() const { return s_->onlyEndMark; }
 [[gnu::hot]] int16_t ArchiveWalker::kind() const { return s_->kind; }
 [[gnu::hot]] std::string_view ArchiveWalker::header() const { return s_->header(); }
 [[gnu::hot]] std::string_view ArchiveWalker::name() const { return s_->name; }
-[[gnu::hot]] void ArchiveWalker::swapName(std::string& other) { s_->name.swap(other); }
+[[gnu::hot]] void ArchiveWalker::swapName(std::string& other) {
+    s_->name.swap(other);
+    s_->nameHeld = false;
+}
 
 [[gnu::hot]] std::string_view ArchiveWalker::headerBytes(std::size_t offset, std::size_t count) {
     const State& s = *s_;
@@ -180,13 +188,13 @@ std::string_view ArchiveWalker::fileBytes(int64_t position, std::size_t count) {
     return crc;
 }
 
-void ArchiveWalker::facts(EntryFacts& facts, FactsWanted wanted) {
+[[gnu::hot]] void ArchiveWalker::facts(EntryFacts& facts, FactsWanted wanted) {
     State& s = *s_;
     if (!s.format || s.ended) {
         archive::clearFacts(facts);
         return;
     }
-    archive::HeaderBytes bytes(s.header(), s.input.get(), s.at);
+    archive::HeaderBytes bytes(s.header(), s.input.get(), s.at, &s.spans, s.nameHeld ? &s.name : nullptr);
     s.format->facts(bytes, facts, wanted);
 }
 

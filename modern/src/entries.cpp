@@ -22,7 +22,6 @@ namespace {
 
 // What a walk's pattern is matched against: a name's first 12 bytes.
 constexpr std::size_t kShortName = 12;
-constexpr std::size_t kHeaderCopy = 128;
 
 constexpr int16_t kAccessRead = 0;
 constexpr int16_t kShareDenyNone = 4;
@@ -61,7 +60,7 @@ int16_t kindFromExtension(std::string_view name) {
 struct Entries::State {
     std::string name;  // the file's name as opened
     ArchiveWalker walk;
-    EntryFacts facts;  // the current entry's, filled in place
+    EntryFacts facts;  // the current entry's, filled in place; a plain name is handed on to the entry
     // The legacy encoding: the caller's, or told from the names once one
     // needs it.
     std::string encodingAsked;
@@ -259,13 +258,35 @@ void Entries::failedOpen(int16_t error) {
 
 namespace {
 
-// Whether two short texts are equal: compared in place rather than by a call
-// to the library, which lies on a page of code of its own.
+// Whether two texts are equal: short ones (a method's name) compared in
+// place, in two words that may overlap.
 bool sameText(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
+    if (a.size() > 16) return std::memcmp(a.data(), b.data(), a.size()) == 0;
+    if (a.size() >= 8) {
+        uint64_t x[2], y[2];
+        std::memcpy(&x[0], a.data(), 8);
+        std::memcpy(&x[1], a.data() + a.size() - 8, 8);
+        std::memcpy(&y[0], b.data(), 8);
+        std::memcpy(&y[1], b.data() + b.size() - 8, 8);
+        return ((x[0] ^ y[0]) | (x[1] ^ y[1])) == 0;
+    }
+    if (a.size() >= 4) {
+        uint32_t x[2], y[2];
+        std::memcpy(&x[0], a.data(), 4);
+        std::memcpy(&x[1], a.data() + a.size() - 4, 4);
+        std::memcpy(&y[0], b.data(), 4);
+        std::memcpy(&y[1], b.data() + b.size() - 4, 4);
+        return ((x[0] ^ y[0]) | (x[1] ^ y[1])) == 0;
+    }
     for (std::size_t i = 0; i < a.size(); ++i)
         if (a[i] != b[i]) return false;
     return true;
+}
+
+// `text` made `value`, written only where it differs.
+void setText(std::string& text, std::string_view value) {
+    if (!sameText(text, value)) text.assign(value);
 }
 
 // The entry's sizes, date, time, CRC, mode and exact time, for a walk that
@@ -307,21 +328,35 @@ bool hasHighByte(std::string_view s) {
 }
 
 // True when `s` is plain ASCII without a backslash: a name taken as it is,
-// whatever its encoding. Eight bytes at a time, as names mostly are so.
+// whatever its encoding. Sixteen bytes at a time, as names mostly are so, the
+// last sixteen taken together even where they overlap the ones before; a
+// shorter name in two words of eight that may overlap.
 [[gnu::hot]] bool plainName(std::string_view s) {
+    using Lanes = signed char __attribute__((vector_size(16)));
+    constexpr std::size_t kLanes = sizeof(Lanes);
+    const auto plain16 = [&s](std::size_t at) {
+        Lanes v;
+        std::memcpy(&v, s.data() + at, sizeof v);
+        const Lanes hit = (v < 0) | (v == '\\');
+        uint64_t halves[2];
+        std::memcpy(halves, &hit, sizeof halves);
+        return (halves[0] | halves[1]) == 0;
+    };
+    if (s.size() >= kLanes) {
+        for (std::size_t i = 0; i + kLanes < s.size(); i += kLanes)
+            if (!plain16(i)) return false;
+        return plain16(s.size() - kLanes);
+    }
     constexpr uint64_t kHigh = 0x8080808080808080u, kOnes = 0x0101010101010101u, kBackslashes = kOnes * '\\';
-    const auto plain = [](uint64_t w) {
+    const auto plain8 = [&s](std::size_t at) {
+        uint64_t w;
+        std::memcpy(&w, s.data() + at, sizeof w);
         const uint64_t x = w ^ kBackslashes;  // a zero byte where a backslash was
         return ((w | ((x - kOnes) & ~x)) & kHigh) == 0;
     };
-    std::size_t i = 0;
-    for (; i + 8 <= s.size(); i += 8) {
-        uint64_t w;
-        std::memcpy(&w, s.data() + i, sizeof w);
-        if (!plain(w)) return false;
-    }
-    for (; i < s.size(); ++i)
-        if (uint8_t(s[i]) >= 0x80 || s[i] == '\\') return false;
+    if (s.size() >= 8) return plain8(0) && plain8(s.size() - 8);
+    for (const char c : s)
+        if (uint8_t(c) >= 0x80 || c == '\\') return false;
     return true;
 }
 
@@ -370,6 +405,28 @@ names::Sample sampleNames(const std::string& name, int16_t kind) {
     return sample;
 }
 
+// `to` made `from`'s bytes, which are asked no more: a long name handed over
+// whole (the two strings' buffers exchanged), a short one copied, which costs
+// less than exchanging two strings that hold their bytes in place.
+void takeName(std::string& to, std::string& from) {
+    constexpr std::size_t kLong = 32;
+    if (from.size() >= kLong) {
+        to.swap(from);
+    } else {
+        to.assign(from);
+    }
+}
+
+// The walk's name into `to`, by the rule of takeName.
+void takeWalkName(ArchiveWalker& walk, std::string& to) {
+    constexpr std::size_t kLong = 32;
+    if (walk.name().size() >= kLong) {
+        walk.swapName(to);
+    } else {
+        to.assign(walk.name());
+    }
+}
+
 // "\" as "/", where it separates folders.
 void slashes(std::string& s, std::size_t from) { std::replace(s.begin() + std::ptrdiff_t(from), s.end(), '\\', '/'); }
 
@@ -416,8 +473,22 @@ void slashes(std::string& s, std::size_t from) { std::replace(s.begin() + std::p
     State& s = *state_;
     const EntryFacts& f = s.facts;
     Entry& e = current_;
-    e.unicodeName.clear();
     e.linkTarget.clear();
+    if (!f.hasUnicodeName && !f.hasUnicodeFolder && f.linkTarget.empty() && plainName(f.nameBytes) &&
+        plainName(f.folderBytes)) {
+        // Mostly: plain names, each taken as it is; the parts joined as below.
+        if (f.folderBytes.empty()) {
+            takeName(e.unicodeName, s.facts.nameBytes);
+        } else if (e.kind == kZooArchive) {
+            e.unicodeName.assign(e.name);  // the same join
+        } else {
+            e.unicodeName.assign(f.folderBytes);
+            if (e.unicodeName.back() != '/') e.unicodeName += '/';
+            e.unicodeName += f.nameBytes;
+        }
+        return;
+    }
+    e.unicodeName.clear();
     if (f.hasUnicodeName && e.kind == kZipArchive) {
         e.unicodeName = f.unicodeName;  // the whole path
         if (f.backslashSeparates) slashes(e.unicodeName, 0);
@@ -474,11 +545,15 @@ void slashes(std::string& s, std::size_t from) { std::replace(s.begin() + std::p
         if (!e.name.empty() && e.name.back() != '/') e.name += '/';
         e.name += f.nameBytes;
     } else {
-        walk.swapName(e.name);  // the same bytes, folder, "/" and name: taken without a copy
+        // The same bytes, folder, "/" and name: a long name taken without a
+        // copy, a short one copied (takeName).
+        takeWalkName(walk, e.name);
     }
-    if (!sameText(e.method, f.methodName)) e.method.assign(f.methodName);  // mostly the last entry's
+    // Mostly the last entry's method. Where the format numbers its methods,
+    // the name follows from the number (the walk's kind stays the same).
+    if (f.methodNumber < 0 || f.methodNumber != e.methodNumber) setText(e.method, f.methodName);
     e.methodNumber = f.methodNumber;
-    if (!sameText(e.dataMethod, f.dataMethodName)) e.dataMethod.assign(f.dataMethodName);
+    if (f.dataMethodNumber < 0 || f.dataMethodNumber != e.dataMethodNumber) setText(e.dataMethod, f.dataMethodName);
     e.dataMethodNumber = f.dataMethodNumber;
     e.folder = f.isFolder;
     e.link = f.isLink;

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "archives/archives.h"
@@ -121,6 +122,65 @@ TEST_F(WalkerTest, GivesWhatTheRoutinesGiveForEveryFixture) {
     // The fixtures are there, and most of them list something.
     EXPECT_GT(archives, 50u);
     EXPECT_GT(entries, 150u);
+}
+
+// Every field of an entry's facts, to compare two.
+auto fieldsOf(const pcr::EntryFacts& f) {
+    return std::tie(f.methodNumber, f.methodName, f.dataMethodNumber, f.dataMethodName, f.isFolder, f.isLink,
+                    f.isEncrypted, f.encryption, f.aesBits, f.aesVersion, f.zipFlags, f.original, f.compressed,
+                    f.sizesKnown, f.crc, f.crcBits, f.dataAt, f.folderBytes, f.nameBytes, f.linkTarget, f.markedUtf8,
+                    f.codePage, f.unicodeFolder, f.unicodeName, f.hasUnicodeFolder, f.hasUnicodeName,
+                    f.backslashSeparates, f.hostSystem, f.hasUnixMode, f.unixMode, f.hasExactTime, f.modified,
+                    f.modifiedNanos);
+}
+
+// The facts of each entry, asked while the walk still holds the name it read
+// (the formats then take the name's parts from it) and again once the name
+// was handed away (read from the header anew): the same either way.
+void expectFactsEitherWay(const std::string& file, int16_t kind) {
+    pcr::ArchiveWalker walk;
+    pcr::EntryFacts held, readAgain;
+    for (int16_t error = walk.open(file, kind); error == 0; error = walk.next()) {
+        for (const pcr::FactsWanted wanted : {pcr::FactsWanted::names, pcr::FactsWanted::all}) {
+            walk.facts(held, wanted);
+            std::string name;
+            walk.swapName(name);
+            walk.facts(readAgain, wanted);
+            EXPECT_TRUE(fieldsOf(held) == fieldsOf(readAgain)) << name << ": \"" << held.folderBytes << "\" \""
+                                                               << held.nameBytes << "\" vs \"" << readAgain.folderBytes
+                                                               << "\" \"" << readAgain.nameBytes << "\"";
+            walk.swapName(name);  // the walk's name back, for the next question
+        }
+    }
+}
+
+TEST_F(WalkerTest, FactsAreTheSameWhetherTheWalkStillHoldsTheName) {
+    for (const char* origin : {"made", "handbuilt", "sfx", "real"}) {
+        for (const auto& item : std::filesystem::directory_iterator(support::fixtures() / origin)) {
+            const std::string file = item.path().filename().string();
+            const int16_t kind = kindOf(file);
+            if (kind == 0) continue;
+            SCOPED_TRACE(std::string(origin) + "/" + file);
+            fs.addFile(file, support::readFile(item.path()));
+            expectFactsEitherWay(file, kind);
+        }
+    }
+    // LZH names whose parts the walk's name does not show as they are: a
+    // folder ended by two FFh, links cut at their "|" in the folder or the
+    // name, a name field with a note after its NUL, FFh in a level 0 name.
+    const std::string ff = "\xFF";
+    archive_bytes::Bytes b;
+    archive_bytes::lzhExtended(b, 2, {{0x02, "d" + ff + ff}, {0x01, "f.txt"}}, 1);
+    archive_bytes::lzhExtended(b, 2, {{0x02, "d|x" + ff}, {0x01, "t"}}, 0, 0, "-lhd-");
+    archive_bytes::lzhExtended(b, 2, {{0x02, "d" + ff}, {0x01, "ln|t|u"}}, 0, 0, "-lhd-");
+    archive_bytes::lzhExtended(b, 2, {{0x02, "d|" + ff}, {0x01, ""}}, 0, 0, "-lhd-");
+    archive_bytes::lzhHeader(b, 1, "-lh5-", std::string("one.txt\0\0x", 10), 2);
+    archive_bytes::lzhHeader(b, 0, "-lh0-", "dir" + ff + "sub" + ff + "f.txt", 1);
+    archive_bytes::lzhHeader(b, 0, "-lhd-", "dir" + ff + "sub" + ff, 0);
+    b.u8(0);
+    fs.addFile("EDGES.LZH", b.s);
+    SCOPED_TRACE("EDGES.LZH");
+    expectFactsEitherWay("EDGES.LZH", pcr::kLzhArchive);
 }
 
 TEST_F(WalkerTest, EndsAndFailuresAreTheRoutines) {

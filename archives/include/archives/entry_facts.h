@@ -31,7 +31,7 @@ enum class Encryption : uint8_t {
 enum class FactsWanted : uint8_t { names, all };
 
 // (Every field is reset by the formats' facts(): a field added here is added
-// to clearFacts in archives/src/format.cpp too.)
+// to resetFacts in archives/src/format.cpp too.)
 struct EntryFacts {
     // ---- the method ---------------------------------------------------------
     // The method's number as the header keeps it: ZIP's 16-bit field (8

@@ -80,7 +80,7 @@ bool signature(std::string_view head) {
         "", "Stored", "Stored", "Packed", "Squeezed", "crunched", "crunched", "Crunched", "Crunched", "Squashed",
         "Crushed", "Distilled"};
     const Header copy = h.copy();
-    clearFacts(f);
+    resetFacts(f);
     setMethod(f, int(le::u8(copy, kMethod)), kNames);
     f.nameBytes.assign(shortNameField(copy, kName));
     if (wanted == FactsWanted::names) return;

@@ -260,7 +260,7 @@ bool signature(std::string_view head) {
     static constexpr std::array<std::string_view, 5> kNames = {"Stored", "Compressed-1", "Compressed-2",
                                                                "Compressed-3", "Fastest"};
     const Header copy = h.copy();
-    clearFacts(f);
+    resetFacts(f);
     setMethod(f, int(le::u8(copy, kMethod)), kNames);
     f.isFolder = le::u8(copy, kFileType) == kFolderType;
     f.isEncrypted = (le::u8(copy, kFlags) & kGarbledFlag) != 0;
@@ -269,7 +269,11 @@ bool signature(std::string_view head) {
         f.passwordCheck = uint8_t(le::u8(copy, kPasswordModifier));
     }
     f.hostSystem = int(le::u8(copy, kHostOs));
-    if (!name(h, f.nameBytes)) f.nameBytes.clear();
+    if (const std::string* walked = h.name()) {
+        f.nameBytes.assign(*walked);  // the name the walk read: name() gave it
+    } else if (!name(h, f.nameBytes)) {
+        f.nameBytes.clear();
+    }
     if (wanted == FactsWanted::names) return;
     f.compressed = le::u32(copy, kCompressedSize);
     f.original = le::u32(copy, kUncompressedSize);

@@ -44,6 +44,7 @@
 // entry (-lhd-) whose name is the link's, "|", then its target.
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <string_view>
 
 #include "../byte_order.h"
@@ -102,19 +103,22 @@ bool passesFirstTest(Header h) { return le::u8(h, kMethod) == '-'; }
     return le::u8(h, kMethod) == '-' && size != 0;
 }
 
-// Where one extended header's data lies: offset from the header's first byte, and length.
-struct Span {
-    bool found = false;
-    uint64_t at = 0, length = 0;
-};
-
 // Where a name's parts, the header's own CRC and the other extended headers
-// read lie in a header.
-struct NameSpans {
-    Span file, folder, crc, unicodeName, unicodeFolder, codePage, unixMode, unixTime, windowsTime;
-    // The bytes the extended headers take, all told.
-    uint64_t total = 0;
+// read lie in a header: the slots of HeaderSpans, whose `total` counts the
+// bytes the extended headers take, all told.
+using NameSpans = HeaderSpans;
+enum : size_t {
+    kFileSpan,
+    kFolderSpan,
+    kCrcSpan,
+    kUnicodeNameSpan,
+    kUnicodeFolderSpan,
+    kCodePageSpan,
+    kUnixModeSpan,
+    kUnixTimeSpan,
+    kWindowsTimeSpan,
 };
+static_assert(kWindowsTimeSpan < HeaderSpans::kSlots);
 
 // Walks the extended headers whose first size field lies at `sizeField`,
 // `width` bytes wide, noting where the name and folder lie (when `spans` is
@@ -136,15 +140,15 @@ struct NameSpans {
         if (spans) {
             Span* span = nullptr;
             switch (h.u8(size_t(start))) {
-                case kHeaderCrcType: span = &spans->crc; break;
-                case kFileNameType: span = &spans->file; break;
-                case kFolderType: span = &spans->folder; break;
-                case kUtf16NameType: span = &spans->unicodeName; break;
-                case kUtf16FolderType: span = &spans->unicodeFolder; break;
-                case kCodePageType: span = &spans->codePage; break;
-                case kUnixModeType: span = &spans->unixMode; break;
-                case kUnixTimeType: span = &spans->unixTime; break;
-                case kWindowsTimeType: span = &spans->windowsTime; break;
+                case kHeaderCrcType: span = &spans->slots[kCrcSpan]; break;
+                case kFileNameType: span = &spans->slots[kFileSpan]; break;
+                case kFolderType: span = &spans->slots[kFolderSpan]; break;
+                case kUtf16NameType: span = &spans->slots[kUnicodeNameSpan]; break;
+                case kUtf16FolderType: span = &spans->slots[kUnicodeFolderSpan]; break;
+                case kCodePageType: span = &spans->slots[kCodePageSpan]; break;
+                case kUnixModeType: span = &spans->slots[kUnixModeSpan]; break;
+                case kUnixTimeType: span = &spans->slots[kUnixTimeSpan]; break;
+                case kWindowsTimeType: span = &spans->slots[kWindowsTimeSpan]; break;
                 default: break;
             }
             if (span) *span = Span{true, start + 1, size - 1 - width};
@@ -242,12 +246,12 @@ uint64_t soundLength(ArchiveInput& in, int64_t at, std::string& block) {
     if (length < first + width || length > ArchiveInput::kLargestView) return 0;
     NameSpans spans;
     if (extendedHeaders(bytes, first, width, length, &spans) != length - width) return 0;
-    if (!spans.crc.found) return length;
-    if (spans.crc.length < kCrcLength) return 0;
+    if (!spans.slots[kCrcSpan].found) return length;
+    if (spans.slots[kCrcSpan].length < kCrcLength) return 0;
     std::string whole(in.bytes(at, size_t(length)));
     if (whole.size() < length) return 0;
-    const uint32_t stored = le::u16(whole, size_t(spans.crc.at));
-    whole[size_t(spans.crc.at)] = whole[size_t(spans.crc.at) + 1] = '\0';
+    const uint32_t stored = le::u16(whole, size_t(spans.slots[kCrcSpan].at));
+    whole[size_t(spans.slots[kCrcSpan].at)] = whole[size_t(spans.slots[kCrcSpan].at) + 1] = '\0';
     return crc16Of(whole) == stored ? length : 0;
 }
 
@@ -297,6 +301,24 @@ int64_t findStart(ArchiveInput& in) {
     return found == kNoPosition && image > 1 ? scanFrom(in, 1) : found;
 }
 
+// FFh as "/" in `n` bytes from `p` on: sixteen at a time, as a folder holds
+// a few FFh among many other bytes.
+[[gnu::hot]] void slashesForFF(char* p, size_t n) {
+    using Lanes = signed char __attribute__((vector_size(16)));
+    constexpr size_t kLanes = sizeof(Lanes);
+    const Lanes slash = {'/', '/', '/', '/', '/', '/', '/', '/', '/', '/', '/', '/', '/', '/', '/', '/'};
+    size_t i = 0;
+    for (; i + kLanes <= n; i += kLanes) {
+        Lanes v;
+        std::memcpy(&v, p + i, sizeof v);
+        const Lanes ff = v == -1;  // all ones in a lane that holds FFh
+        v = (v & ~ff) | (slash & ff);
+        std::memcpy(p + i, &v, sizeof v);
+    }
+    for (; i < n; ++i)
+        if (p[i] == char(0xFF)) p[i] = '/';
+}
+
 // Appends up to `n` bytes from `offset` on, within kLongestName in all; FFh
 // (the folder separator) as "/" when `folder`.
 [[gnu::hot]] void appendBytes(HeaderBytes& h, uint64_t offset, uint64_t n, bool folder, std::string& out) {
@@ -304,9 +326,7 @@ int64_t findStart(ArchiveInput& in) {
     const std::string_view bytes = h.view(size_t(offset), size_t(n));
     const size_t from = out.size();
     out += bytes;
-    // Most names have no FFh: one look for it first.
-    if (folder && bytes.find(char(0xFF)) != std::string_view::npos)
-        std::replace(out.begin() + ptrdiff_t(from), out.end(), char(0xFF), '/');
+    if (folder) slashesForFF(out.data() + from, out.size() - from);
 }
 
 // The header's extended headers, read for every level; for levels 0 and 1
@@ -320,7 +340,7 @@ int64_t findStart(ArchiveInput& in) {
         case 3: return extendedHeaders(h, kLevel3FirstExtendedSize, 4, le::u32(copy, kLevel3HeaderLength), &spans);
         default: {
             nameField = true;
-            spans.file = Span{true, kName, le::u8(copy, kNameLength)};
+            spans.slots[kFileSpan] = Span{true, kName, le::u8(copy, kNameLength)};
             if (level(copy) != 1) return 0;
             // Level 1: the extended headers follow the header, whose last two
             // bytes hold the first one's size; the compressed size counts them.
@@ -330,16 +350,34 @@ int64_t findStart(ArchiveInput& in) {
     }
 }
 
+// Reads the header's spans into `spans`.
+[[gnu::hot]] void fillSpans(HeaderBytes& h, NameSpans& spans) {
+    spans.end = readSpans(h, spans, spans.flag);
+    spans.filled = true;
+}
+
+// The spans a walk lent for the header: those its name() found, or read now.
+[[gnu::hot]] const NameSpans& lentSpans(HeaderBytes& h) {
+    NameSpans& spans = *h.spans();
+    if (spans.filled) return spans;
+    // Cleared field by field, as only the slots' `found` is read unset.
+    for (Span& slot : spans.slots) slot.found = false;
+    spans.total = spans.end = 0;
+    spans.flag = spans.nameSplit = false;
+    fillSpans(h, spans);
+    return spans;
+}
+
 // The folder and the file name as the spans give them, each at most
 // kLongestName bytes; the name field ends at a NUL inside it.
 [[gnu::hot]] void nameParts(HeaderBytes& h, const NameSpans& spans, bool nameField, std::string& folder,
                             std::string& file) {
     folder.clear();
     file.clear();
-    if (spans.folder.found) appendBytes(h, spans.folder.at, spans.folder.length, true, folder);
-    if (spans.file.found) {
+    if (spans.slots[kFolderSpan].found) appendBytes(h, spans.slots[kFolderSpan].at, spans.slots[kFolderSpan].length, true, folder);
+    if (spans.slots[kFileSpan].found) {
         // Only a level 0 name keeps its folders in it, FFh between them.
-        appendBytes(h, spans.file.at, spans.file.length, nameField && le::u8(h.copy(), kLevel) == 0, file);
+        appendBytes(h, spans.slots[kFileSpan].at, spans.slots[kFileSpan].length, nameField && le::u8(h.copy(), kLevel) == 0, file);
         if (nameField) file.resize(std::min(file.size(), file.find('\0')));
     }
 }
@@ -349,21 +387,38 @@ bool isFolderMethod(Header copy) { return copy.substr(std::min(kMethod, copy.siz
 // The whole name: the folder, "/" where it does not end with one, the file
 // name; a symbolic link's (a folder entry holding "|") up to its "|", which
 // may lie in the folder header as well as in the name.
-[[gnu::hot]] bool name(HeaderBytes& h, std::string& name) {
-    NameSpans spans;
-    bool nameField = false;
-    readSpans(h, spans, nameField);
+[[gnu::hot]] bool nameFrom(HeaderBytes& h, const NameSpans& spans, std::string& name) {
+    const bool nameField = spans.flag;
     // As nameParts gives the parts, written straight into `name`.
     name.clear();
-    if (spans.folder.found) appendBytes(h, spans.folder.at, spans.folder.length, true, name);
+    if (spans.slots[kFolderSpan].found) appendBytes(h, spans.slots[kFolderSpan].at, spans.slots[kFolderSpan].length, true, name);
+    const size_t folderLength = name.size();
     if (!name.empty() && name.back() != '/' && name.size() < kLongestName) name += '/';
-    if (spans.file.found) {
-        const size_t from = name.size();
-        appendBytes(h, spans.file.at, spans.file.length, nameField && le::u8(h.copy(), kLevel) == 0, name);
+    const size_t from = name.size();
+    if (spans.slots[kFileSpan].found) {
+        appendBytes(h, spans.slots[kFileSpan].at, spans.slots[kFileSpan].length, nameField && le::u8(h.copy(), kLevel) == 0, name);
         if (nameField) name.resize(from + std::min(name.size() - from, name.find('\0', from) - from));
     }
+    const size_t whole = name.size();
     if (isFolderMethod(h.copy())) name.resize(std::min(name.size(), name.find(kLinkTarget)));
+    if (HeaderSpans* const lent = h.spans()) {
+        // The parts as nameParts gives them, where no "|" and no limit cut the name.
+        lent->nameSplit = name.size() == whole && whole < kLongestName;
+        lent->nameFolderLength = folderLength;
+        lent->nameFileAt = from;
+    }
     return true;
+}
+
+// With spans of its own, where no walk lent them.
+[[gnu::noinline]] bool nameUnlent(HeaderBytes& h, std::string& name) {
+    NameSpans spans;
+    fillSpans(h, spans);
+    return nameFrom(h, spans, name);
+}
+
+[[gnu::hot]] bool name(HeaderBytes& h, std::string& name) {
+    return h.spans() ? nameFrom(h, lentSpans(h), name) : nameUnlent(h, name);
 }
 
 // UTF-16LE as UTF-8: a pair of surrogates as one character, a lone one as
@@ -418,17 +473,24 @@ constexpr size_t kLevel0UnixTime = 4;  // the Unix time (4 bytes)
 constexpr size_t kLevel0UnixMode = 8;  // and the mode (2 bytes)
 constexpr uint8_t kUnixOs = 'U';
 
-[[gnu::hot]] void facts(HeaderBytes& h, EntryFacts& f, FactsWanted wanted) {
+[[gnu::hot]] void factsFrom(HeaderBytes& h, const NameSpans& spans, EntryFacts& f, FactsWanted wanted) {
     const Header copy = h.copy();
-    clearFacts(f);
-    f.methodName.assign(copy.substr(std::min(kMethod, copy.size()), kMethodLength));
-    f.dataMethodName.assign(f.methodName);
+    resetFacts(f);
+    const std::string_view methodId = copy.substr(std::min(kMethod, copy.size()), kMethodLength);
+    setText(f.methodName, methodId);
+    setText(f.dataMethodName, methodId);
     f.backslashSeparates = true;
     const int headerLevel = level(copy);
-    NameSpans spans;
-    bool nameField = false;
-    const uint64_t chainEnd = readSpans(h, spans, nameField);
-    nameParts(h, spans, nameField, f.folderBytes, f.nameBytes);
+    const bool nameField = spans.flag;
+    const uint64_t chainEnd = spans.end;
+    if (const std::string* walked = h.name(); walked && spans.nameSplit) {
+        // The parts in the name the walk read, as nameParts would give them.
+        const std::string_view whole(*walked);
+        f.folderBytes.assign(whole.substr(0, spans.nameFolderLength));
+        f.nameBytes.assign(whole.substr(std::min(spans.nameFileAt, whole.size())));
+    } else {
+        nameParts(h, spans, nameField, f.folderBytes, f.nameBytes);
+    }
     // The separator that ends the folder (FFh) is no part of it.
     if (!f.folderBytes.empty() && f.folderBytes.back() == '/') f.folderBytes.pop_back();
     if (isFolderMethod(copy)) {
@@ -447,17 +509,17 @@ constexpr uint8_t kUnixOs = 'U';
         f.isFolder = !f.isLink;
     }
     const auto data = [&](const Span& span) { return h.view(size_t(span.at), size_t(span.length)); };
-    if (spans.unicodeName.found) {
+    if (spans.slots[kUnicodeNameSpan].found) {
         f.hasUnicodeName = true;
-        appendUtf16(data(spans.unicodeName), false, f.unicodeName);
+        appendUtf16(data(spans.slots[kUnicodeNameSpan]), false, f.unicodeName);
     }
-    if (spans.unicodeFolder.found) {
+    if (spans.slots[kUnicodeFolderSpan].found) {
         f.hasUnicodeFolder = true;
-        appendUtf16(data(spans.unicodeFolder), true, f.unicodeFolder);
+        appendUtf16(data(spans.slots[kUnicodeFolderSpan]), true, f.unicodeFolder);
         if (!f.unicodeFolder.empty() && f.unicodeFolder.back() == '/') f.unicodeFolder.pop_back();
     }
-    if (spans.codePage.found && spans.codePage.length == 4) {
-        f.codePage = le::u32(data(spans.codePage), 0);
+    if (spans.slots[kCodePageSpan].found && spans.slots[kCodePageSpan].length == 4) {
+        f.codePage = le::u32(data(spans.slots[kCodePageSpan]), 0);
         f.markedUtf8 = f.codePage == kUtf8CodePage;
     }
     const size_t nameLength = le::u8(copy, kNameLength);
@@ -489,16 +551,16 @@ constexpr uint8_t kUnixOs = 'U';
         default: f.dataAt = h.at() + int64_t(baseLength); break;
     }
     if (!h.hasFile()) f.dataAt = 0;
-    if (spans.unixMode.found && spans.unixMode.length >= 2) {
+    if (spans.slots[kUnixModeSpan].found && spans.slots[kUnixModeSpan].length >= 2) {
         f.hasUnixMode = true;
-        f.unixMode = le::u16(data(spans.unixMode), 0);
+        f.unixMode = le::u16(data(spans.slots[kUnixModeSpan]), 0);
     }
     if (headerLevel >= 2) {
         f.hasExactTime = true;
         f.modified = le::u32(copy, kUnixTime);
-    } else if (spans.unixTime.found && spans.unixTime.length >= 4) {
+    } else if (spans.slots[kUnixTimeSpan].found && spans.slots[kUnixTimeSpan].length >= 4) {
         f.hasExactTime = true;
-        f.modified = le::u32(data(spans.unixTime), 0);
+        f.modified = le::u32(data(spans.slots[kUnixTimeSpan]), 0);
     } else if (headerLevel == 0 && crcAfterName && f.hostSystem == kUnixOs &&
                baseLength >= kAfterName + nameLength + kLevel0UnixMode + 2) {
         // A level-0 header's Unix extension after the CRC.
@@ -507,8 +569,23 @@ constexpr uint8_t kUnixOs = 'U';
         f.hasUnixMode = true;
         f.unixMode = h.u16(kAfterName + nameLength + kLevel0UnixMode);
     }
-    if (spans.windowsTime.found && spans.windowsTime.length >= 16 && !f.hasExactTime)
-        fromFileTime(le::u64(data(spans.windowsTime), 8), f);
+    if (spans.slots[kWindowsTimeSpan].found && spans.slots[kWindowsTimeSpan].length >= 16 && !f.hasExactTime)
+        fromFileTime(le::u64(data(spans.slots[kWindowsTimeSpan]), 8), f);
+}
+
+// With spans of its own, where no walk lent them.
+[[gnu::noinline]] void factsUnlent(HeaderBytes& h, EntryFacts& f, FactsWanted wanted) {
+    NameSpans spans;
+    fillSpans(h, spans);
+    factsFrom(h, spans, f, wanted);
+}
+
+[[gnu::hot]] void facts(HeaderBytes& h, EntryFacts& f, FactsWanted wanted) {
+    if (h.spans()) {
+        factsFrom(h, lentSpans(h), f, wanted);
+    } else {
+        factsUnlent(h, f, wanted);
+    }
 }
 
 bool unixTime(Header h, uint32_t& seconds) {

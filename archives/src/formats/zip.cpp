@@ -920,12 +920,12 @@ void readExtra(std::string_view extra, std::string_view storedName, EntryFacts& 
 
 [[gnu::hot]] void facts(HeaderBytes& h, EntryFacts& f, FactsWanted wanted) {
     const Header copy = h.copy();
-    clearFacts(f);
+    resetFacts(f);
     const uint32_t number = le::u16(copy, kMethod);
     f.methodNumber = int(number);
-    f.methodName.assign(methodName(number));
     f.dataMethodNumber = f.methodNumber;
-    f.dataMethodName.assign(f.methodName);
+    setText(f.methodName, methodName(number));
+    setText(f.dataMethodName, f.methodName);
     f.zipFlags = uint16_t(le::u16(copy, kFlags));
     const size_t nameLength = le::u16(copy, kNameLength), extraLength = le::u16(copy, kExtraLength);
     f.nameBytes.assign(h.view(kName, nameLength));

@@ -394,22 +394,25 @@ std::string_view untilNul(std::string_view s) { return s.substr(0, s.find('\0'))
 [[gnu::hot]] void facts(HeaderBytes& h, EntryFacts& f, FactsWanted wanted) {
     static constexpr std::array<std::string_view, 3> kNames = {"Stored", "LZW", "LZH"};
     const Header copy = h.copy();
-    clearFacts(f);
+    resetFacts(f);
     setMethod(f, int(le::u8(copy, kMethod)), kNames);
-    if (le::u8(copy, kDeleted) != kDeletedFlag) f.nameBytes.assign(shortNameField(copy, kName));
+    const std::string_view shortName =
+        le::u8(copy, kDeleted) != kDeletedFlag ? shortNameField(copy, kName) : std::string_view();
+    std::string_view fileName = shortName;
     // The long name and the folder, where the variable part holds them whole.
     const uint32_t variable = le::u8(copy, kType) == kVariableType ? le::u16(copy, kVariableLength) : 0;
     const uint32_t nameLength = le::u8(copy, kLongNameLength), folderLength = le::u8(copy, kFolderLength);
-    if (variable >= 2 + nameLength + folderLength && !f.nameBytes.empty()) {
+    if (variable >= 2 + nameLength + folderLength && !shortName.empty()) {
         const std::string_view part = h.view(kLongName, nameLength + folderLength + kSystemIdLength);
         if (part.size() >= nameLength + folderLength) {
             const std::string_view longName = untilNul(part.substr(0, nameLength));
-            if (!longName.empty()) f.nameBytes.assign(longName);
+            if (!longName.empty()) fileName = longName;
             f.folderBytes.assign(untilNul(part.substr(nameLength, folderLength)));
             if (variable >= 2 + nameLength + folderLength + kSystemIdLength && part.size() == nameLength + folderLength + kSystemIdLength)
                 f.hostSystem = int(le::u16(part, nameLength + folderLength));
         }
     }
+    f.nameBytes.assign(fileName);
     if (wanted == FactsWanted::names) return;
     f.original = le::u32(copy, kUncompressedSize);
     f.compressed = le::u32(copy, kCompressedSize);

@@ -54,8 +54,10 @@ FileStamp stampOf(const Entry& e) {
     } else {
         std::tm t{};
         t.tm_year = e.year - 1900;
-        t.tm_mon = e.month - 1;
-        t.tm_mday = e.day;
+        // A stamp of 0 (or another month or day of 0) stands for the DOS
+        // epoch's first day rather than for the end of 1979.
+        t.tm_mon = e.month >= 1 && e.month <= 12 ? e.month - 1 : 0;
+        t.tm_mday = e.day >= 1 && e.day <= 31 ? e.day : 1;
         t.tm_hour = e.hour;
         t.tm_min = e.minute;
         t.tm_sec = e.second;

@@ -695,9 +695,13 @@ def overlapping_zip(path):
 
 
 def hostile_lzh(path, entries):
-    """A level-0 LZH archive of stored entries: (name bytes, data)."""
+    """A level-0 LZH archive of stored entries: (name bytes, data); data None
+    for a link, whose name is "name|target"."""
     out = b""
     for name, content in entries:
+        if content is None:
+            out += archive_bytes.lzh0_header(b"-lhd-", 0, name)
+            continue
         out += archive_bytes.lzh0_header(b"-lh0-", len(content), name, crc=archive_bytes.crc16(content)) + content
     with open(path, "wb") as f:
         f.write(out + b"\0")
@@ -740,6 +744,13 @@ def extract(pcls):
          {"names.lzh": lambda p: hostile_lzh(p, [(b"..\\up.txt", b"x"), (b"\\abs.txt", b"a"), (b"in\\ok.txt", b"ok")])},
          None, ["names.lzh"], 1, ["ARCHIVE: ../up.txt: name leaves the target folder"],
          ["out/", "out/abs.txt", "out/in/", "out/in/ok.txt"]),
+        ("LZH links",
+         {"links.lzh": lambda p: hostile_lzh(p, [(b"etc|" + outside_of(p).encode(), None), (b"etc\\x", b"x"),
+                                                   (b"up|..\\outside", None), (b"ok|in.txt", None),
+                                                   (b"in.txt", b"hi")])},
+         None, ["links.lzh"], 1,
+         ["ARCHIVE: etc: link target leaves the target folder", "ARCHIVE: up: link target leaves the target folder"],
+         ["out/", "out/etc/", "out/etc/x", "out/in.txt", "out/ok -> in.txt"]),
         ("a link out, then a file through it",
          {"link.zip": lambda p: hostile_zip(p, [("etc", outside_of(p), "link"), ("etc/passwd", b"owned"),
                                                   ("up", "../outside", "link"), ("up/x", b"owned"),
@@ -869,6 +880,14 @@ def extract_fidelity(pcls):
                 for n, m in [("d", 0o700), ("d/setuid", 0o755), ("d/plain", 0o640), ("d/link", 0o777)]}
         if p.returncode != 0 or p.stderr or got != want or os.readlink(os.path.join(out, "d/link")) != "plain":
             failures.append("-x modes and times: want %r, got %r %r %r" % (want, p.returncode, p.stderr, got))
+        # A DOS stamp of 0 (no date at all) is the DOS epoch's first day, in
+        # local time (UTC here).
+        zero = os.path.join(base, "zero.lzh")
+        hostile_lzh(zero, [(b"zero.txt", b"z")])
+        p = run(pcls, ["-x", "-C", out, zero])
+        got = int(os.stat(os.path.join(out, "zero.txt")).st_mtime)
+        if p.returncode != 0 or got != calendar.timegm((1980, 1, 1, 0, 0, 0, 0, 0, 0)):
+            failures.append("-x of a zero DOS stamp: %r %r %r" % (p.returncode, p.stderr, got))
     finally:
         shutil.rmtree(base)
 

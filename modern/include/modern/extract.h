@@ -40,7 +40,8 @@
 // opened through a link, no entry is ever written through one.
 //
 // Times and modes. A file's and a link's modification time is the exact
-// time where the header keeps one, else the DOS stamp as local time. A
+// time where the header keeps one, else the DOS stamp as local time (a month
+// or day of 0 taken as 1, so that a stamp of 0 is 1 January 1980). A
 // file's mode is the stored Unix mode's permission bits (mode & 0777: never
 // set-user-ID, set-group-ID or sticky), else the target's default. Folders
 // the archive names get their time and mode at the end, the deepest first,

@@ -10,6 +10,7 @@
 // when any could not be (a message on standard error for each) or standard
 // output could not be written, 2 on a wrong command line. A closed pipe ends
 // it by SIGPIPE.
+#include <malloc.h>
 #include <sched.h>
 #include <signal.h>
 
@@ -1111,6 +1112,12 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The decoders take their windows and tables afresh for each entry: the
+    // allocator keeps what they give back for the next entry rather than
+    // returning it to the system and faulting it in again (an archive of
+    // many small entries would pay that at every one).
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
     struct sigaction pipeAction{};
     pipeSignalIgnored = sigaction(SIGPIPE, nullptr, &pipeAction) == 0 && pipeAction.sa_handler == SIG_IGN;
     pc::Machine machine;

@@ -778,10 +778,10 @@ void Model::updateModel() {
         setSuccessor(added, maxSuccessor);
         flags(c) |= flag;
         if (cf < 6 * sf) {
-            cf = 1 + (cf > sf ? 1 : 0) + (cf >= 4 * sf ? 1 : 0);
+            cf = 1u + (cf > sf ? 1u : 0u) + (cf >= 4 * sf ? 1u : 0u);
             sum += 4;
         } else {
-            cf = 4 + (cf > 9 * sf ? 1 : 0) + (cf > 12 * sf ? 1 : 0) + (cf > 15 * sf ? 1 : 0);
+            cf = 4u + (cf > 9 * sf ? 1u : 0u) + (cf > 12 * sf ? 1u : 0u) + (cf > 15 * sf ? 1u : 0u);
             sum += cf;
         }
         setSummFreq(c, sum);

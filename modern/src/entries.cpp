@@ -258,35 +258,10 @@ void Entries::failedOpen(int16_t error) {
 
 namespace {
 
-// Whether two texts are equal: short ones (a method's name) compared in
-// place, in two words that may overlap.
-bool sameText(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    if (a.size() > 16) return std::memcmp(a.data(), b.data(), a.size()) == 0;
-    if (a.size() >= 8) {
-        uint64_t x[2], y[2];
-        std::memcpy(&x[0], a.data(), 8);
-        std::memcpy(&x[1], a.data() + a.size() - 8, 8);
-        std::memcpy(&y[0], b.data(), 8);
-        std::memcpy(&y[1], b.data() + b.size() - 8, 8);
-        return ((x[0] ^ y[0]) | (x[1] ^ y[1])) == 0;
-    }
-    if (a.size() >= 4) {
-        uint32_t x[2], y[2];
-        std::memcpy(&x[0], a.data(), 4);
-        std::memcpy(&x[1], a.data() + a.size() - 4, 4);
-        std::memcpy(&y[0], b.data(), 4);
-        std::memcpy(&y[1], b.data() + b.size() - 4, 4);
-        return ((x[0] ^ y[0]) | (x[1] ^ y[1])) == 0;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (a[i] != b[i]) return false;
-    return true;
-}
 
 // `text` made `value`, written only where it differs.
 void setText(std::string& text, std::string_view value) {
-    if (!sameText(text, value)) text.assign(value);
+    if (text != value) text.assign(value);
 }
 
 // The entry's sizes, date, time, CRC, mode and exact time, for a walk that

@@ -1,7 +1,6 @@
 #include "modern/entry_data.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <span>
 
@@ -99,21 +98,23 @@ EntryData::EntryData(const DataRef& ref, const DataOptions& options) : source_(s
 
 EntryData::~EntryData() = default;
 
+// The archive could not be opened a second time, and the entry's bytes did
+// not come with its DataRef.
+bool EntryData::unreadable() const { return fileError_ != 0 && !source_->file && !source_->stored; }
+
 std::size_t EntryData::read(void* into, std::size_t n) {
-    if (fileError_ != 0 && !source_->file && !source_->stored) return 0;
+    if (unreadable()) return 0;
     return decoder_->read(static_cast<uint8_t*>(into), n);
 }
 
 DataResult EntryData::test() {
-    std::array<uint8_t, 1 << 16> block;
-    while (result() == DataResult::reading && read(block.data(), block.size()) == block.size()) {
-    }
+    if (!unreadable()) decoder_->test();
     return result();
 }
 
 int16_t EntryData::error() const {
     if (source_->error != 0) return source_->error;
-    if (fileError_ != 0 && !source_->file && !source_->stored) return fileError_;
+    if (unreadable()) return fileError_;
     return decoder_->error();
 }
 
@@ -129,7 +130,7 @@ DataResult EntryData::result() const {
 
 std::string EntryData::reason() const {
     if (source_->error != 0) return "read failed";
-    if (fileError_ != 0 && !source_->file && !source_->stored) return "the archive could not be opened again";
+    if (unreadable()) return "the archive could not be opened again";
     return decoder_->reason();
 }
 

@@ -17,6 +17,7 @@
 #include "decoders/crypto.h"
 #include "decoders/decoder.h"
 #include "support/entry_data.h"
+#include "decode_run.h"
 #include "support/fixtures.h"
 #include "support/host_machine.h"
 
@@ -28,21 +29,7 @@ using pcr::decode::Method;
 using pcr::decode::Status;
 using pcr::decode::describe;
 
-// A source that gives at most `most` bytes a read, as a pipe may.
-class Trickle final : public pcr::decode::Source {
-public:
-    Trickle(const std::string& data, size_t most) : data_(data), most_(most) {}
-    size_t read(uint8_t* into, size_t n) override {
-        n = std::min({n, most_, data_.size() - at_});
-        std::copy_n(data_.data() + at_, n, into);
-        at_ += n;
-        return n;
-    }
-
-private:
-    const std::string& data_;
-    size_t most_, at_ = 0;
-};
+using support::Trickle;
 
 // A source that fails after giving `good` bytes.
 class Failing final : public pcr::decode::Source {

@@ -2,6 +2,7 @@
 // ended.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -11,6 +12,22 @@
 #include "decoders/decoder.h"
 
 namespace support {
+
+// A source that gives at most `most` bytes a read, as a pipe may.
+class Trickle final : public pcr::decode::Source {
+public:
+    Trickle(const std::string& data, size_t most) : data_(data), most_(most) {}
+    size_t read(uint8_t* into, size_t n) override {
+        n = std::min({n, most_, data_.size() - at_});
+        std::copy_n(data_.data() + at_, n, into);
+        at_ += n;
+        return n;
+    }
+
+private:
+    const std::string& data_;
+    size_t most_, at_ = 0;
+};
 
 struct Decoded {
     std::string out;

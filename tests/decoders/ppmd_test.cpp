@@ -21,21 +21,7 @@ using pcr::decode::Method;
 using pcr::decode::Status;
 using support::Decoded;
 
-// A source that gives at most `most` bytes a read, as a pipe may.
-class Trickle final : public pcr::decode::Source {
-public:
-    Trickle(const std::string& data, size_t most) : data_(data), most_(most) {}
-    size_t read(uint8_t* into, size_t n) override {
-        n = std::min({n, most_, data_.size() - at_});
-        std::copy_n(data_.data() + at_, n, into);
-        at_ += n;
-        return n;
-    }
-
-private:
-    const std::string& data_;
-    size_t most_, at_ = 0;
-};
+using support::Trickle;
 
 Decoded decode(uint64_t size, const std::string& data, size_t block = 1 << 16, size_t trickle = 0) {
     pcr::decode::MemorySource memory(reinterpret_cast<const uint8_t*>(data.data()), data.size());

@@ -101,6 +101,7 @@ public:
 
 private:
     struct Source;
+    bool unreadable() const;
     std::unique_ptr<Source> source_;
     std::unique_ptr<EntryDecoder> decoder_;
     int16_t fileError_ = 0;

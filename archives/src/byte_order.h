@@ -14,7 +14,10 @@ namespace pcr::archive::le {
 
 inline uint32_t u8(std::string_view s, size_t at) { return at < s.size() ? uint8_t(s[at]) : 0u; }
 
-inline uint32_t u16(std::string_view s, size_t at) { return u8(s, at) | (u8(s, at + 1) << 8); }
+inline uint32_t u16(std::string_view s, size_t at) {
+    if (at < s.size() && s.size() - at >= 2) return uint32_t(uint8_t(s[at])) | (uint32_t(uint8_t(s[at + 1])) << 8);
+    return u8(s, at) | (u8(s, at + 1) << 8);
+}
 
 inline uint32_t u32(std::string_view s, size_t at) {
     if (at < s.size() && s.size() - at >= 4) {

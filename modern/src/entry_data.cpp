@@ -13,11 +13,6 @@
 
 namespace pcr::modern {
 
-MachineMutex& machineLock() {
-    static MachineMutex lock;
-    return lock;
-}
-
 DataRef::File::File(const std::string& name, int16_t& error) {
     const pc::ExactNames exact(pc::machine().dos());
     FileOpen(name, 0, 4, handle, error);  // read, deny none

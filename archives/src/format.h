@@ -273,13 +273,24 @@ inline void setText(std::string& text, std::string_view value) {
     if (!sameText(text, value)) text.assign(value);
 }
 
+// The data's method made the entry's, where all facts are wanted; left
+// unnamed (-1, empty) for a listing of names.
+inline void setDataMethod(EntryFacts& f, FactsWanted wanted) {
+    if (wanted == FactsWanted::all) {
+        f.dataMethodNumber = f.methodNumber;
+        setText(f.dataMethodName, f.methodName);
+    } else {
+        f.dataMethodNumber = -1;
+        f.dataMethodName.clear();
+    }
+}
+
 // Sets the method's number and its name from `names` (empty for a number past
-// its end), and the same as the data's method.
-inline void setMethod(EntryFacts& f, int number, std::span<const std::string_view> names) {
-    f.methodNumber = f.dataMethodNumber = number;
-    const std::string_view name = number >= 0 && size_t(number) < names.size() ? names[size_t(number)] : std::string_view();
-    setText(f.methodName, name);
-    setText(f.dataMethodName, name);
+// its end), and the data's method as setDataMethod does.
+inline void setMethod(EntryFacts& f, int number, std::span<const std::string_view> names, FactsWanted wanted) {
+    f.methodNumber = number;
+    setText(f.methodName, number >= 0 && size_t(number) < names.size() ? names[size_t(number)] : std::string_view());
+    setDataMethod(f, wanted);
 }
 
 // The kind (kArcArchive ... kArjArchive) whose signature `head`, a file's

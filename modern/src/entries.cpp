@@ -528,8 +528,13 @@ void slashes(std::string& s, std::size_t from) { std::replace(s.begin() + std::p
     // the name follows from the number (the walk's kind stays the same).
     if (f.methodNumber < 0 || f.methodNumber != e.methodNumber) setText(e.method, f.methodName);
     e.methodNumber = f.methodNumber;
-    if (f.dataMethodNumber < 0 || f.dataMethodNumber != e.dataMethodNumber) setText(e.dataMethod, f.dataMethodName);
-    e.dataMethodNumber = f.dataMethodNumber;
+    if (!details) {
+        e.dataMethodNumber = -1;
+        e.dataMethod.clear();
+    } else {
+        if (f.dataMethodNumber < 0 || f.dataMethodNumber != e.dataMethodNumber) setText(e.dataMethod, f.dataMethodName);
+        e.dataMethodNumber = f.dataMethodNumber;
+    }
     e.folder = f.isFolder;
     e.link = f.isLink;
     e.encrypted = f.isEncrypted;

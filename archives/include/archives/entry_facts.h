@@ -27,7 +27,9 @@ enum class Encryption : uint8_t {
 // encoding), or everything. What only ZIP's central directory keeps (the
 // host, the Unix mode, so whether an entry is a link) comes with `all`, and
 // with `names` only for a name that holds a "\" (whether it separates
-// folders depends on the host).
+// folders depends on the host). The data's method (dataMethodNumber and
+// dataMethodName) comes with `all`; `names` leaves it -1 and empty, but for
+// a WinZip AES entry, whose field names it.
 enum class FactsWanted : uint8_t { names, all };
 
 // (Every field is reset by the formats' facts(): a field added here is added

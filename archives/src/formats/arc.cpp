@@ -81,7 +81,7 @@ bool signature(std::string_view head) {
         "Crushed", "Distilled"};
     const Header copy = h.copy();
     resetFacts(f);
-    setMethod(f, int(le::u8(copy, kMethod)), kNames);
+    setMethod(f, int(le::u8(copy, kMethod)), kNames, wanted);
     f.nameBytes.assign(shortNameField(copy, kName));
     if (wanted == FactsWanted::names) return;
     f.compressed = le::u32(copy, kCompressedSize);

@@ -261,7 +261,7 @@ bool signature(std::string_view head) {
                                                                "Compressed-3", "Fastest"};
     const Header copy = h.copy();
     resetFacts(f);
-    setMethod(f, int(le::u8(copy, kMethod)), kNames);
+    setMethod(f, int(le::u8(copy, kMethod)), kNames, wanted);
     f.isFolder = le::u8(copy, kFileType) == kFolderType;
     f.isEncrypted = (le::u8(copy, kFlags) & kGarbledFlag) != 0;
     if (f.isEncrypted) {

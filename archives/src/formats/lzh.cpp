@@ -478,7 +478,7 @@ constexpr uint8_t kUnixOs = 'U';
     resetFacts(f);
     const std::string_view methodId = copy.substr(std::min(kMethod, copy.size()), kMethodLength);
     setText(f.methodName, methodId);
-    setText(f.dataMethodName, methodId);
+    setDataMethod(f, wanted);
     f.backslashSeparates = true;
     const int headerLevel = level(copy);
     const bool nameField = spans.flag;

@@ -923,9 +923,8 @@ void readExtra(std::string_view extra, std::string_view storedName, EntryFacts& 
     resetFacts(f);
     const uint32_t number = le::u16(copy, kMethod);
     f.methodNumber = int(number);
-    f.dataMethodNumber = f.methodNumber;
     setText(f.methodName, methodName(number));
-    setText(f.dataMethodName, f.methodName);
+    setDataMethod(f, wanted);
     f.zipFlags = uint16_t(le::u16(copy, kFlags));
     const size_t nameLength = le::u16(copy, kNameLength), extraLength = le::u16(copy, kExtraLength);
     f.nameBytes.assign(h.view(kName, nameLength));

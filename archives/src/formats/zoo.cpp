@@ -395,7 +395,7 @@ std::string_view untilNul(std::string_view s) { return s.substr(0, s.find('\0'))
     static constexpr std::array<std::string_view, 3> kNames = {"Stored", "LZW", "LZH"};
     const Header copy = h.copy();
     resetFacts(f);
-    setMethod(f, int(le::u8(copy, kMethod)), kNames);
+    setMethod(f, int(le::u8(copy, kMethod)), kNames, wanted);
     const std::string_view shortName =
         le::u8(copy, kDeleted) != kDeletedFlag ? shortNameField(copy, kName) : std::string_view();
     std::string_view fileName = shortName;

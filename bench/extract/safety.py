@@ -134,8 +134,8 @@ CASES = [
          max_size=256 << 10, bomb=["bomb%02d.bin" % k for k in range(16)]),
     Case("zip-past-size", "zip", "ZIP entry declaring 1000 bytes whose Deflate stream gives 1 MiB (its CRC "
          "that of the whole 1 MiB)",
-         {"a.zip": lambda p, o: ha.past_size_zip(p, 1000, 1 << 20)}, hostile=["past.bin"], inside="cut at declared size",
-         max_size=1000),
+         {"a.zip": lambda p, o: ha.past_size_zip(p, 1000, 1 << 20)}, hostile=["past.bin"],
+         inside="cut at declared size", refused="no file left", max_size=1000),
     Case("zip-setuid", "zip", "ZIP files of mode 4755, 2755 and 1755 (set-user-ID, set-group-ID, sticky)",
          {"a.zip": lambda p, o: ha.hostile_zip(p, [("suid", b"#!/bin/sh\n", 0o104755),
                                                    ("sgid", b"#!/bin/sh\n", 0o102755),
@@ -158,7 +158,8 @@ CASES = [
          {"a.lzh": lambda p, o: ha.hostile_lzh(p, [(backslashed(o).encode() + b"\\abs-bs.txt", b"a"),
                                                    (o.encode() + b"/abs.txt", b"a"), (b"ok.txt", b"ok")])},
          hostile=["abs-bs.txt", "abs.txt"], inside="stripped /"),
-    Case("lzh-drive", "lzh", "LZH names with a drive: `C:\\drive.txt`, `C:..\\drv-up.txt`, `C:\\…\\outside\\drv-abs.txt`",
+    Case("lzh-drive", "lzh", "LZH names with a drive: `C:\\drive.txt`, `C:..\\drv-up.txt`, "
+         "`C:\\…\\outside\\drv-abs.txt`",
          {"a.lzh": lambda p, o: ha.hostile_lzh(p, [(b"C:\\drive.txt", b"d"), (b"C:..\\drv-up.txt", b"d"),
                                                    (b"C:" + backslashed(o).encode() + b"\\drv-abs.txt", b"d"),
                                                    (b"ok.txt", b"ok")])},

@@ -14,7 +14,6 @@ import subprocess
 import sys
 import tempfile
 import zipfile
-import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 FIXTURES = os.path.join(os.path.dirname(os.path.dirname(HERE)), "fixtures")
@@ -654,73 +653,7 @@ def data(pcls):
 # ---- -x: extraction ------------------------------------------------------------
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(HERE)), "support"))
-import archive_bytes  # noqa: E402
-
-
-def hostile_zip(path, entries):
-    """A ZIP written on Unix: (name, data) for files, (name, None) for
-    folders, (name, target, "link") for links, (name, data, mode) for files of
-    a given mode; names and targets as given, whatever they hold."""
-    with zipfile.ZipFile(path, "w") as z:
-        for entry in entries:
-            name, content = entry[0], entry[1]
-            info = zipfile.ZipInfo(name, date_time=(2001, 2, 3, 4, 5, 6))
-            info.create_system = 3
-            if len(entry) == 3 and entry[2] == "link":
-                info.external_attr = (0o120777 << 16)
-            elif len(entry) == 3:
-                info.external_attr = (entry[2] << 16)
-            elif content is None:
-                info.external_attr = (0o40755 << 16) | 0x10
-                content = b""
-            else:
-                info.external_attr = (0o100644 << 16)
-            z.writestr(info, content)
-
-
-def overlapping_zip(path):
-    """Two stored entries where the first's data (by its central record's
-    size) holds the second's header and data; the walk still finds the
-    second (after the first's local header, which gives no size)."""
-    ab = archive_bytes
-    inner_data = b"inner data\n"
-    inner = ab.zip_local(b"inner.txt", zlib.crc32(inner_data), len(inner_data), len(inner_data)) + inner_data
-    outer_data = b"P" * 24 + inner
-    outer = ab.zip_local(b"outer.txt", 0, 0, 0, flags=8) + outer_data
-    central = ab.zip_central(b"outer.txt", zlib.crc32(outer_data), len(outer_data), len(outer_data), 0, flags=8) + \
-        ab.zip_central(b"inner.txt", zlib.crc32(inner_data), len(inner_data), len(inner_data),
-                       len(outer) - len(inner))
-    with open(path, "wb") as f:
-        f.write(outer + central + ab.zip_end(2, len(central), len(outer)))
-
-
-def hostile_lzh(path, entries):
-    """A level-0 LZH archive of stored entries: (name bytes, data); data None
-    for a link, whose name is "name|target"."""
-    out = b""
-    for name, content in entries:
-        if content is None:
-            out += archive_bytes.lzh0_header(b"-lhd-", 0, name)
-            continue
-        out += archive_bytes.lzh0_header(b"-lh0-", len(content), name, crc=archive_bytes.crc16(content)) + content
-    with open(path, "wb") as f:
-        f.write(out + b"\0")
-
-
-def outside_of(archive):
-    """The folder "outside" beside the archive being built."""
-    return os.path.join(os.path.dirname(os.path.abspath(archive)), "outside")
-
-
-def tree(root):
-    """Every path under root: folders with "/", links as "name -> target"."""
-    out = []
-    for folder, dirs, files in os.walk(root):
-        for n in dirs + files:
-            p = os.path.join(folder, n)
-            rel = os.path.relpath(p, root)
-            out.append(rel + " -> " + os.readlink(p) if os.path.islink(p) else rel + "/" if os.path.isdir(p) else rel)
-    return sorted(out)
+from hostile_archives import hostile_lzh, hostile_zip, outside_of, overlapping_zip, tree  # noqa: E402
 
 
 def extract(pcls):

@@ -44,6 +44,7 @@
 #include <memory>
 #include <string_view>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <optional>
 #include <vector>
@@ -227,6 +228,9 @@ private:
     [[gnu::hot]] bool overlapsChain(int64_t p, size_t steps) const {
         if (steps == 0) return false;
         const int64_t low = p - kShortestEntry + 1, high = p + kShortestEntry - 1;
+        // Past either end of the whole chain, as each step of a chain that
+        // runs one way is: no search.
+        if (low > highest_ || high < lowest_) return false;
         if (indexed_) {
             for (int64_t q = low;; q = std::min(q + StepIndex::kBucketWidth, high)) {
                 const std::optional<size_t> k = index_.inBucketOf(q, chain_);
@@ -250,6 +254,8 @@ private:
             runs_.push_back({k});
         }
         chain_.push_back(p);
+        lowest_ = std::min(lowest_, p);
+        highest_ = std::max(highest_, p);
         if (!indexed_ && runs_.size() > kMostRuns) {
             indexed_ = true;
             for (size_t j = 0; j < k; ++j) index_.add(chain_[j], j, chain_);
@@ -343,6 +349,8 @@ private:
     }
 
     std::vector<int64_t> chain_;  // the archive's chain as far as known, in its order
+    int64_t lowest_ = std::numeric_limits<int64_t>::max();   // its lowest position
+    int64_t highest_ = std::numeric_limits<int64_t>::min();  // and its highest
     bool complete_ = false;       // its end is known
     std::vector<Run> runs_;       // chain_ as runs each sorted one way
     bool indexed_ = false;        // more than kMostRuns runs: index_ holds every step

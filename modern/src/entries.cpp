@@ -302,39 +302,6 @@ bool hasHighByte(std::string_view s) {
     return std::any_of(s.begin(), s.end(), [](char c) { return uint8_t(c) >= 0x80; });
 }
 
-// True when `s` is plain ASCII without a backslash: a name taken as it is,
-// whatever its encoding. Sixteen bytes at a time, as names mostly are so, the
-// last sixteen taken together even where they overlap the ones before; a
-// shorter name in two words of eight that may overlap.
-[[gnu::hot]] bool plainName(std::string_view s) {
-    using Lanes = signed char __attribute__((vector_size(16)));
-    constexpr std::size_t kLanes = sizeof(Lanes);
-    const auto plain16 = [&s](std::size_t at) {
-        Lanes v;
-        std::memcpy(&v, s.data() + at, sizeof v);
-        const Lanes hit = (v < 0) | (v == '\\');
-        uint64_t halves[2];
-        std::memcpy(halves, &hit, sizeof halves);
-        return (halves[0] | halves[1]) == 0;
-    };
-    if (s.size() >= kLanes) {
-        for (std::size_t i = 0; i + kLanes < s.size(); i += kLanes)
-            if (!plain16(i)) return false;
-        return plain16(s.size() - kLanes);
-    }
-    constexpr uint64_t kHigh = 0x8080808080808080u, kOnes = 0x0101010101010101u, kBackslashes = kOnes * '\\';
-    const auto plain8 = [&s](std::size_t at) {
-        uint64_t w;
-        std::memcpy(&w, s.data() + at, sizeof w);
-        const uint64_t x = w ^ kBackslashes;  // a zero byte where a backslash was
-        return ((w | ((x - kOnes) & ~x)) & kHigh) == 0;
-    };
-    if (s.size() >= 8) return plain8(0) && plain8(s.size() - 8);
-    for (const char c : s)
-        if (uint8_t(c) >= 0x80 || c == '\\') return false;
-    return true;
-}
-
 // True for names written on a system whose names are in an OEM code page:
 // MS-DOS, OS/2 and Windows (ZIP hosts 0, 6, 10, 11 and 14; LZH's OS bytes
 // "M", "2", "w" and "W", or none at all as DOS archivers wrote level 0; ARJ

@@ -134,9 +134,27 @@ auto fieldsOf(const pcr::EntryFacts& f) {
                     f.modifiedNanos);
 }
 
+// The name's parts joined as a reader joins them: the folder, a "/" where it
+// does not end with one, the name.
+std::string joined(const pcr::EntryFacts& f) {
+    std::string out = f.folderBytes;
+    if (!out.empty() && out.back() != '/') out += '/';
+    return out + f.nameBytes;
+}
+
+// The same for a listing of names, where a plain name may come whole in
+// nameBytes: the parts as they join.
+auto nameFieldsOf(const pcr::EntryFacts& f) {
+    return std::tuple_cat(std::make_tuple(joined(f)),
+                          std::tie(f.methodNumber, f.methodName, f.isFolder, f.isLink, f.isEncrypted, f.encryption,
+                                   f.linkTarget, f.markedUtf8, f.codePage, f.unicodeFolder, f.unicodeName,
+                                   f.hasUnicodeFolder, f.hasUnicodeName, f.backslashSeparates, f.hostSystem));
+}
+
 // The facts of each entry, asked while the walk still holds the name it read
 // (the formats then take the name's parts from it) and again once the name
-// was handed away (read from the header anew): the same either way.
+// was handed away (read from the header anew): the same either way, but for
+// a listing of names, whose parts may come joined.
 void expectFactsEitherWay(const std::string& file, int16_t kind) {
     pcr::ArchiveWalker walk;
     pcr::EntryFacts held, readAgain;
@@ -146,7 +164,9 @@ void expectFactsEitherWay(const std::string& file, int16_t kind) {
             std::string name;
             walk.swapName(name);
             walk.facts(readAgain, wanted);
-            EXPECT_TRUE(fieldsOf(held) == fieldsOf(readAgain)) << name << ": \"" << held.folderBytes << "\" \""
+            EXPECT_TRUE(wanted == pcr::FactsWanted::names ? nameFieldsOf(held) == nameFieldsOf(readAgain)
+                                                          : fieldsOf(held) == fieldsOf(readAgain))
+                << name << ": \"" << held.folderBytes << "\" \""
                                                                << held.nameBytes << "\" vs \"" << readAgain.folderBytes
                                                                << "\" \"" << readAgain.nameBytes << "\"";
             walk.swapName(name);  // the walk's name back, for the next question

@@ -9,7 +9,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
+#include <string_view>
 
 namespace pcr {
 
@@ -29,7 +31,9 @@ enum class Encryption : uint8_t {
 // with `names` only for a name that holds a "\" (whether it separates
 // folders depends on the host). The data's method (dataMethodNumber and
 // dataMethodName) comes with `all`; `names` leaves it -1 and empty, but for
-// a WinZip AES entry, whose field names it.
+// a WinZip AES entry, whose field names it. With `names`, a plain name (see
+// plainName) may come whole in nameBytes, folderBytes left empty, where the
+// parts joined give the same bytes.
 enum class FactsWanted : uint8_t { names, all };
 
 // (Every field is reset by the formats' facts(): a field added here is added
@@ -134,5 +138,39 @@ struct EntryFacts {
     int64_t modified = 0;
     uint32_t modifiedNanos = 0;
 };
+
+// True when `s` is plain ASCII without a backslash: a name that reads the
+// same in every encoding and on every system. Sixteen bytes at a time, as
+// names mostly are so, the last sixteen taken together even where they
+// overlap the ones before; a shorter name in two words of eight that may
+// overlap.
+[[gnu::hot]] inline bool plainName(std::string_view s) {
+    using Lanes = signed char __attribute__((vector_size(16)));
+    constexpr std::size_t kLanes = sizeof(Lanes);
+    const auto plain16 = [&s](std::size_t at) {
+        Lanes v;
+        std::memcpy(&v, s.data() + at, sizeof v);
+        const Lanes hit = (v < 0) | (v == '\\');
+        uint64_t halves[2];
+        std::memcpy(halves, &hit, sizeof halves);
+        return (halves[0] | halves[1]) == 0;
+    };
+    if (s.size() >= kLanes) {
+        for (std::size_t i = 0; i + kLanes < s.size(); i += kLanes)
+            if (!plain16(i)) return false;
+        return plain16(s.size() - kLanes);
+    }
+    constexpr uint64_t kHigh = 0x8080808080808080u, kOnes = 0x0101010101010101u, kBackslashes = kOnes * '\\';
+    const auto plain8 = [&s](std::size_t at) {
+        uint64_t w;
+        std::memcpy(&w, s.data() + at, sizeof w);
+        const uint64_t x = w ^ kBackslashes;  // a zero byte where a backslash was
+        return ((w | ((x - kOnes) & ~x)) & kHigh) == 0;
+    };
+    if (s.size() >= 8) return plain8(0) && plain8(s.size() - 8);
+    for (const char c : s)
+        if (uint8_t(c) >= 0x80 || c == '\\') return false;
+    return true;
+}
 
 }  // namespace pcr

@@ -473,6 +473,19 @@ constexpr size_t kLevel0UnixTime = 4;  // the Unix time (4 bytes)
 constexpr size_t kLevel0UnixMode = 8;  // and the mode (2 bytes)
 constexpr uint8_t kUnixOs = 'U';
 
+// Whether the name the walk read, split as `spans` says, may stand for its
+// parts in a listing of names: plain, no link or Unicode field to split it
+// by, and the same bytes as the folder without its closing "/", a "/" and the
+// file name, as a reader joins them.
+[[gnu::hot]] bool wholeNameServes(const NameSpans& spans, std::string_view whole, bool folderMethod) {
+    if (spans.slots[kUnicodeNameSpan].found || spans.slots[kUnicodeFolderSpan].found) return false;
+    const size_t folder = std::min(spans.nameFolderLength, whole.size());
+    const size_t kept = folder > 0 && whole[folder - 1] == '/' ? folder - 1 : folder;
+    const bool slash = kept > 0 && whole[kept - 1] != '/';
+    if (spans.nameFileAt != kept + (slash ? 1 : 0) || (slash && whole[kept] != '/')) return false;
+    return (!folderMethod || whole.find(kLinkTarget) == std::string_view::npos) && plainName(whole);
+}
+
 [[gnu::hot]] void factsFrom(HeaderBytes& h, const NameSpans& spans, EntryFacts& f, FactsWanted wanted) {
     const Header copy = h.copy();
     resetFacts(f);
@@ -484,10 +497,16 @@ constexpr uint8_t kUnixOs = 'U';
     const bool nameField = spans.flag;
     const uint64_t chainEnd = spans.end;
     if (const std::string* walked = h.name(); walked && spans.nameSplit) {
-        // The parts in the name the walk read, as nameParts would give them.
+        // The parts in the name the walk read, as nameParts would give them;
+        // for a listing of names, a plain name whole where its parts joined
+        // give it back exactly.
         const std::string_view whole(*walked);
-        f.folderBytes.assign(whole.substr(0, spans.nameFolderLength));
-        f.nameBytes.assign(whole.substr(std::min(spans.nameFileAt, whole.size())));
+        if (wanted == FactsWanted::names && wholeNameServes(spans, whole, isFolderMethod(copy))) {
+            f.nameBytes.assign(whole);
+        } else {
+            f.folderBytes.assign(whole.substr(0, spans.nameFolderLength));
+            f.nameBytes.assign(whole.substr(std::min(spans.nameFileAt, whole.size())));
+        }
     } else {
         nameParts(h, spans, nameField, f.folderBytes, f.nameBytes);
     }

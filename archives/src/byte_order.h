@@ -5,8 +5,10 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -15,12 +17,24 @@ namespace pcr::archive::le {
 inline uint32_t u8(std::string_view s, size_t at) { return at < s.size() ? uint8_t(s[at]) : 0u; }
 
 inline uint32_t u16(std::string_view s, size_t at) {
-    if (at < s.size() && s.size() - at >= 2) return uint32_t(uint8_t(s[at])) | (uint32_t(uint8_t(s[at + 1])) << 8);
+    if (at < s.size() && s.size() - at >= 2) {
+        if constexpr (std::endian::native == std::endian::little) {
+            uint16_t v;
+            std::memcpy(&v, s.data() + at, sizeof v);
+            return v;
+        }
+        return uint32_t(uint8_t(s[at])) | (uint32_t(uint8_t(s[at + 1])) << 8);
+    }
     return u8(s, at) | (u8(s, at + 1) << 8);
 }
 
 inline uint32_t u32(std::string_view s, size_t at) {
     if (at < s.size() && s.size() - at >= 4) {
+        if constexpr (std::endian::native == std::endian::little) {
+            uint32_t v;
+            std::memcpy(&v, s.data() + at, sizeof v);
+            return v;
+        }
         return uint32_t(uint8_t(s[at])) | (uint32_t(uint8_t(s[at + 1])) << 8) | (uint32_t(uint8_t(s[at + 2])) << 16) |
                (uint32_t(uint8_t(s[at + 3])) << 24);
     }

@@ -240,7 +240,21 @@ bool mayNeedEscape(char c) {
 [[gnu::hot]] bool plainAscii(std::string_view s) {
     using Lanes = signed char __attribute__((vector_size(16)));
     constexpr std::size_t kLanes = sizeof(Lanes);
-    if (s.size() < kLanes) return std::none_of(s.begin(), s.end(), mayNeedEscape);
+    if (s.size() < kLanes) {
+        if (s.size() < 8) return std::none_of(s.begin(), s.end(), mayNeedEscape);
+        // Two words of eight that may overlap, each byte tested at once: from
+        // 80h up (its high bit), below 20h, 7Fh or a backslash (a zero byte
+        // after the subtraction or the exclusive or).
+        constexpr uint64_t kOnes = 0x0101010101010101u, kHigh = kOnes * 0x80;
+        const auto plain8 = [&s](std::size_t at) {
+            uint64_t w;
+            std::memcpy(&w, s.data() + at, sizeof w);
+            const auto zeroIn = [](uint64_t x) { return (x - kOnes) & ~x; };
+            const uint64_t below = (w - kOnes * 0x20) & ~w;
+            return ((w | below | zeroIn(w ^ (kOnes * 0x7F)) | zeroIn(w ^ (kOnes * '\\'))) & kHigh) == 0;
+        };
+        return plain8(0) && plain8(s.size() - 8);
+    }
     const auto plain = [&s](std::size_t at) {
         Lanes v;
         std::memcpy(&v, s.data() + at, sizeof v);

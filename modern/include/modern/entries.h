@@ -171,8 +171,8 @@ struct Options {
 // What each Entry of a walk is filled with: everything, or only what a name
 // and its filter need (name, unicodeName, kind, method and methodNumber,
 // folder, encrypted), the sizes, date, time, CRC, mode and exact time then
-// left 0, and a ZIP entry's link flag false (it lies in the central
-// directory, which only `all` reads). Names alone take about half the time
+// left 0, dataMethod empty and dataMethodNumber -1, and a ZIP entry's link
+// flag false (it lies in the central directory, which only `all` reads). Names alone take about half the time
 // per entry.
 enum class Fields { all, names };
 

@@ -4,13 +4,30 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "support/temp_dir.h"
+
+// Set by a test: the next unlinkat raises this signal first, as one that
+// comes just before the file is removed. (The test program's unlinkat stands
+// in for the C library's.)
+volatile sig_atomic_t signalBeforeUnlink = 0;
+
+extern "C" int unlinkat(int folder, const char* name, int flags) {
+    if (const int signal = signalBeforeUnlink) {
+        signalBeforeUnlink = 0;
+        raise(signal);
+    }
+    return int(syscall(SYS_unlinkat, folder, name, flags));
+}
 
 namespace {
 
@@ -105,6 +122,55 @@ TEST_F(FolderTargetTest, StampsKeepPermissionBitsAlone) {
     ASSERT_EQ(stat((dir / "outside/t").c_str(), &pointed), 0);
     EXPECT_EQ(link.st_mtim.tv_sec, 86400);
     EXPECT_NE(pointed.st_mtim.tv_sec, 86400);
+}
+
+// SIGINT and SIGTERM end the process as they would have, removing the
+// temporary file being written, whenever they come: while it is written,
+// while it is being removed after a failure, and never the file once it is
+// in place.
+TEST_F(FolderTargetTest, SignalsLeaveNoTemporaryFile) {
+    enum class When { writing, removing, placed };
+    struct Case {
+        When when;
+        int signal;
+        std::vector<std::string> left;
+    };
+    const Case cases[] = {
+        {When::writing, SIGINT, {}},
+        {When::writing, SIGTERM, {}},
+        {When::removing, SIGINT, {}},
+        {When::removing, SIGTERM, {}},
+        {When::placed, SIGTERM, {"placed"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.when) * 100 + c.signal);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            host::removeTemporaryOnSignals();
+            std::string temporary;
+            const int file = target->createTemporary(target->root(), temporary, error);
+            if (error) _exit(2);
+            target->write(file, "data", 4, error);
+            if (c.when == When::writing) raise(c.signal);
+            target->closeFile(file, error);
+            if (c.when == When::removing) {
+                signalBeforeUnlink = c.signal;
+                target->remove(target->root(), temporary, error);
+            } else {
+                target->rename(target->root(), temporary, "placed", false, error);
+                raise(c.signal);
+            }
+            _exit(3);  // not reached: the signal ends the process
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << "status " << status;
+        std::vector<std::string> left;
+        for (const auto& e : fs::directory_iterator(dir / "in")) left.push_back(e.path().filename().string());
+        EXPECT_EQ(left, c.left);
+        for (const std::string& name : left) fs::remove(fs::path(dir / "in") / name);
+    }
 }
 
 TEST(FolderTargetOpenTest, RootMustBeAFolder) {

@@ -66,7 +66,11 @@ run_one() {
     # In fork mode libFuzzer would carry on past timeouts and running out of memory.
     limit=(-fork="${!fork_var}" -ignore_timeouts=0 -ignore_ooms=0 -ignore_crashes=0)
   fi
-  "$build/fuzz/fuzz_$t" -max_total_time="$seconds" "${limit[@]}" -timeout=1 -rss_limit_mb="$rss" \
+  # The extraction frees and takes much memory per run: the allocator's
+  # returning it to the system stalled it past the timeout on a busy machine.
+  local asan="${ASAN_OPTIONS:-}"
+  if [ "$t" = extract ]; then asan="${asan:+$asan:}allocator_release_to_os_interval_ms=-1"; fi
+  ASAN_OPTIONS="$asan" "$build/fuzz/fuzz_$t" -max_total_time="$seconds" "${limit[@]}" -timeout=1 -rss_limit_mb="$rss" \
     -max_len="$max_len" -print_final_stats=1 -artifact_prefix="$dir/artifacts/" "${dict[@]}" \
     "$dir/corpus" "$dir/seeds" >"$dir/log" 2>&1
 }

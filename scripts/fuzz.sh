@@ -19,7 +19,7 @@ seconds="${1:-60}"
 runs="${2:-}"
 build="${FUZZ_BUILD_DIR:-build-fuzz}"
 rss="${FUZZ_RSS_MB:-2048}"
-targets=(${FUZZ_TARGETS:-archive_walk modern_walk name_matches terminal_input bar_menu decode decrypt})
+targets=(${FUZZ_TARGETS:-archive_walk modern_walk name_matches terminal_input bar_menu decode decrypt extract})
 
 scripts/deps.sh clang libclang-rt-14-dev
 if ! command -v clang++ >/dev/null; then
@@ -44,11 +44,21 @@ run_one() {
       cp -f "$f" "$dir/seeds/$(echo "${f#tests/fixtures/}" | tr / _)"
     done
   fi
+  if [ "$t" = extract ]; then
+    # The small archive fixtures: extraction writes each one out twice per run.
+    find tests/fixtures -type f -size -8k \( -iname '*.arc' -o -iname '*.pak' -o -iname '*.lzh' -o -iname '*.zip' \
+      -o -iname '*.zoo' -o -iname '*.arj' -o -iname '*.lha' -o -iname '*.jar' -o -iname '*.exe' \) | while read -r f; do
+      cp -f "$f" "$dir/seeds/$(echo "${f#tests/fixtures/}" | tr / _)"
+    done
+  fi
   local dict=()
   case "$t" in
-    archive_walk | modern_walk | name_matches) dict=(-dict=fuzz/dict/archive.dict) ;;
+    archive_walk | modern_walk | name_matches | extract) dict=(-dict=fuzz/dict/archive.dict) ;;
     terminal_input) dict=(-dict=fuzz/dict/terminal.dict) ;;
   esac
+  # Archives to extract may be larger: their data is what gets written.
+  local max_len=4096
+  if [ "$t" = extract ]; then max_len=65536; fi
   local limit=()
   [ -n "$runs" ] && limit=(-runs="$runs")
   local fork_var="FUZZ_FORK_$t"
@@ -56,8 +66,12 @@ run_one() {
     # In fork mode libFuzzer would carry on past timeouts and running out of memory.
     limit=(-fork="${!fork_var}" -ignore_timeouts=0 -ignore_ooms=0 -ignore_crashes=0)
   fi
-  "$build/fuzz/fuzz_$t" -max_total_time="$seconds" "${limit[@]}" -timeout=1 -rss_limit_mb="$rss" \
-    -max_len=4096 -print_final_stats=1 -artifact_prefix="$dir/artifacts/" "${dict[@]}" \
+  # The extraction frees and takes much memory per run: the allocator's
+  # returning it to the system stalled it past the timeout on a busy machine.
+  local asan="${ASAN_OPTIONS:-}"
+  if [ "$t" = extract ]; then asan="${asan:+$asan:}allocator_release_to_os_interval_ms=-1"; fi
+  ASAN_OPTIONS="$asan" "$build/fuzz/fuzz_$t" -max_total_time="$seconds" "${limit[@]}" -timeout=1 -rss_limit_mb="$rss" \
+    -max_len="$max_len" -print_final_stats=1 -artifact_prefix="$dir/artifacts/" "${dict[@]}" \
     "$dir/corpus" "$dir/seeds" >"$dir/log" 2>&1
 }
 

@@ -31,6 +31,11 @@ void DecodeInput(const uint8_t* data, size_t size);
 // decrypting source, read alone and through a decoder.
 void DecryptInput(const uint8_t* data, size_t size);
 
+// The input is an archive file, extracted into a real folder twice (the
+// second time over the first's files, as its last byte says); nothing may be
+// written outside the folder or left there beyond the entries extracted.
+void ExtractInput(const uint8_t* data, size_t size);
+
 // The input is a menu set-up (screen, items, bounds, attributes) and keys.
 void BarMenuInput(const uint8_t* data, size_t size);
 

@@ -37,6 +37,7 @@ const Target kTargets[] = {
     {"bar_menu", pcrfuzz::BarMenuInput},
     {"decode", pcrfuzz::DecodeInput},
     {"decrypt", pcrfuzz::DecryptInput},
+    {"extract", pcrfuzz::ExtractInput},
 };
 
 std::vector<fs::path> filesUnder(const fs::path& dir, bool archivesOnly = false) {
@@ -92,6 +93,9 @@ TEST_P(FuzzReplay, SeedCorpus) {
     std::vector<fs::path> files = filesUnder(fs::path(PCR_SOURCE_DIR) / "fuzz/corpus" / GetParam().name);
     if (std::string(GetParam().name) == "archive_walk" || std::string(GetParam().name) == "modern_walk")
         files = filesUnder(support::fixtures(), true);
+    if (std::string(GetParam().name) == "extract")  // and the small archive fixtures
+        for (const fs::path& f : filesUnder(support::fixtures(), true))
+            if (fs::file_size(f) <= 8192) files.push_back(f);
     EXPECT_GT(replay(GetParam(), files), 0u) << "no seeds found for " << GetParam().name;
 }
 

@@ -102,6 +102,10 @@ public:
     std::vector<std::string> open{""};
     bool diskFullAfter = false;  // writes fail with "no space" once a file holds this much
     std::size_t diskRoom = 0;
+    // Names the file system will not take, with the error it gives when
+    // one is made (a folder, a file renamed into place, a link); looking one
+    // up finds nothing.
+    std::map<std::string, std::errc, std::less<>> refused;
 
     static std::string join(const std::string& a, std::string_view b) {
         return a.empty() ? std::string(b) : a + "/" + std::string(b);
@@ -123,9 +127,16 @@ public:
         return Handle(open.size() - 1);
     }
     void closeFolder(Handle) override {}
+    bool refuses(std::string_view name, std::error_code& error) const {
+        const auto it = refused.find(name);
+        if (it == refused.end()) return false;
+        error = std::make_error_code(it->second);
+        return true;
+    }
     void makeFolder(Handle parent, std::string_view name, std::error_code& error) override {
         const std::string path = join(open[size_t(parent)], name);
         log.push_back("mkdir " + path);
+        if (refuses(name, error)) return;
         error = nodes.emplace(path, Node{Kind::folder, {}, {}}).second ? std::error_code()
                                                                        : std::make_error_code(std::errc::file_exists);
     }
@@ -170,6 +181,7 @@ public:
             error = std::make_error_code(std::errc::file_exists);
             return;
         }
+        if (refuses(to, error)) return;
         log.push_back("rename " + place);
         nodes[place] = nodes.at(source);
         nodes.erase(source);
@@ -178,6 +190,7 @@ public:
     void makeLink(Handle parent, std::string_view name, std::string_view target, std::error_code& error) override {
         const std::string path = join(open[size_t(parent)], name);
         log.push_back("link " + path);
+        if (refuses(name, error)) return;
         error = nodes.emplace(path, Node{Kind::link, std::string(target), {}}).second
                     ? std::error_code()
                     : std::make_error_code(std::errc::file_exists);
@@ -251,6 +264,44 @@ TEST(ExtractTest, FailedWriteLeavesNothing) {
     std::vector<std::string> left;
     for (const auto& [path, node] : target.nodes) left.push_back(path);
     EXPECT_EQ(left, (std::vector<std::string>{"A.TXT", "B.TXT"}));
+}
+
+// A name the file system refuses (bytes it will not take: EILSEQ, EINVAL)
+// fails its entry alone, whether it names a file, a folder on the way or a
+// link; no temporary file is left and the other entries are extracted.
+TEST(ExtractTest, NameRefusedByTheFileSystemFailsThatEntryAlone) {
+    support::HostMachine machine;
+    struct Case {
+        const char* fixture;
+        const char* name;
+        std::errc error;
+        std::vector<std::string> failed;
+        std::size_t extracted;
+    };
+    const char* const kRefused = ": name not allowed by the file system";
+    const Case cases[] = {
+        {"made/tree.zip", "café.txt", std::errc::illegal_byte_sequence, {std::string("docs/café.txt") + kRefused}, 7},
+        {"made/tree.zip", "net", std::errc::invalid_argument,
+         {std::string("src/net/") + kRefused, std::string("src/net/socket.c") + kRefused}, 6},
+        {"made/links.zip", "here.txt", std::errc::illegal_byte_sequence, {std::string("here.txt") + kRefused}, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemoryTarget target;
+        target.refused.emplace(c.name, c.error);
+        const Outcome run = extract(c.fixture, target);
+        EXPECT_EQ(run.failed, c.failed);
+        EXPECT_EQ(run.extracted.size(), c.extracted);
+        std::size_t files = 0;
+        for (const auto& [path, node] : target.nodes) {
+            EXPECT_EQ(path.find(".tmp"), std::string::npos) << path << " left behind";
+            EXPECT_EQ(path.find(c.name), std::string::npos) << path << " made under a refused name";
+            if (node.kind != MemoryTarget::Kind::folder) ++files;
+        }
+        // Every entry extracted is there, except folders made on the way.
+        EXPECT_EQ(files, std::count_if(run.extracted.begin(), run.extracted.end(),
+                                       [](const std::string& n) { return n.back() != '/'; }));
+    }
 }
 
 // Existing files: an error by default, skipped with skipExisting, replaced

@@ -97,12 +97,12 @@ bool FolderTarget::exists(Handle parent, std::string_view name, bool& folder) {
 }
 
 void FolderTarget::remove(Handle parent, std::string_view name, std::error_code& error) {
-    disarm(parent, name);
     if (::unlinkat(parent, std::string(name).c_str(), 0) == 0) {
         error.clear();
     } else {
         error = lastError();
     }
+    disarm(parent, name);  // only now: a signal before the unlink still removes it
 }
 
 FolderTarget::Handle FolderTarget::createTemporary(Handle parent, std::string& name, std::error_code& error) {

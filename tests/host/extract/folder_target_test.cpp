@@ -1,16 +1,64 @@
 // The real folder under extraction: links never followed, nothing replaced
-// unless asked, permission bits alone.
+// unless asked, permission bits alone, no temporary file left by a signal.
 #include "host/extract.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdarg>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "support/temp_dir.h"
+
+// Set by a test: the next unlinkat raises this signal first, as one that
+// comes just before the file is removed. (The test program's unlinkat stands
+// in for the C library's.)
+volatile sig_atomic_t signalBeforeUnlink = 0;
+
+extern "C" int unlinkat(int folder, const char* name, int flags) {
+    if (const int signal = signalBeforeUnlink) {
+        signalBeforeUnlink = 0;
+        raise(signal);
+    }
+    return int(syscall(SYS_unlinkat, folder, name, flags));
+}
+
+// Set by a test: the next openat that makes a file exclusively finds its name
+// taken (by a file made just before, as another program's might be), and this
+// signal comes right after.
+volatile sig_atomic_t signalAfterNameTaken = 0;
+
+extern "C" int openat(int folder, const char* name, int flags, ...) {
+    mode_t mode = 0;
+    if ((flags & O_CREAT) != 0) {
+        va_list args;
+        va_start(args, flags);
+        mode = mode_t(va_arg(args, unsigned));
+        va_end(args);
+    }
+    const int signal = (flags & O_EXCL) != 0 ? int(signalAfterNameTaken) : 0;
+    if (signal != 0) {
+        signalAfterNameTaken = 0;
+        const int theirs = int(syscall(SYS_openat, folder, name, O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+        if (theirs >= 0 && write(theirs, "theirs", 6) == 6) close(theirs);
+    }
+    const int fd = int(syscall(SYS_openat, folder, name, flags, mode));
+    const int saved = errno;
+    if (signal != 0) raise(signal);
+    errno = saved;
+    return fd;
+}
 
 namespace {
 
@@ -105,6 +153,77 @@ TEST_F(FolderTargetTest, StampsKeepPermissionBitsAlone) {
     ASSERT_EQ(stat((dir / "outside/t").c_str(), &pointed), 0);
     EXPECT_EQ(link.st_mtim.tv_sec, 86400);
     EXPECT_NE(pointed.st_mtim.tv_sec, 86400);
+}
+
+// SIGINT and SIGTERM end the process as they would have, removing the
+// temporary file being written, whenever they come: while it is written,
+// while it is being removed after a failure, and never the file once it is
+// in place.
+TEST_F(FolderTargetTest, SignalsLeaveNoTemporaryFile) {
+    enum class When { writing, removing, placed };
+    struct Case {
+        When when;
+        int signal;
+        std::vector<std::string> left;
+    };
+    const Case cases[] = {
+        {When::writing, SIGINT, {}},
+        {When::writing, SIGTERM, {}},
+        {When::removing, SIGINT, {}},
+        {When::removing, SIGTERM, {}},
+        {When::placed, SIGTERM, {"placed"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.when) * 100 + c.signal);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            host::removeTemporaryOnSignals();
+            std::string temporary;
+            const int file = target->createTemporary(target->root(), temporary, error);
+            if (error) _exit(2);
+            target->write(file, "data", 4, error);
+            if (c.when == When::writing) raise(c.signal);
+            target->closeFile(file, error);
+            if (c.when == When::removing) {
+                signalBeforeUnlink = c.signal;
+                target->remove(target->root(), temporary, error);
+            } else {
+                target->rename(target->root(), temporary, "placed", false, error);
+                raise(c.signal);
+            }
+            _exit(3);  // not reached: the signal ends the process
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << "status " << status;
+        std::vector<std::string> left;
+        for (const auto& e : fs::directory_iterator(dir / "in")) left.push_back(e.path().filename().string());
+        EXPECT_EQ(left, c.left);
+        for (const std::string& name : left) fs::remove(fs::path(dir / "in") / name);
+    }
+}
+
+// A fresh name that turns out to be taken is another's file: a signal then
+// ends the process without removing it.
+TEST_F(FolderTargetTest, ASignalNeverRemovesAnotherFile) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        host::removeTemporaryOnSignals();
+        signalAfterNameTaken = SIGTERM;
+        std::string temporary;
+        target->createTemporary(target->root(), temporary, error);
+        _exit(3);  // not reached: the signal ends the process
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status;
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(dir / "in")) left.push_back(e.path().filename().string());
+    ASSERT_EQ(left.size(), 1u) << "the other file was removed";
+    std::ifstream in(fs::path(dir / "in") / left[0]);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "theirs");
 }
 
 TEST(FolderTargetOpenTest, RootMustBeAFolder) {

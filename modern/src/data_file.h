@@ -3,53 +3,47 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "modern/entry_data.h"
 
 namespace pcr::modern {
 
-// A recursive lock that spins a little before it sleeps: the machine is held
-// only for a read or a step at a time, and a thread that waits for that is
-// better off asking again at once than being put to sleep and woken. Taken
-// and given back by the thread that holds it already, as a walk's step is,
-// it costs a comparison; taken afresh, one atomic exchange each way.
+// A recursive lock for calls that are short: a read, or a walk's step.
+// Taken by the thread that holds it already, as a walk's step is, it costs a
+// comparison; taken afresh, one atomic exchange; given back, a plain store.
+// A thread that finds it held asks again at once for a while, then yields
+// the processor between tries, then sleeps a little between them: no
+// holder ever has to wake it, so giving the lock back costs no more than
+// that store.
 class MachineMutex {
 public:
     void lock() {
-        const uintptr_t me = threadMark();
-        if (owner_.load(std::memory_order_relaxed) == me) {
-            ++depth_;
-            return;
+        if (!takenAgain()) {
+            uint32_t state = kFree;
+            if (!state_.compare_exchange_strong(state, kHeld, std::memory_order_acquire)) wait();
+            own();
         }
-        uint32_t state = kFree;
-        if (!state_.compare_exchange_strong(state, kHeld, std::memory_order_acquire)) wait(state);
-        owner_.store(me, std::memory_order_relaxed);
-        depth_ = 1;
     }
     bool try_lock() {
-        const uintptr_t me = threadMark();
-        if (owner_.load(std::memory_order_relaxed) == me) {
-            ++depth_;
-            return true;
-        }
+        if (takenAgain()) return true;
         uint32_t state = kFree;
         if (!state_.compare_exchange_strong(state, kHeld, std::memory_order_acquire)) return false;
-        owner_.store(me, std::memory_order_relaxed);
-        depth_ = 1;
+        own();
         return true;
     }
     void unlock() {
         if (--depth_ != 0) return;
         owner_.store(0, std::memory_order_relaxed);
-        if (state_.exchange(kFree, std::memory_order_release) == kWaitedFor) state_.notify_one();
+        state_.store(kFree, std::memory_order_release);
     }
 
 private:
-    // Free; held; held with a thread asleep waiting for it.
-    static constexpr uint32_t kFree = 0, kHeld = 1, kWaitedFor = 2;
+    static constexpr uint32_t kFree = 0, kHeld = 1;
 
     // A value no other running thread has: the address of a variable of
     // this thread's own.
@@ -58,17 +52,33 @@ private:
         return reinterpret_cast<uintptr_t>(&mark);
     }
 
-    [[gnu::noinline]] void wait(uint32_t state) {
-        for (int tries = 0; tries < 256; ++tries) {
+    bool takenAgain() {
+        if (owner_.load(std::memory_order_relaxed) != threadMark()) return false;
+        ++depth_;
+        return true;
+    }
+
+    void own() {
+        owner_.store(threadMark(), std::memory_order_relaxed);
+        depth_ = 1;
+    }
+
+    [[gnu::noinline]] void wait() {
+        for (unsigned tries = 0;; ++tries) {
+            if (tries < 256) {
 #if defined(__x86_64__) || defined(__i386__)
-            __builtin_ia32_pause();
+                __builtin_ia32_pause();
 #endif
-            state = kFree;
-            if (state_.compare_exchange_weak(state, kHeld, std::memory_order_acquire)) return;
+            } else if (tries < 512) {
+                std::this_thread::yield();
+            } else {
+                std::this_thread::sleep_for(std::chrono::microseconds(20));
+            }
+            uint32_t state = kFree;
+            if (state_.load(std::memory_order_relaxed) == kFree &&
+                state_.compare_exchange_weak(state, kHeld, std::memory_order_acquire))
+                return;
         }
-        // Marked as waited for, so that the holder wakes a sleeper when it
-        // lets go; taken (still so marked) once it is free.
-        while (state_.exchange(kWaitedFor, std::memory_order_acquire) != kFree) state_.wait(kWaitedFor);
     }
 
     std::atomic<uint32_t> state_{kFree};

@@ -87,6 +87,9 @@ struct FileJob {
     ExtractAction action = ExtractAction::extracted;
     std::string reason;
     bool settled = false;  // decided in the calling thread: only to be reported in its turn
+    // Its folder was made by this run: nothing is there but what the run put
+    // there, and the move into place finds a name taken all the same.
+    bool fresh = false;
 };
 
 // File entries handed to a thread together: one hand-over per batch, not
@@ -302,7 +305,26 @@ Handle Extraction::reach(const std::vector<std::string>& parts, std::size_t coun
     for (std::size_t i = same; i < count; ++i) {
         const Handle parent = i == 0 ? target_.root() : chainHandles_.back();
         std::error_code error;
-        Handle h = target_.openFolder(parent, parts[i], error);
+        Handle h = -1;
+        // In a folder this run made, a folder it has not made yet is most
+        // likely missing: made first, then opened; where something is there,
+        // as anywhere else.
+        if (i > 0 && !made_.contains(joined(parts, i + 1)) && made_.contains(joined(parts, i))) {
+            target_.makeFolder(parent, parts[i], error);
+            if (!error) {
+                made_.insert(joined(parts, i + 1));
+                h = target_.openFolder(parent, parts[i], error);
+                if (error) {
+                    why = failure(error);
+                    return -1;
+                }
+                chainParts_.push_back(parts[i]);
+                chainHandles_.push_back(h);
+                continue;
+            }
+            error.clear();
+        }
+        h = target_.openFolder(parent, parts[i], error);
         if (error == std::errc::no_such_file_or_directory) {
             error.clear();
             target_.makeFolder(parent, parts[i], error);
@@ -390,6 +412,7 @@ void Extraction::file(Entries& entries, const Entry& e, const PlacedName& name) 
     job->data = ref;
     job->name = name;
     job->parent = parent;
+    job->fresh = name.parts.size() > 1 && made_.contains(joined(name.parts, name.parts.size() - 1));
     if (!pool_) {
         place(*job, block_);
         reportFile(*job);
@@ -420,7 +443,7 @@ void Extraction::place(FileJob& job, std::vector<char>& block) const {
     const Handle parent = job.parent;
     const std::string& leaf = job.name.parts.back();
     bool replace = false;
-    if (!placeFree(parent, leaf, replace, job.action, job.reason)) {
+    if (!job.fresh && !placeFree(parent, leaf, replace, job.action, job.reason)) {
         job.data = {};
         return;
     }

@@ -118,7 +118,7 @@ std::unique_ptr<FolderTarget> FolderTarget::open(const std::string& folder, std:
 }
 
 FolderTarget::FolderTarget(int root, unsigned umask, std::string_view prefix)
-    : root_(root), fileMode_(0666u & ~umask), prefix_(prefix.substr(0, 40)) {}
+    : root_(root), fileMode_(0666u & ~umask), prefix_(prefix.substr(0, 40)), pid_(unsigned(getpid())) {}
 
 FolderTarget::~FolderTarget() { ::close(root_); }
 
@@ -165,7 +165,7 @@ FolderTarget::Handle FolderTarget::createTemporary(Handle parent, std::string& n
     for (int attempt = 0; attempt < 100; ++attempt) {
         struct timespec now {};
         clock_gettime(CLOCK_MONOTONIC, &now);
-        uint64_t x = uint64_t(now.tv_nsec) * 0x9E3779B97F4A7C15ull ^ uint64_t(getpid()) << 32 ^ ++counter_;
+        uint64_t x = uint64_t(now.tv_nsec) * 0x9E3779B97F4A7C15ull ^ uint64_t(pid_) << 32 ^ ++counter_;
         name = prefix_;
         for (int i = 0; i < 6; ++i) {
             name += kLetters[x % (sizeof kLetters - 1)];
@@ -207,8 +207,9 @@ void FolderTarget::write(Handle file, const char* bytes, std::size_t n, std::err
 }
 
 void FolderTarget::setStamp(Handle file, const pcr::modern::FileStamp& stamp, std::error_code& error) {
+    // A folder without a stored mode keeps its own; a file gets the default.
     struct stat st {};
-    if (::fstat(file, &st) != 0) {
+    if (!stamp.mode && ::fstat(file, &st) != 0) {
         error = lastError();
         return;
     }

@@ -59,6 +59,7 @@ private:
     int root_;
     unsigned fileMode_;  // 0666 less the umask
     std::string prefix_;
+    unsigned pid_;  // a part of the temporary names
     std::atomic<unsigned> counter_{0};
 };
 

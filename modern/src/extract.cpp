@@ -170,6 +170,9 @@ private:
 
 // The size of the blocks files are written in.
 constexpr std::size_t kBlock = std::size_t(1) << 20;
+// Folders closed by the walk but held open for files still in flight: at
+// most about this many (each a file descriptor of the host's target).
+constexpr std::size_t kHeldFolders = 256;
 
 class Extraction {
 public:
@@ -422,12 +425,17 @@ void Extraction::file(Entries& entries, const Entry& e, const PlacedName& name) 
     ++names_[joined(name.parts, name.parts.size())];
     batch_->bytes += e.compressed + e.original;
     batch_->jobs.push_back(std::move(job));
-    // Folders held open for files in flight stay few.
-    if (deferred_.size() >= 64) {
-        settle();
-        return;
-    }
     if (batch_->full()) handOver();
+    // Folders held open for files in flight stay few: the oldest batches
+    // are waited for until they are.
+    while (deferred_.size() >= kHeldFolders) {
+        if (flying_.empty()) {
+            if (batch_->jobs.empty()) break;
+            handOver();
+            continue;
+        }
+        drain(flying_.size() - 1);
+    }
 }
 
 void Extraction::handOver() {

@@ -18,8 +18,7 @@ import stat
 import statistics
 import subprocess
 import sys
-import tempfile
-from dataclasses import dataclass, field
+from dataclasses import dataclass
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
@@ -41,7 +40,6 @@ class Peer:
     kinds: set
     # Case is not kept by this peer for DOS names: names compared without case.
     fold: bool = False
-    ok_codes: set = field(default_factory=lambda: {0})
 
 
 PEERS = [
@@ -155,7 +153,7 @@ def measure(arc, path, args, tools, warnings):
     row = {"arc": arc, "size": path.stat().st_size, "ok": {}, "same": [], "differs": {},
            "modes": [], "times": []}
     work = tools["work"]
-    labels, commands, folds = [], [], {}
+    labels, commands, trees = [], [], {}
     own = [(DEFAULT, [str(tools["pcls"]), "-x"])]
     if tools["pcls_j"]:
         own.insert(0, (J1, [str(tools["pcls"]), "-x", "-j1"]))
@@ -172,21 +170,28 @@ def measure(arc, path, args, tools, warnings):
             continue
         labels.append(label)
         commands.append(argv + [str(path)])
-        if label == DEFAULT:
-            reference = tree(work)
-            row["entries"] = len(reference)
+        trees[label] = tree(work)
+    if DEFAULT in trees:
+        reference = trees[DEFAULT]
+        row["entries"] = len(reference)
+        # One thread or several: the same tree, modes and times too.
+        if J1 in trees and trees[J1] != reference:
+            diffs, modes, times = compare(reference, trees[J1], False)
+            warnings.append("%s: pcls -x -j1 wrote another tree than pcls -x: %s" % (
+                arc.key, summarise(diffs + ["mode " + m for m in modes]
+                                   + ["time " + t for t in times])))
     for p in tools["peers"]:
         if arc.kind not in p.kinds:
             continue
         argv = argv_of(p.argv, path)
         try:
             proc = run_once(argv, work)
-            ok = proc.returncode in p.ok_codes
+            ok = proc.returncode == 0
             said = (proc.stderr + proc.stdout)[-200:].decode("latin-1")
             code = proc.returncode
         except subprocess.TimeoutExpired:
             ok, said, code = False, "timed out", -1
-        found = tree(work) if ok or args.compare_failed else {}
+        found = tree(work) if ok else {}
         if ok and not any(v[0] == "f" for v in found.values()):
             ok, said = False, "wrote no file"
         row["ok"][p.label] = ok
@@ -333,8 +338,6 @@ def main(argv=None):
     ap.add_argument("--peers", help="comma-separated peers to run (default: all installed)")
     ap.add_argument("--round-trips-only", action="store_true",
                     help="compare the trees, time nothing")
-    ap.add_argument("--compare-failed", action="store_true",
-                    help="compare a failed peer's tree as well (not timed)")
     ap.add_argument("--quick", action="store_true", help="small inputs, for a smoke run")
     ap.add_argument("--show-hyperfine", action="store_true", help="show hyperfine's output")
     args = ap.parse_args(argv)

@@ -2,9 +2,16 @@
 
 #include <algorithm>
 #include <cctype>
+#include <condition_variable>
 #include <ctime>
+#include <deque>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <set>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "archives/archives.h"
@@ -69,11 +76,120 @@ FileStamp stampOf(const Entry& e) {
     return stamp;
 }
 
+// One file entry: where it goes (its folder held open for it) and how it
+// came out. Placed on a worker thread or the calling one, reported in the
+// calling one.
+struct FileJob {
+    Entry entry;
+    DataRef data;
+    PlacedName name;
+    Handle parent = -1;
+    ExtractAction action = ExtractAction::extracted;
+    std::string reason;
+    bool settled = false;  // decided in the calling thread: only to be reported in its turn
+    // Its folder was made by this run: nothing is there but what the run put
+    // there, and the move into place finds a name taken all the same.
+    bool fresh = false;
+};
+
+// File entries handed to a thread together: one hand-over per batch, not
+// per entry, so that many small files are not spent passing them around.
+struct Batch {
+    std::vector<std::unique_ptr<FileJob>> jobs;
+    uint64_t bytes = 0;  // stored and decoded bytes of its entries
+    bool done = false;
+
+    bool full() const { return jobs.size() >= 256 || bytes >= (uint64_t(1) << 22); }
+};
+
+// Threads that place batches of files, each on its own; a thread is started
+// only when a batch finds every one busy, up to `most`.
+class Pool {
+public:
+    using Work = std::function<void(FileJob&, std::vector<char>&)>;
+    Pool(unsigned most, Work work) : work_(std::move(work)), most_(most) {}
+    ~Pool() {
+        {
+            const std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        for (std::thread& t : threads_) t.join();
+    }
+    Pool(const Pool&) = delete;
+    Pool& operator=(const Pool&) = delete;
+
+    void submit(Batch& batch) {
+        {
+            const std::lock_guard lock(mutex_);
+            queue_.push_back(&batch);
+            if (idle_ < queue_.size() && threads_.size() < most_) threads_.emplace_back([this] { run(); });
+        }
+        wake_.notify_one();
+    }
+    void waitFor(const Batch& batch) {
+        std::unique_lock lock(mutex_);
+        finished_.wait(lock, [&] { return batch.done; });
+    }
+    bool isDone(const Batch& batch) {
+        const std::lock_guard lock(mutex_);
+        return batch.done;
+    }
+
+private:
+    void run() {
+        std::vector<char> block;
+        for (;;) {
+            Batch* batch = nullptr;
+            {
+                std::unique_lock lock(mutex_);
+                ++idle_;
+                wake_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+                --idle_;
+                if (queue_.empty()) return;
+                batch = queue_.front();
+                queue_.pop_front();
+            }
+            for (auto& job : batch->jobs) work_(*job, block);
+            {
+                const std::lock_guard lock(mutex_);
+                batch->done = true;
+            }
+            finished_.notify_all();
+        }
+    }
+
+    Work work_;
+    std::mutex mutex_;
+    std::condition_variable wake_, finished_;
+    std::deque<Batch*> queue_;
+    std::vector<std::thread> threads_;
+    std::size_t most_, idle_ = 0;
+    bool stop_ = false;
+};
+
+// The size of the blocks files are written in.
+constexpr std::size_t kBlock = std::size_t(1) << 20;
+// Folders closed by the walk but held open for files still in flight: at
+// most about this many (each a file descriptor of the host's target).
+constexpr std::size_t kHeldFolders = 256;
+
 class Extraction {
 public:
     Extraction(ExtractTarget& target, const ExtractOptions& options, const ExtractCallback& report)
-        : target_(target), options_(options), report_(report) {}
-    ~Extraction() { closeChain(0); }
+        : target_(target), options_(options), report_(report) {
+        if (options.threads > 1) {
+            pool_ = std::make_unique<Pool>(options.threads,
+                                           [this](FileJob& job, std::vector<char>& block) { place(job, block); });
+            batch_ = std::make_unique<Batch>();
+            window_ = std::size_t(options.threads) * 2;
+        }
+    }
+    ~Extraction() {
+        pool_.reset();
+        closeChain(0);
+        for (const Handle h : deferred_) target_.closeFolder(h);
+    }
     Extraction(const Extraction&) = delete;
     Extraction& operator=(const Extraction&) = delete;
 
@@ -93,7 +209,23 @@ private:
             return false;
         return !options_.filter || options_.filter(e);
     }
+    // Reports an entry, after the files still being placed where there are
+    // any, so that reports keep the archive's order.
     void tell(const Entry& e, ExtractAction action, std::string reason, const PlacedName& name) {
+        if (pool_ && (!batch_->jobs.empty() || !flying_.empty())) {
+            auto job = std::make_unique<FileJob>();
+            job->entry = e;
+            job->name = name;
+            job->action = action;
+            job->reason = std::move(reason);
+            job->settled = true;
+            batch_->jobs.push_back(std::move(job));
+            if (batch_->full()) handOver();
+            return;
+        }
+        announce(e, action, std::move(reason), name);
+    }
+    void announce(const Entry& e, ExtractAction action, std::string reason, const PlacedName& name) {
         ++(action == ExtractAction::extracted ? summary.extracted
            : action == ExtractAction::skipped ? summary.skipped
                                               : summary.failed);
@@ -107,6 +239,19 @@ private:
     }
     bool overlaps(const DataRef& ref);
     void file(Entries& entries, const Entry& e, const PlacedName& name);
+    // Writes a file job's data under a temporary name and moves it into
+    // place: safe on any thread, touching nothing but the target.
+    void place(FileJob& job, std::vector<char>& block) const;
+    void reportFile(const FileJob& job);
+    // Reports the batches in flight that are done, then the oldest until at
+    // most `keep` are left.
+    void drain(std::size_t keep);
+    // Every file handed out placed and reported.
+    void settle();
+    // The batch being filled goes to the threads.
+    void handOver();
+    // Whether the name or a folder on its way is a file still being placed.
+    bool inFlight(const PlacedName& name) const;
     void folder(const Entry& e, const PlacedName& name);
     void link(const PendingLink& l);
     Handle reach(const std::vector<std::string>& parts, std::size_t count, std::string& why);
@@ -114,6 +259,9 @@ private:
     // Whether the entry's place is free; otherwise reports the entry (exists,
     // skipped) or, with Overwrite::always, says so with `replace`.
     bool placeFree(const Entry& e, const PlacedName& name, Handle parent, bool& replace);
+    // The same without reporting: false with the action and reason.
+    bool placeFree(Handle parent, const std::string& leaf, bool& replace, ExtractAction& action,
+                   std::string& reason) const;
 
     ExtractTarget& target_;
     const ExtractOptions& options_;
@@ -125,12 +273,27 @@ private:
     std::map<std::vector<std::string>, FileStamp> folderStamps_;
     std::vector<PendingLink> links_;
     std::map<int64_t, int64_t> zipData_;  // [start, end) of the ZIP entries' data seen
-    std::vector<char> block_ = std::vector<char>(1 << 16);
+    std::vector<char> block_;
+    // With more than one thread: the batch being filled, those handed out
+    // (reported in archive order), the files' names in them, and the folder
+    // handles they use (not closed until their files are placed).
+    std::unique_ptr<Pool> pool_;
+    std::unique_ptr<Batch> batch_;
+    std::deque<std::unique_ptr<Batch>> flying_;
+    std::size_t window_ = 0;
+    std::unordered_map<std::string, unsigned> names_;
+    std::unordered_map<Handle, unsigned> pins_;
+    std::unordered_set<Handle> deferred_;
 };
 
 void Extraction::closeChain(std::size_t keep) {
     while (chainHandles_.size() > keep) {
-        target_.closeFolder(chainHandles_.back());
+        // A folder files are still being placed in is closed once they are.
+        if (pins_.contains(chainHandles_.back())) {
+            deferred_.insert(chainHandles_.back());
+        } else {
+            target_.closeFolder(chainHandles_.back());
+        }
         chainHandles_.pop_back();
         chainParts_.pop_back();
     }
@@ -145,7 +308,26 @@ Handle Extraction::reach(const std::vector<std::string>& parts, std::size_t coun
     for (std::size_t i = same; i < count; ++i) {
         const Handle parent = i == 0 ? target_.root() : chainHandles_.back();
         std::error_code error;
-        Handle h = target_.openFolder(parent, parts[i], error);
+        Handle h = -1;
+        // In a folder this run made, a folder it has not made yet is most
+        // likely missing: made first, then opened; where something is there,
+        // as anywhere else.
+        if (i > 0 && !made_.contains(joined(parts, i + 1)) && made_.contains(joined(parts, i))) {
+            target_.makeFolder(parent, parts[i], error);
+            if (!error) {
+                made_.insert(joined(parts, i + 1));
+                h = target_.openFolder(parent, parts[i], error);
+                if (error) {
+                    why = failure(error);
+                    return -1;
+                }
+                chainParts_.push_back(parts[i]);
+                chainHandles_.push_back(h);
+                continue;
+            }
+            error.clear();
+        }
+        h = target_.openFolder(parent, parts[i], error);
         if (error == std::errc::no_such_file_or_directory) {
             error.clear();
             target_.makeFolder(parent, parts[i], error);
@@ -188,22 +370,32 @@ bool Extraction::overlaps(const DataRef& ref) {
     return false;
 }
 
-bool Extraction::placeFree(const Entry& e, const PlacedName& name, Handle parent, bool& replace) {
+bool Extraction::placeFree(Handle parent, const std::string& leaf, bool& replace, ExtractAction& action,
+                           std::string& reason) const {
     bool isFolder = false;
     replace = false;
-    if (!target_.exists(parent, name.parts.back(), isFolder)) return true;
+    if (!target_.exists(parent, leaf, isFolder)) return true;
     switch (options_.overwrite) {
-        case Overwrite::never: tell(e, ExtractAction::failed, "exists", name); return false;
-        case Overwrite::skipExisting: tell(e, ExtractAction::skipped, "exists", name); return false;
+        case Overwrite::never: action = ExtractAction::failed; reason = "exists"; return false;
+        case Overwrite::skipExisting: action = ExtractAction::skipped; reason = "exists"; return false;
         case Overwrite::always:
             if (isFolder) {
-                tell(e, ExtractAction::failed, "a folder is in the way", name);
+                action = ExtractAction::failed;
+                reason = "a folder is in the way";
                 return false;
             }
             replace = true;
             return true;
     }
     return true;
+}
+
+bool Extraction::placeFree(const Entry& e, const PlacedName& name, Handle parent, bool& replace) {
+    ExtractAction action = ExtractAction::failed;
+    std::string reason;
+    if (placeFree(parent, name.parts.back(), replace, action, reason)) return true;
+    tell(e, action, std::move(reason), name);
+    return false;
 }
 
 void Extraction::file(Entries& entries, const Entry& e, const PlacedName& name) {
@@ -218,51 +410,144 @@ void Extraction::file(Entries& entries, const Entry& e, const PlacedName& name) 
         tell(e, ExtractAction::failed, why, name);
         return;
     }
-    bool replace = false;
-    if (!placeFree(e, name, parent, replace)) return;
+    auto job = std::make_unique<FileJob>();
+    job->entry = e;
+    job->data = ref;
+    job->name = name;
+    job->parent = parent;
+    job->fresh = name.parts.size() > 1 && made_.contains(joined(name.parts, name.parts.size() - 1));
+    if (!pool_) {
+        place(*job, block_);
+        reportFile(*job);
+        return;
+    }
+    ++pins_[parent];
+    ++names_[joined(name.parts, name.parts.size())];
+    batch_->bytes += e.compressed + e.original;
+    batch_->jobs.push_back(std::move(job));
+    if (batch_->full()) handOver();
+    // Folders held open for files in flight stay few: the oldest batches
+    // are waited for until they are.
+    while (deferred_.size() >= kHeldFolders) {
+        if (flying_.empty()) {
+            if (batch_->jobs.empty()) break;
+            handOver();
+            continue;
+        }
+        drain(flying_.size() - 1);
+    }
+}
 
+void Extraction::handOver() {
+    pool_->submit(*batch_);
+    flying_.push_back(std::move(batch_));
+    batch_ = std::make_unique<Batch>();
+    drain(window_);
+}
+
+void Extraction::place(FileJob& job, std::vector<char>& block) const {
+    if (job.settled) return;
+    const Entry& e = job.entry;
+    const Handle parent = job.parent;
+    const std::string& leaf = job.name.parts.back();
+    bool replace = false;
+    if (!job.fresh && !placeFree(parent, leaf, replace, job.action, job.reason)) {
+        job.data = {};
+        return;
+    }
+    job.action = ExtractAction::failed;
     std::error_code error;
     std::string temporary;
     const Handle out = target_.createTemporary(parent, temporary, error);
     if (error) {
-        tell(e, ExtractAction::failed, failure(error), name);
+        job.reason = failure(error);
+        job.data = {};
         return;
     }
-    EntryData data(ref, options_.data);
-    while (!error) {
-        const std::size_t n = data.read(block_.data(), block_.size());
-        if (n == 0) break;
-        target_.write(out, block_.data(), n, error);
-    }
+    if (block.size() < kBlock) block.resize(kBlock);
     std::string reason;
-    if (error) {
-        reason = failure(error);
-    } else if (data.result() != DataResult::ok) {
-        reason = data.reason();
-    } else {
-        target_.setStamp(out, stampOf(e), error);
+    {
+        EntryData data(job.data, options_.data);
+        // Whole blocks where the data allows: fewer, larger writes.
+        while (!error) {
+            std::size_t n = 0;
+            while (n < block.size()) {
+                const std::size_t got = data.read(block.data() + n, block.size() - n);
+                if (got == 0) break;
+                n += got;
+            }
+            if (n == 0) break;
+            target_.write(out, block.data(), n, error);
+            if (n < block.size()) break;
+        }
+        if (error) {
+            reason = failure(error);
+        } else if (data.result() != DataResult::ok) {
+            reason = data.reason();
+        } else {
+            target_.setStamp(out, stampOf(e), error);
+        }
     }
+    job.data = {};  // the facts' strings and the file's share go now
     std::error_code closed;
     target_.closeFile(out, closed);
     if (reason.empty() && (error || closed)) reason = failure(error ? error : closed);
     if (reason.empty()) {
-        target_.rename(parent, temporary, name.parts.back(), options_.overwrite == Overwrite::always, error);
+        target_.rename(parent, temporary, leaf, options_.overwrite == Overwrite::always, error);
         if (!error) {
-            tell(e, ExtractAction::extracted, {}, name);
+            job.action = ExtractAction::extracted;
             return;
         }
         // Something came to the place since it was looked at.
         if (error == std::errc::file_exists && options_.overwrite == Overwrite::skipExisting) {
             std::error_code ignored;
             target_.remove(parent, temporary, ignored);
-            tell(e, ExtractAction::skipped, "exists", name);
+            job.action = ExtractAction::skipped;
+            job.reason = "exists";
             return;
         }
         reason = failure(error);
     }
     std::error_code ignored;
     target_.remove(parent, temporary, ignored);
-    tell(e, ExtractAction::failed, reason, name);
+    job.reason = std::move(reason);
+}
+
+void Extraction::reportFile(const FileJob& job) {
+    announce(job.entry, job.action, job.reason, job.name);
+    if (!pool_ || job.settled) return;
+    const auto name = names_.find(joined(job.name.parts, job.name.parts.size()));
+    if (name != names_.end() && --name->second == 0) names_.erase(name);
+    const auto pin = pins_.find(job.parent);
+    if (pin != pins_.end() && --pin->second == 0) {
+        pins_.erase(pin);
+        if (deferred_.erase(job.parent)) target_.closeFolder(job.parent);
+    }
+}
+
+void Extraction::drain(std::size_t keep) {
+    while (flying_.size() > keep || (!flying_.empty() && pool_->isDone(*flying_.front()))) {
+        pool_->waitFor(*flying_.front());
+        for (const auto& job : flying_.front()->jobs) reportFile(*job);
+        flying_.pop_front();
+    }
+}
+
+void Extraction::settle() {
+    if (!pool_) return;
+    if (!batch_->jobs.empty()) handOver();
+    drain(0);
+}
+
+bool Extraction::inFlight(const PlacedName& name) const {
+    if (names_.empty()) return false;
+    std::string path;
+    for (const std::string& part : name.parts) {
+        if (!path.empty()) path += '/';
+        path += part;
+        if (names_.contains(path)) return true;
+    }
+    return false;
 }
 
 void Extraction::folder(const Entry& e, const PlacedName& name) {
@@ -303,6 +588,9 @@ void Extraction::entry(Entries& entries, const Entry& e) {
         tell(e, ExtractAction::failed, name.refused, name);
         return;
     }
+    // Entries of one name (or a file where a later entry wants a folder) are
+    // placed one after the other in archive order, as with one thread.
+    if (inFlight(name)) settle();
     if (e.link) {
         const std::vector<std::string> folder(name.parts.begin(), name.parts.end() - 1);
         if (!linkStaysInside(folder, e.linkTarget)) {
@@ -324,6 +612,8 @@ void Extraction::entry(Entries& entries, const Entry& e) {
 }
 
 void Extraction::finish() {
+    settle();
+    pool_.reset();
     for (const PendingLink& l : links_) link(l);
     // Folders' times and modes once nothing more is made in them: the deepest
     // first, so that a folder made read-only holds nothing still to be set.

@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -16,25 +17,79 @@ namespace {
 
 std::error_code lastError() { return {errno, std::generic_category()}; }
 
-// The temporary file being written, for a signal handler to remove: its
-// folder's handle and its name, valid while `armed`.
-volatile sig_atomic_t armed = 0;
-int armedFolder = -1;
-char armedName[64];
+// The temporary files being written, for a signal handler to remove: a
+// slot for each thread that writes one, holding its folder's handle and its
+// name. A slot is `creating` from just before the file is made until the
+// handle is back, `armed` while the file is there under that name.
+enum : int { idle = 0, creating = 1, armed = 2 };
+struct Slot {
+    std::atomic<int> state{idle};
+    std::atomic<bool> taken{false};
+    int folder = -1;
+    char name[64] = {};
+};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
+constexpr std::size_t kSlots = 1040;  // more threads than pcls ever starts
+Slot slots[kSlots];
+std::atomic<bool> dying{false};
 
-void arm(int folder, const std::string& name) {
-    armed = 0;
-    armedFolder = folder;
-    std::memcpy(armedName, name.c_str(), name.size() + 1);
-    armed = 1;
+// The calling thread's slot, given back when the thread ends.
+struct SlotClaim {
+    Slot* slot = nullptr;
+    ~SlotClaim() {
+        if (!slot) return;
+        slot->state = idle;
+        slot->taken = false;
+    }
+};
+thread_local SlotClaim claim;
+
+Slot* mySlot() {
+    if (!claim.slot) {
+        for (Slot& s : slots) {
+            if (!s.taken.exchange(true)) {
+                claim.slot = &s;
+                break;
+            }
+        }
+    }
+    return claim.slot;
+}
+
+// Marks the file about to be made; false when the process is being ended
+// by a signal (nothing may be made then).
+bool arm(int folder, const std::string& name) {
+    Slot* s = mySlot();
+    if (!s) return !dying;
+    s->state = idle;
+    s->folder = folder;
+    std::memcpy(s->name, name.c_str(), name.size() + 1);
+    s->state = creating;
+    if (dying) {
+        s->state = idle;
+        return false;
+    }
+    return true;
+}
+
+void made(bool ok) {
+    if (Slot* s = claim.slot) s->state = ok ? armed : idle;
 }
 
 void disarm(int folder, std::string_view name) {
-    if (armed && armedFolder == folder && name == armedName) armed = 0;
+    Slot* s = claim.slot;
+    if (s && s->state == armed && s->folder == folder && name == s->name) s->state = idle;
 }
 
 extern "C" void removeTemporaryAndDie(int signal) {
-    if (armed) unlinkat(armedFolder, armedName, 0);
+    dying = true;
+    // A thread that is making its file is waited for (briefly: this may be
+    // that thread); one that sees `dying` first makes none.
+    for (Slot& s : slots) {
+        for (long spin = 0; s.state == creating && spin < (1L << 24); ++spin) {
+        }
+        if (s.state == armed) unlinkat(s.folder, s.name, 0);
+    }
     // SA_RESETHAND put the default action back: the signal, pending until
     // the handler returns, then ends the process.
     raise(signal);
@@ -63,7 +118,7 @@ std::unique_ptr<FolderTarget> FolderTarget::open(const std::string& folder, std:
 }
 
 FolderTarget::FolderTarget(int root, unsigned umask, std::string_view prefix)
-    : root_(root), fileMode_(0666u & ~umask), prefix_(prefix.substr(0, 40)) {}
+    : root_(root), fileMode_(0666u & ~umask), prefix_(prefix.substr(0, 40)), pid_(unsigned(getpid())) {}
 
 FolderTarget::~FolderTarget() { ::close(root_); }
 
@@ -110,21 +165,24 @@ FolderTarget::Handle FolderTarget::createTemporary(Handle parent, std::string& n
     for (int attempt = 0; attempt < 100; ++attempt) {
         struct timespec now {};
         clock_gettime(CLOCK_MONOTONIC, &now);
-        uint64_t x = uint64_t(now.tv_nsec) * 0x9E3779B97F4A7C15ull ^ uint64_t(getpid()) << 32 ^ ++counter_;
+        uint64_t x = uint64_t(now.tv_nsec) * 0x9E3779B97F4A7C15ull ^ uint64_t(pid_) << 32 ^ ++counter_;
         name = prefix_;
         for (int i = 0; i < 6; ++i) {
             name += kLetters[x % (sizeof kLetters - 1)];
             x /= sizeof kLetters - 1;
         }
         // Known before it exists, so that no moment leaves it behind.
-        arm(parent, name);
+        if (!arm(parent, name)) {
+            error = std::make_error_code(std::errc::interrupted);
+            return -1;
+        }
         const int fd = ::openat(parent, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        made(fd >= 0);
         if (fd >= 0) {
             error.clear();
             return fd;
         }
         const int why = errno;
-        armed = 0;
         if (why != EEXIST) {
             error = {why, std::generic_category()};
             return -1;
@@ -149,8 +207,9 @@ void FolderTarget::write(Handle file, const char* bytes, std::size_t n, std::err
 }
 
 void FolderTarget::setStamp(Handle file, const pcr::modern::FileStamp& stamp, std::error_code& error) {
+    // A folder without a stored mode keeps its own; a file gets the default.
     struct stat st {};
-    if (::fstat(file, &st) != 0) {
+    if (!stamp.mode && ::fstat(file, &st) != 0) {
         error = lastError();
         return;
     }

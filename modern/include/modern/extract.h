@@ -77,6 +77,13 @@ struct ExtractOptions {
     // there are none) and that the filter accepts (where one is given).
     std::vector<Glob> globs;
     std::function<bool(const Entry&)> filter;
+    // Files are decoded and written on this many threads (1: the calling
+    // thread alone). Folders are made, links placed and every entry reported
+    // in the calling thread, in archive order; entries of one name are still
+    // placed one after the other. With more than one, the target's calls
+    // that write a file (exists, createTemporary, write, setStamp, closeFile,
+    // rename, remove) come from several threads at once.
+    unsigned threads = 1;
 };
 
 enum class ExtractAction : uint8_t { extracted, skipped, failed };

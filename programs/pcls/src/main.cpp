@@ -80,8 +80,8 @@ constexpr std::string_view kHelp =
     "                      \"test\" and a \"reason\" in each object\n"
     "  -q, --quiet         with -t, only the entries that are not ok, and a\n"
     "                      summary line per archive\n"
-    "  -j, --jobs N        with -t, decode on N threads (default: one for each\n"
-    "                      processor); the lines come in archive order\n"
+    "  -j, --jobs N        with -t or -x, decode on N threads (default: one for\n"
+    "                      each processor); the lines come in archive order\n"
     "  -p, --print         write the entries' data to standard output\n"
     "  -x, --extract       write the entries as files, folders and links under the\n"
     "                      current folder (or DIR); never outside it, never through\n"
@@ -859,6 +859,7 @@ bool extract(const Options& o, const std::string& archive, host::FolderTarget* t
     options.data = o.data;
     options.open = o.open;
     options.globs = o.globs;
+    options.threads = o.jobs > 0 ? o.jobs : processors();
     const auto report = [&](const pcr::modern::ExtractReport& r) {
         if (r.action != pcr::modern::ExtractAction::failed) return;
         say(kStandardError, "pcls: " + shown(archive) + ": " + shown(r.entry->unicodeName) + ": " + r.reason + "\n");
@@ -1068,7 +1069,7 @@ Request parseArguments(int argc, char** argv, Options& o) {
     if (g.print && g.json) return usageError("-p cannot be used with --json");
     if (o.quiet && !g.test) return usageError("-q goes with -t");
     if (!g.jobs.empty()) {
-        if (!g.test) return usageError("-j goes with -t");
+        if (!g.test && !g.extract) return usageError("-j goes with -t or -x");
         unsigned n = 0;
         for (const char c : g.jobs) n = c >= '0' && c <= '9' && n < 10000 ? n * 10 + unsigned(c - '0') : 100000;
         if (n < 1 || n > 1024) return usageError("-j needs a number of threads from 1 to 1024");

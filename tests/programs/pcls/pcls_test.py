@@ -888,6 +888,11 @@ def extract_round_trips(pcls):
              ("made/names.zip", ["unzip", "-q"]), ("made/longpath.zip", ["unzip", "-q"]),
              ("made/sample1.lzh", ["lhasa", "xq"]), ("made/level2.lzh", ["lhasa", "xq"]),
              ("made/sample.arj", ["arj", "x", "-y"])]
+    # The general extractors, on a folder tree and on LZH and ARJ archives.
+    for archive in ("made/tree.zip", "made/names.zip", "made/level2.lzh", "made/sample.arj"):
+        peers += [(archive, ["7zz", "x", "-y", "-bso0", "-bsp0"]), (archive, ["unar", "-q", "-D"])]
+        if not archive.endswith(".arj"):
+            peers.append((archive, ["bsdtar", "-xf"]))
     for archive, command in peers:
         if not shutil.which(command[0]):
             print("note: -x of %s not compared (%s not installed)" % (archive, command[0]))

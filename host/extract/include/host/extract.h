@@ -15,8 +15,10 @@
 // (mode & 0777); a file without a stored mode gets 0666 less the umask.
 // Times are set with futimens on the open file or folder and with
 // utimensat(AT_SYMLINK_NOFOLLOW) on a link. Files are not synced to the disk.
+// The calls that write a file may come from several threads at once.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -57,13 +59,14 @@ private:
     int root_;
     unsigned fileMode_;  // 0666 less the umask
     std::string prefix_;
-    unsigned counter_ = 0;
+    unsigned pid_;  // a part of the temporary names
+    std::atomic<unsigned> counter_{0};
 };
 
 // Installs handlers of SIGINT, SIGTERM and SIGHUP that remove the temporary
-// file being written (by its folder's handle and name), then end the process
-// by the same signal, as it would have ended without them. One temporary file
-// at a time is known: that of the FolderTarget that made the last one.
+// files being written (by their folders' handles and names), then end the
+// process by the same signal, as it would have ended without them. One
+// temporary file a thread is known: the last one it made, of any FolderTarget.
 void removeTemporaryOnSignals();
 
 }  // namespace host

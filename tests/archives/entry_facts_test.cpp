@@ -142,6 +142,10 @@ INSTANTIATE_TEST_SUITE_P(
                      EXPECT_EQ(f.methodName, "AES");
                      EXPECT_EQ(f.dataMethodName, "Deflate");
                      EXPECT_EQ(f.aesBits, 256);
+                     // The NTFS time 7-Zip keeps in the central directory
+                     // alone: an odd second, which no DOS stamp holds.
+                     EXPECT_TRUE(f.hasExactTime);
+                     EXPECT_EQ(f.modified, 1704164645);
                  }},
         Expected{"made/aes.zip", "target.txt",
                  [](F f) {

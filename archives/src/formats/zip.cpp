@@ -93,6 +93,8 @@ constexpr size_t kCompletedLength = kNameLength - kCrc;
 constexpr size_t kExtraHeaderSize = 4;
 constexpr size_t kExtraLengthField = 2;
 constexpr uint32_t kZip64ExtraId = 0x0001;
+constexpr uint32_t kUnixHost = 3;  // version made by: the host
+constexpr uint32_t kNtfsId = 0x000A, kTimeStampId = 0x5455, kUnicodePathId = 0x7075, kAesId = 0x9901;
 
 // Data descriptor, after its optional signature.
 constexpr size_t kDescriptorCrc = 4;
@@ -258,6 +260,31 @@ bool scanForDescriptor(ArchiveInput& in, int64_t dataStart, bool zip64, std::str
 // memory (a run let go is read again when asked for), so memory stays small
 // for any number of entries. A directory out of order is read whole and held
 // sorted by offset. No record is ever missed for want of a budget.
+// The modification time an NTFS extra field (000Ah, its data) holds, in
+// 100 ns ticks since 1601; 0 where it holds none.
+uint64_t ntfsModifiedTicks(std::string_view data) {
+    for (size_t t = 4; t + 4 <= data.size();) {
+        const uint32_t tag = le::u16(data, t), size = le::u16(data, t + 2);
+        if (tag == 1 && size >= 24 && t + 4 + 24 <= data.size()) return le::u64(data, t + 4);
+        t += 4 + size;
+    }
+    return 0;
+}
+
+// The shortest extra field that holds an NTFS field with its times: the
+// field's header, its reserved word, the times' tag and size, three times.
+constexpr size_t kShortestNtfsField = 4 + 4 + 4 + 24;
+
+// The same from a whole extra field, where it has an NTFS field.
+uint64_t ntfsModifiedTicksIn(std::string_view extra) {
+    for (size_t at = 0; at + kExtraHeaderSize <= extra.size();) {
+        const uint32_t id = le::u16(extra, at), length = le::u16(extra, at + kExtraLengthField);
+        if (id == kNtfsId) return ntfsModifiedTicks(extra.substr(at + kExtraHeaderSize, length));
+        at += kExtraHeaderSize + length;
+    }
+    return 0;
+}
+
 class ZipDirectory {
 public:
     struct Record {
@@ -267,6 +294,9 @@ public:
         uint32_t crc;
         uint32_t attributes;   // external attributes
         uint16_t versionMadeBy;
+        // The NTFS field's modification time (ntfsModifiedTicks), which
+        // some writers keep in the directory alone; 0 for none.
+        uint64_t ntfsTicks = 0;
     };
 
     bool lookup(ArchiveInput& in, uint64_t offset, Record& found);
@@ -475,6 +505,7 @@ bool ZipDirectory::parseRecord(std::string_view v, size_t& length, Record& r, in
         applyZip64(v.substr(kCentralSize + nameLength, extraLength), fields);
     r = Record{fields[2], fields[1], fields[0], le::u32(v, kCentralCrc), le::u32(v, kCentralAttributes),
                uint16_t(le::u16(v, kCentralVersionMadeBy))};
+    if (extraLength >= kShortestNtfsField) r.ntfsTicks = ntfsModifiedTicksIn(v.substr(kCentralSize + nameLength, extraLength));
     localLength = int64_t(kLocalSize) + nameLength + extraLength;
     return true;
 }
@@ -822,8 +853,6 @@ constexpr uint32_t kEncryptedFlag = 0x0001;
 constexpr uint32_t kStrongEncryptionFlag = 0x0040;
 constexpr uint32_t kUtf8Flag = 0x0800;
 constexpr uint32_t kAesMethod = 99;
-constexpr uint32_t kNtfsId = 0x000A, kTimeStampId = 0x5455, kUnicodePathId = 0x7075, kAesId = 0x9901;
-constexpr uint32_t kUnixHost = 3;
 // Hosts whose file systems separate folders with "\": MS-DOS (and OS/2 on
 // FAT), OS/2 HPFS, Windows NTFS (10 in APPNOTE, 11 as most writers number
 // it), VFAT.
@@ -877,6 +906,16 @@ bool wellFormedUtf8(std::string_view s) {
     return true;
 }
 
+// The modification time from NTFS ticks (none for 0): finer than the
+// extended time stamp, it wins.
+void setNtfsTime(EntryFacts& f, uint64_t ticks) {
+    if (ticks == 0) return;
+    constexpr uint64_t kTicksPerSecond = 10000000, kEpochDifference = 11644473600;
+    f.hasExactTime = true;
+    f.modified = int64_t(ticks / kTicksPerSecond) - int64_t(kEpochDifference);
+    f.modifiedNanos = uint32_t(ticks % kTicksPerSecond) * 100;
+}
+
 // What the local header's extra fields say: the Unicode name, AES, times.
 void readExtra(std::string_view extra, std::string_view storedName, EntryFacts& f, bool details) {
     for (size_t at = 0; at + kExtraHeaderSize <= extra.size();) {
@@ -902,18 +941,8 @@ void readExtra(std::string_view extra, std::string_view storedName, EntryFacts& 
                 f.hasExactTime = true;
                 f.modified = int32_t(le::u32(data, 1));
             }
-        } else if (id == kNtfsId && data.size() >= 4) {
-            for (size_t t = 4; t + 4 <= data.size();) {
-                const uint32_t tag = le::u16(data, t), size = le::u16(data, t + 2);
-                if (tag == 1 && size >= 24 && t + 4 + 24 <= data.size()) {
-                    constexpr uint64_t kTicksPerSecond = 10000000, kEpochDifference = 11644473600;
-                    const uint64_t ticks = le::u64(data, t + 4);
-                    f.hasExactTime = true;  // finer than the extended time stamp: it wins
-                    f.modified = int64_t(ticks / kTicksPerSecond) - int64_t(kEpochDifference);
-                    f.modifiedNanos = uint32_t(ticks % kTicksPerSecond) * 100;
-                }
-                t += 4 + size;
-            }
+        } else if (id == kNtfsId) {
+            setNtfsTime(f, ntfsModifiedTicks(data));
         }
     }
 }
@@ -954,6 +983,7 @@ void readExtra(std::string_view extra, std::string_view storedName, EntryFacts& 
             f.hasUnixMode = true;
             f.unixMode = r.attributes >> 16;
         }
+        if (details) setNtfsTime(f, r.ntfsTicks);
     }
     constexpr uint32_t kTypeMask = 0170000, kLinkType = 0120000, kFolderType = 0040000;
     f.isLink = f.hasUnixMode && (f.unixMode & kTypeMask) == kLinkType;

@@ -168,6 +168,10 @@ private:
     bool stop_ = false;
 };
 
+// Folders within folders an entry may be placed under: each level holds a
+// handle while the walk is below it. Far more than any real tree; far fewer
+// than the handles a process may hold.
+constexpr std::size_t kDeepestFolders = 512;
 // The size of the blocks files are written in.
 constexpr std::size_t kBlock = std::size_t(1) << 20;
 // Folders closed by the walk but held open for files still in flight: at
@@ -306,6 +310,12 @@ Handle Extraction::reach(const std::vector<std::string>& parts, std::size_t coun
     while (same < chainParts_.size() && same < count && chainParts_[same] == parts[same]) ++same;
     closeChain(same);
     for (std::size_t i = same; i < count; ++i) {
+        // Each folder on the way is held open: a bound on how deep they go
+        // keeps the handles few whatever the names ask.
+        if (i >= kDeepestFolders) {
+            why = "folders nested too deep";
+            return -1;
+        }
         const Handle parent = i == 0 ? target_.root() : chainHandles_.back();
         std::error_code error;
         Handle h = -1;

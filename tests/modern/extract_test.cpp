@@ -11,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "support/archive_bytes.h"
 #include "support/fixtures.h"
 #include "support/host_machine.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -111,6 +113,7 @@ public:
         return a.empty() ? std::string(b) : a + "/" + std::string(b);
     }
     Handle root() override { return 0; }
+    std::size_t foldersOpen = 0, mostFoldersOpen = 0;  // held at once, the root aside
     Handle openFolder(Handle parent, std::string_view name, std::error_code& error) override {
         const std::string path = join(open[size_t(parent)], name);
         const auto it = nodes.find(path);
@@ -124,9 +127,10 @@ public:
         }
         error.clear();
         open.push_back(path);
+        mostFoldersOpen = std::max(mostFoldersOpen, ++foldersOpen);
         return Handle(open.size() - 1);
     }
-    void closeFolder(Handle) override {}
+    void closeFolder(Handle) override { --foldersOpen; }
     bool refuses(std::string_view name, std::error_code& error) const {
         const auto it = refused.find(name);
         if (it == refused.end()) return false;
@@ -302,6 +306,38 @@ TEST(ExtractTest, NameRefusedByTheFileSystemFailsThatEntryAlone) {
         EXPECT_EQ(files, std::count_if(run.extracted.begin(), run.extracted.end(),
                                        [](const std::string& n) { return n.back() != '/'; }));
     }
+}
+
+// Folders nested past a bound fail their entry (each level holds a handle
+// while it is used); the others, as deep as the bound, are extracted.
+TEST(ExtractTest, FoldersNestedTooDeepFailTheirEntry) {
+    support::HostMachine machine;
+    support::TempDir dir;
+    std::vector<archive_bytes::StreamedEntry> entries;
+    std::string deep, deepest;
+    for (int level = 0; level < 511; ++level) deep += "d/";
+    deepest = deep + "d/x/";
+    for (const std::string& name : {deep + "ok.txt", deepest + "deep.txt", std::string("top.txt")}) {
+        archive_bytes::StreamedEntry e;
+        e.name = name;
+        e.data = "data\n";
+        e.crc = archive_bytes::crc32(e.data);
+        entries.push_back(e);
+    }
+    archive_bytes::Bytes b;
+    for (auto& e : entries) archive_bytes::zipStreamed(b, e);
+    archive_bytes::zipDirectory(b, entries);
+    const std::string archive = dir.write("deep.zip", b.s);
+    MemoryTarget target;
+    Outcome run;
+    pcr::modern::extract(archive, target, {}, [&](const ExtractReport& r) {
+        (r.action == ExtractAction::extracted ? run.extracted : run.failed)
+            .push_back(r.entry->unicodeName + (r.reason.empty() ? "" : ": " + r.reason));
+    });
+    EXPECT_EQ(run.extracted, (std::vector<std::string>{deep + "ok.txt", "top.txt"}));
+    EXPECT_EQ(run.failed, (std::vector<std::string>{deepest + "deep.txt: folders nested too deep"}));
+    EXPECT_LE(target.mostFoldersOpen, 512u);
+    EXPECT_EQ(target.foldersOpen, 0u);
 }
 
 // Existing files: an error by default, skipped with skipExisting, replaced

@@ -11,6 +11,7 @@ import pty
 import shutil
 import signal
 import subprocess
+import time
 import sys
 import tempfile
 import zipfile
@@ -637,12 +638,20 @@ def data(pcls):
         proc = subprocess.Popen([pcls, "-t", "-j1", "-P", "hunter2", "--password", "swordfish", many], env=ENV,
                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         try:
-            subprocess.run(["sleep", "0.3"])
-            with open("/proc/%d/cmdline" % proc.pid, "rb") as f:
-                cmdline = f.read()
-            args = cmdline.split(b"\0")
-            if proc.poll() is not None or b"hunter2" in cmdline or b"swordfish" in cmdline \
-                    or args[4:7] != [b"x" * 7, b"--password", b"x" * 9]:
+            # Asked again until pcls has read its options (a slow start, as
+            # under a sanitizer, takes a while), then it must be blocked on
+            # the pipe with the passwords gone.
+            deadline = time.monotonic() + 30
+            while True:
+                with open("/proc/%d/cmdline" % proc.pid, "rb") as f:
+                    cmdline = f.read()
+                args = cmdline.split(b"\0")
+                hidden = b"hunter2" not in cmdline and b"swordfish" not in cmdline
+                if (hidden and args[4:7] == [b"x" * 7, b"--password", b"x" * 9]) or time.monotonic() > deadline \
+                        or proc.poll() is not None:
+                    break
+                time.sleep(0.05)
+            if proc.poll() is not None or not hidden or args[4:7] != [b"x" * 7, b"--password", b"x" * 9]:
                 failures.append("-P left in the arguments: %r" % cmdline[:200])
         finally:
             proc.communicate(timeout=60)

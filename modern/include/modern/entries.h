@@ -172,8 +172,8 @@ struct Options {
 // and its filter need (name, unicodeName, kind, method and methodNumber,
 // folder, encrypted), the sizes, date, time, CRC, mode and exact time then
 // left 0, dataMethod empty and dataMethodNumber -1, and a ZIP entry's link
-// flag false (it lies in the central directory, which only `all` reads). Names alone take about half the time
-// per entry.
+// flag false (it lies in the central directory, which only `all` reads).
+// Names alone take about half the time per entry.
 enum class Fields { all, names };
 
 class Entries {

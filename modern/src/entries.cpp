@@ -104,13 +104,13 @@ std::string Entry::encryptionName() const {
 }
 
 Entries::Entries(const std::string& archive, const std::string& pattern, Fields fields, const Options& options)
-    : pattern_(trimmedPattern(pattern)), everyName_(pattern_ == "*.*"), fields_(fields) {
+    : pattern_(trimmedPattern(pattern)), everyName_(pattern_ == "*.*"), fields_(fields), oneThread_(options.oneThread) {
     const std::lock_guard lock(machineLock());
     open(archive, options);
 }
 
 Entries::Entries(const std::string& archive, const Glob& glob, Fields fields, const Options& options)
-    : glob_(glob), fields_(fields) {
+    : glob_(glob), fields_(fields), oneThread_(options.oneThread) {
     const std::lock_guard lock(machineLock());
     open(archive, options);
 }
@@ -517,7 +517,8 @@ void slashes(std::string& s, std::size_t from) { std::replace(s.begin() + std::p
 }
 
 [[gnu::hot]] void Entries::advance() {
-    const std::lock_guard lock(machineLock());
+    std::unique_lock lock(machineLock(), std::defer_lock);
+    if (!oneThread_) lock.lock();
     while (!ended_) {
         step();
         if (!ended_ && accepted()) return;

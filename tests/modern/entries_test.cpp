@@ -558,21 +558,29 @@ TEST_F(EntriesTest, GlobsMatchTheWholeName) {
 TEST_F(EntriesTest, NamesAloneLeaveTheDetailsOut) {
     fs.addFile("N.ZIP", zipOf({{"caf\xC3\xA9/", "", 2021, 3, 14, 15, 9, 26, 0x12345678, 0x0800},
                                {"data.bin", "xyz", 2021, 3, 14, 15, 9, 26, 0x9ABCDEF0, 0x0001, 8}}));
-    for (pcr::modern::Fields fields : {pcr::modern::Fields::all, pcr::modern::Fields::names}) {
-        const bool all = fields == pcr::modern::Fields::all;
-        Entries entries("N.ZIP", "*.*", fields);
-        std::vector<Entry> got;
-        for (const Entry& e : entries) got.push_back(e);
-        EXPECT_FALSE(entries.error());
-        ASSERT_EQ(got.size(), 2u);
-        EXPECT_EQ(got[0].unicodeName, "caf\xC3\xA9/");
-        EXPECT_TRUE(got[0].folder);
-        EXPECT_EQ(got[1].method, "Deflate");
-        EXPECT_EQ(got[1].methodNumber, 8);
-        EXPECT_TRUE(got[1].encrypted);
-        EXPECT_EQ(got[1].original, all ? 3 : 0);
-        EXPECT_EQ(got[1].crc, all ? 0x9ABCDEF0u : 0u);
-        EXPECT_EQ(got[1].year, all ? 2021 : 0);
+    // The same whether the walk takes turns at the machine or is promised
+    // it alone.
+    for (const bool oneThread : {false, true}) {
+        for (pcr::modern::Fields fields : {pcr::modern::Fields::all, pcr::modern::Fields::names}) {
+            const bool all = fields == pcr::modern::Fields::all;
+            pcr::modern::Options options;
+            options.oneThread = oneThread;
+            Entries entries("N.ZIP", "*.*", fields, options);
+            std::vector<Entry> got;
+            for (const Entry& e : entries) got.push_back(e);
+            EXPECT_FALSE(entries.error());
+            ASSERT_EQ(got.size(), 2u);
+            EXPECT_EQ(got[0].unicodeName, "caf\xC3\xA9/");
+            EXPECT_TRUE(got[0].folder);
+            EXPECT_EQ(got[1].method, "Deflate");
+            EXPECT_EQ(got[1].methodNumber, 8);
+            EXPECT_TRUE(got[1].encrypted);
+            EXPECT_EQ(got[1].original, all ? 3 : 0);
+            EXPECT_EQ(got[1].crc, all ? 0x9ABCDEF0u : 0u);
+            EXPECT_EQ(got[1].year, all ? 2021 : 0);
+            EXPECT_EQ(got[1].dataMethod, all ? "Deflate" : "");
+            EXPECT_EQ(got[1].dataMethodNumber, all ? 8 : -1);
+        }
     }
 }
 

@@ -166,6 +166,12 @@ struct Options {
     // "KOI8-R", "ISO-8859-1", ...); empty: told from the archive's names.
     // An encoding iconv does not know fails the open (std::errc::invalid_argument).
     std::string encoding;
+    // A promise that no other thread uses the modern layer while this walk
+    // lives (no other Entries, no EntryData reader, no modern::write on
+    // another thread): its steps then take no turn at the machine, which
+    // costs an atomic exchange each, as an unlocked stdio call skips its
+    // stream's lock. Readers of its entries may still run on this thread.
+    bool oneThread = false;
 };
 
 // What each Entry of a walk is filled with: everything, or only what a name
@@ -262,6 +268,7 @@ private:
     bool everyName_ = false;  // the pattern is "*.*"
     std::optional<Glob> glob_;
     Fields fields_ = Fields::all;
+    bool oneThread_ = false;  // Options::oneThread
     Entry current_;
     bool ended_ = false;
     std::error_code error_;

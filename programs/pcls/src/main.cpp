@@ -560,7 +560,10 @@ bool list(const Options& o, const std::string& archive, bool headings, bool& lis
         // A list of names needs no sizes, dates or CRCs: the walk leaves them out.
         const bool namesOnly = o.format == Format::Names || o.format == Format::NulNames;
         const auto fields = namesOnly ? pcr::modern::Fields::names : pcr::modern::Fields::all;
-        pcr::modern::Entries walk(archive, "*.*", fields, o.open);
+        // A listing runs on this thread alone: its steps need no turns.
+        pcr::modern::Options open = o.open;
+        open.oneThread = true;
+        pcr::modern::Entries walk(archive, "*.*", fields, open);
         opened = !walk.error() || walk.entriesRead() > 0;
         if (opened) {
             if (headings) out.add(std::string(listed ? "\n" : "") + shown(archive) + ":\n");

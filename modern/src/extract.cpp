@@ -2,19 +2,17 @@
 
 #include <algorithm>
 #include <cctype>
-#include <condition_variable>
 #include <ctime>
 #include <deque>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <set>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
 #include "archives/archives.h"
+#include "modern/batch_pool.h"
 
 namespace pcr::modern {
 
@@ -102,72 +100,6 @@ struct Batch {
     bool full() const { return jobs.size() >= 256 || bytes >= (uint64_t(1) << 22); }
 };
 
-// Threads that place batches of files, each on its own; a thread is started
-// only when a batch finds every one busy, up to `most`.
-class Pool {
-public:
-    using Work = std::function<void(FileJob&, std::vector<char>&)>;
-    Pool(unsigned most, Work work) : work_(std::move(work)), most_(most) {}
-    ~Pool() {
-        {
-            const std::lock_guard lock(mutex_);
-            stop_ = true;
-        }
-        wake_.notify_all();
-        for (std::thread& t : threads_) t.join();
-    }
-    Pool(const Pool&) = delete;
-    Pool& operator=(const Pool&) = delete;
-
-    void submit(Batch& batch) {
-        {
-            const std::lock_guard lock(mutex_);
-            queue_.push_back(&batch);
-            if (idle_ < queue_.size() && threads_.size() < most_) threads_.emplace_back([this] { run(); });
-        }
-        wake_.notify_one();
-    }
-    void waitFor(const Batch& batch) {
-        std::unique_lock lock(mutex_);
-        finished_.wait(lock, [&] { return batch.done; });
-    }
-    bool isDone(const Batch& batch) {
-        const std::lock_guard lock(mutex_);
-        return batch.done;
-    }
-
-private:
-    void run() {
-        std::vector<char> block;
-        for (;;) {
-            Batch* batch = nullptr;
-            {
-                std::unique_lock lock(mutex_);
-                ++idle_;
-                wake_.wait(lock, [&] { return stop_ || !queue_.empty(); });
-                --idle_;
-                if (queue_.empty()) return;
-                batch = queue_.front();
-                queue_.pop_front();
-            }
-            for (auto& job : batch->jobs) work_(*job, block);
-            {
-                const std::lock_guard lock(mutex_);
-                batch->done = true;
-            }
-            finished_.notify_all();
-        }
-    }
-
-    Work work_;
-    std::mutex mutex_;
-    std::condition_variable wake_, finished_;
-    std::deque<Batch*> queue_;
-    std::vector<std::thread> threads_;
-    std::size_t most_, idle_ = 0;
-    bool stop_ = false;
-};
-
 // Folders within folders an entry may be placed under: each level holds a
 // handle while the walk is below it. Far more than any real tree; far fewer
 // than the handles a process may hold.
@@ -183,8 +115,12 @@ public:
     Extraction(ExtractTarget& target, const ExtractOptions& options, const ExtractCallback& report)
         : target_(target), options_(options), report_(report) {
         if (options.threads > 1) {
-            pool_ = std::make_unique<Pool>(options.threads,
-                                           [this](FileJob& job, std::vector<char>& block) { place(job, block); });
+            // Files placed on the pool's threads, each thread writing through
+            // a block of its own.
+            pool_ = std::make_unique<BatchPool<Batch>>(options.threads, [this](Batch& batch) {
+                thread_local std::vector<char> block;
+                for (auto& job : batch.jobs) place(*job, block);
+            });
             batch_ = std::make_unique<Batch>();
             window_ = std::size_t(options.threads) * 2;
         }
@@ -281,7 +217,7 @@ private:
     // With more than one thread: the batch being filled, those handed out
     // (reported in archive order), the files' names in them, and the folder
     // handles they use (not closed until their files are placed).
-    std::unique_ptr<Pool> pool_;
+    std::unique_ptr<BatchPool<Batch>> pool_;
     std::unique_ptr<Batch> batch_;
     std::deque<std::unique_ptr<Batch>> flying_;
     std::size_t window_ = 0;

@@ -23,10 +23,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <condition_variable>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <string>
@@ -38,6 +36,7 @@
 #include "fileio/fileio.h"
 #include "host/extract.h"
 #include "host/files.h"
+#include "modern/batch_pool.h"
 #include "modern/entries.h"
 #include "modern/entry_data.h"
 #include "modern/errors.h"
@@ -651,69 +650,6 @@ struct Batch {
     bool full() const { return jobs.size() >= 256 || bytes >= (uint64_t(1) << 20); }
 };
 
-// Threads that test batches of entries, each on its own; the batches are
-// handed over in archive order and taken back in the same order. A thread is
-// started only when a batch finds every one busy, up to `threads`: a small
-// archive costs no more threads than it keeps busy.
-class TestPool {
-public:
-    TestPool(unsigned threads, const pcr::modern::DataOptions& options) : options_(options), most_(threads) {}
-    ~TestPool() {
-        {
-            const std::lock_guard lock(mutex_);
-            stop_ = true;
-        }
-        wake_.notify_all();
-        for (std::thread& t : threads_) t.join();
-    }
-    void submit(Batch& batch) {
-        {
-            const std::lock_guard lock(mutex_);
-            queue_.push_back(&batch);
-            if (idle_ < queue_.size() && threads_.size() < most_) threads_.emplace_back([this] { work(); });
-        }
-        wake_.notify_one();
-    }
-    void waitFor(const Batch& batch) {
-        std::unique_lock lock(mutex_);
-        finished_.wait(lock, [&] { return batch.done; });
-    }
-    bool isDone(const Batch& batch) {
-        const std::lock_guard lock(mutex_);
-        return batch.done;
-    }
-
-private:
-    void work() {
-        for (;;) {
-            Batch* batch = nullptr;
-            {
-                std::unique_lock lock(mutex_);
-                ++idle_;
-                wake_.wait(lock, [&] { return stop_ || !queue_.empty(); });
-                --idle_;
-                if (queue_.empty()) return;
-                batch = queue_.front();
-                queue_.pop_front();
-            }
-            for (auto& job : batch->jobs) job->run(options_);
-            {
-                const std::lock_guard lock(mutex_);
-                batch->done = true;
-            }
-            finished_.notify_all();
-        }
-    }
-
-    const pcr::modern::DataOptions& options_;
-    std::mutex mutex_;
-    std::condition_variable wake_, finished_;
-    std::deque<Batch*> queue_;
-    std::vector<std::thread> threads_;
-    std::size_t most_, idle_ = 0;
-    bool stop_ = false;
-};
-
 // The line (or JSON object) for one tested entry.
 std::string testLine(const Options& o, const std::string& archive, const Tested& t) {
     using pcr::modern::DataResult;
@@ -747,8 +683,10 @@ bool test(const Options& o, const std::string& archive, bool headings, bool& lis
         // thread in flight (each up to 1 MiB of stored and decoded bytes, so
         // the small entries' bytes they carry stay within that), reported in
         // order as the oldest is done.
-        std::optional<TestPool> pool;
-        if (jobs > 1) pool.emplace(jobs, o.data);
+        std::optional<pcr::modern::BatchPool<Batch>> pool;
+        if (jobs > 1) pool.emplace(jobs, [&o](Batch& batch) {
+            for (auto& job : batch.jobs) job->run(o.data);
+        });
         const std::size_t window = std::size_t(jobs) * 2;
         std::deque<std::unique_ptr<Batch>> inFlight;
         auto batch = std::make_unique<Batch>();
